@@ -1,0 +1,21 @@
+# The two commands of the README. Everything else goes through CMake.
+BUILD_DIR := build
+JOBS := $(shell nproc)
+
+.PHONY: run test
+
+run:
+	scripts/install-deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	@if [ -x $(BUILD_DIR)/bin/qep-desktop ]; then \
+	  $(BUILD_DIR)/bin/qep-desktop; \
+	else \
+	  echo "qep-desktop is not part of the build yet; built $(BUILD_DIR)/bin/qep-server only."; \
+	fi
+
+test:
+	scripts/install-deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
