@@ -81,7 +81,12 @@ Clock::Duration ManualClock::total_slept() {
 
 bool sleep_unless_stopped(Clock& clock, Clock::Duration duration, const std::atomic<bool>* stop,
                           Clock::Duration slice) {
-  const auto deadline = clock.now() + duration;
+  const auto start = clock.now();
+  // Saturate instead of overflowing for "practically forever" durations.
+  const auto deadline =
+      duration >= Clock::Instant::max() - start ? Clock::Instant::max() : start + duration;
+  // A slice of zero would never advance a manual clock.
+  if (slice <= Clock::Duration::zero()) slice = std::chrono::milliseconds(100);
   for (;;) {
     if (stop != nullptr && stop->load()) return false;
     const auto now = clock.now();

@@ -1,7 +1,8 @@
 #pragma once
 // URL parsing and serialisation after the WHATWG URL standard, for the special schemes http and
-// https (and far enough for other schemes to tell their scheme), with relative joining against a
-// base and the application/x-www-form-urlencoded serialiser.
+// https (other schemes, ftp and file included, go through the same state machine: opaque paths
+// such as "mailto:x@y" and opaque hosts), with relative joining against a base and the
+// application/x-www-form-urlencoded serialiser. Non-ASCII hosts go through UTS #46 (ICU).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,23 +19,27 @@ struct Url {
   std::string username;  // percent-encoded as serialised
   std::string password;  // percent-encoded as serialised
   HostKind host_kind = HostKind::none;
-  std::string host;  // serialised host: lower-case domain, dotted IPv4, "[v6]" for IPv6
+  // Serialised host: lower-case ASCII domain, dotted IPv4, "[v6]" compressed, or the
+  // percent-encoded opaque host of a non-special scheme; "" for none and for the empty host.
+  std::string host;
   std::optional<std::uint16_t> port;  // absent when empty or the scheme's default
   // Special schemes: the path segments joined with "/", always starting with "/".
-  // Other schemes: the opaque path or the serialised segment path.
+  // Other schemes: the opaque path, or the serialised segments ("/a/b"; "" when there are none).
   std::string path;
   std::optional<std::string> query;     // without "?"; "" when the input had a bare "?"
   std::optional<std::string> fragment;  // without "#"; "" when the input had a bare "#"
 
   bool is_special() const;
+  // True for URLs such as "mailto:x@y" whose path is one opaque string (never starts with "/").
+  bool has_opaque_path() const { return host_kind == HostKind::none && !path.starts_with('/'); }
   bool has_credentials() const { return !username.empty() || !password.empty(); }
-  // "localhost"-style hostname without brackets for IPv6 (e.g. "::1").
+  // The host without the brackets of an IPv6 address (e.g. "::1"), for host comparisons.
   std::string hostname() const;
   // The full serialisation (the standard's href).
   std::string href() const;
   // href without the fragment.
   std::string href_without_fragment() const;
-  // The decoded-less pathname + "?" + query as serialised (query part only when present).
+  // The serialised path + "?" + query (the query part only when present); nothing is decoded.
   std::string path_and_query() const;
   // Host with ":port" when a non-default port is present.
   std::string host_with_port() const;
