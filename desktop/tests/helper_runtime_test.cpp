@@ -1,0 +1,155 @@
+#include "helper_runtime.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+namespace qep::helper_runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::filesystem::path fake_helper_root() {
+  const char* source = std::getenv("QEP_SOURCE_DIR");
+  return std::filesystem::path(source ? source : ".") / "testing" / "fake-helper";
+}
+
+Launch fake_launch(std::chrono::steady_clock::duration limit = kTimeLimit) {
+  return Launch{.node = {.program = "node", .search_path = true, .environment = {}},
+                .script = fake_helper_root() / "browser-helper" / "index.mjs",
+                .time_limit = limit};
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// Waits until `predicate` holds, for at most `limit`.
+template <class F>
+bool eventually(F predicate, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return predicate();
+}
+
+TEST(HelperRuntime, ReturnsTheHelpersOutputUnchanged) {
+  const auto output = execute(fake_launch(), "fixture-search", "cards", kSearchOutputCap);
+  ASSERT_TRUE(output.has_value()) << output.error();
+  EXPECT_EQ(*output, read_text(fake_helper_root() / "browser-helper/fixtures/search/cards.json"));
+  EXPECT_TRUE(running_helpers().empty());
+}
+
+TEST(HelperRuntime, JudgesExitAndOutput) {
+  struct Case {
+    std::string argument;
+    std::size_t cap;
+    std::expected<std::string, std::string> expected;
+  };
+  const std::vector<Case> cases{
+      {"empty", 100, std::string()},
+      {"bytes-1000", 1000, std::string(1000, 'a')},
+      {"bytes-1001", 1000, std::unexpected(std::string(kOversizedResponse))},
+      {"crash", kSearchOutputCap, std::unexpected(std::string(kStoppedUnexpectedly))},
+      {"killed", kSearchOutputCap, std::unexpected(std::string(kStoppedUnexpectedly))},
+      {"invalid-utf8", kSearchOutputCap, std::unexpected(std::string(kInvalidResponse))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(execute(fake_launch(), "fixture-search", c.argument, c.cap), c.expected)
+        << c.argument;
+  }
+  // A helper that keeps writing after the cap finds the pipe closed: no output comes back.
+  const auto flood = execute(fake_launch(), "fixture-search", "bytes-5000000", 1000);
+  ASSERT_FALSE(flood.has_value());
+  EXPECT_TRUE(flood.error() == kOversizedResponse || flood.error() == kStoppedUnexpectedly)
+      << flood.error();
+  EXPECT_TRUE(running_helpers().empty());
+}
+
+TEST(HelperRuntime, StartFailures) {
+  auto missing = fake_launch();
+  missing.node = {.program = "/nonexistent/qep-node", .search_path = false, .environment = {}};
+  EXPECT_EQ(execute(missing, "fixture-search", "cards", kSearchOutputCap),
+            std::unexpected(std::string(kStartFailed)));
+
+  auto not_on_path = fake_launch();
+  not_on_path.node.program = "qep-no-such-node-program";
+  EXPECT_EQ(execute(not_on_path, "fixture-search", "cards", kSearchOutputCap),
+            std::unexpected(std::string(kStartFailed)));
+
+  // Node starts but the script is missing: it ends with a non-zero status.
+  auto no_script = fake_launch();
+  no_script.script = fake_helper_root() / "no-such-helper.mjs";
+  EXPECT_EQ(execute(no_script, "fixture-search", "cards", kSearchOutputCap),
+            std::unexpected(std::string(kStoppedUnexpectedly)));
+}
+
+TEST(HelperRuntime, HangIsKilledWithItsWholeGroupAtTheLimit) {
+  // Orphaned grandchildren come to this process so that they can be reaped here; otherwise a
+  // killed grandchild could stay a zombie and still count as a member of its group.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+
+  pid_t group = 0;
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done && group == 0) {
+      if (auto running = running_helpers(); !running.empty()) group = running.front();
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const auto output = execute(fake_launch(1500ms), "fixture-search", "hang", kSearchOutputCap);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  done = true;
+  watcher.join();
+
+  EXPECT_EQ(output, std::unexpected(std::string(kTimedOut)));
+  EXPECT_GE(elapsed, 1500ms);
+  EXPECT_LT(elapsed, 10s);
+  ASSERT_NE(group, 0);
+  EXPECT_TRUE(running_helpers().empty());
+
+  const bool group_gone = eventually([&] {
+    while (::waitpid(-group, nullptr, WNOHANG) > 0) {
+    }
+    return ::kill(-group, 0) == -1 && errno == ESRCH;
+  });
+  EXPECT_TRUE(group_gone) << "process group " << group << " still has members";
+}
+
+TEST(HelperRuntime, ExitHookKillsRunningHelpers) {
+  shutdown();  // nothing runs: nothing happens
+  auto run = std::async(std::launch::async, [] {
+    return execute(fake_launch(), "fixture-search", "hang", kSearchOutputCap);
+  });
+  ASSERT_TRUE(eventually([] { return !running_helpers().empty(); }));
+  kill_running_helpers();
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(run.get(), std::unexpected(std::string(kStoppedUnexpectedly)));
+  EXPECT_TRUE(running_helpers().empty());
+}
+
+TEST(HelperRuntime, OnlyLowerCaseLiveOperationsArePaced) {
+  EXPECT_TRUE(is_paced("live-search"));
+  EXPECT_TRUE(is_paced("live-detail"));
+  EXPECT_TRUE(is_paced("live-"));
+  EXPECT_FALSE(is_paced("live"));
+  EXPECT_FALSE(is_paced("LIVE-search"));
+  EXPECT_FALSE(is_paced("fixture-search"));
+}
+
+}  // namespace
+}  // namespace qep::helper_runtime
