@@ -1,0 +1,24 @@
+# Local database: opening and schema steps, saved jobs, content identity, start-up maintenance,
+# profiles and storage.
+find_package(SQLiteCpp REQUIRED)
+
+add_library(qep_store STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/desktop_store.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/content_identity.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/local_migrations.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/job_scan_profiles.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/local_storage.cpp)
+qep_core_part(qep_store)
+target_link_libraries(qep_store PUBLIC qep_contract qep_base SQLiteCpp sqlite3)
+
+foreach(module desktop_store content_identity local_migrations job_scan_profiles local_storage)
+  qep_add_test(store_${module} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${module}_test.cpp
+    LIBS qep_store)
+endforeach()
+
+# Benchmark, not a test: opening an up-to-date database and saving one job against a bare open.
+find_package(benchmark QUIET)
+if(benchmark_FOUND)
+  add_executable(qep-store-bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/store_bench.cpp)
+  target_link_libraries(qep-store-bench PRIVATE qep_store benchmark::benchmark)
+endif()

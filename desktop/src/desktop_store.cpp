@@ -1,0 +1,400 @@
+#include "desktop_store.hpp"
+
+#include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
+
+#include <system_error>
+
+#include "content_identity.hpp"
+
+namespace qep::desktop_store {
+
+namespace {
+
+using base::json::OrderedJson;
+
+// ---- schema ----
+
+constexpr const char* kCreateSchemaMigrations =
+    "CREATE TABLE IF NOT EXISTS schema_migrations ("
+    "version INTEGER PRIMARY KEY, "
+    "applied_at TEXT NOT NULL)";
+
+constexpr const char* kVersionRecorded = "SELECT 1 FROM schema_migrations WHERE version = ?1";
+
+constexpr const char* kRecordVersion =
+    "INSERT INTO schema_migrations (version, applied_at) VALUES (?1, datetime('now'))";
+
+// Step 1: saved jobs. A fresh database records version 2 here, so step 2 is skipped.
+constexpr const char* kStep1 = R"sql(
+CREATE TABLE collected_jobs (
+  id INTEGER PRIMARY KEY,
+  source TEXT NOT NULL,
+  source_external_id TEXT,
+  canonical_url TEXT NOT NULL,
+  title TEXT NOT NULL,
+  company TEXT,
+  location TEXT,
+  employment_type TEXT,
+  salary TEXT,
+  posted_at TEXT,
+  short_description TEXT,
+  description TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE UNIQUE INDEX collected_jobs_source_external_id_unique
+  ON collected_jobs(source, source_external_id) WHERE source_external_id IS NOT NULL;
+CREATE UNIQUE INDEX collected_jobs_canonical_url_fallback_unique
+  ON collected_jobs(canonical_url) WHERE source_external_id IS NULL;
+INSERT INTO schema_migrations VALUES(2,datetime('now'));
+)sql";
+
+// Step 2: only for databases that recorded 1 but not 2.
+constexpr const char* kStep2 = R"sql(
+CREATE UNIQUE INDEX collected_jobs_canonical_url_fallback_unique
+  ON collected_jobs(canonical_url) WHERE source_external_id IS NULL;
+)sql";
+
+// Step 4: profiles. Repeatable; runs on every open.
+constexpr const char* kStep4 = R"sql(
+CREATE TABLE IF NOT EXISTS candidate_evidence (
+  id INTEGER PRIMARY KEY,
+  cv TEXT NOT NULL,
+  supplemental TEXT NOT NULL,
+  UNIQUE(cv, supplemental)
+);
+CREATE TABLE IF NOT EXISTS job_scan_profiles (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  evidence_id INTEGER NOT NULL REFERENCES candidate_evidence(id),
+  language TEXT NOT NULL CHECK(language IN ('en', 'zh-TW')),
+  archived INTEGER NOT NULL DEFAULT 0 CHECK(archived IN (0, 1))
+);
+CREATE TABLE IF NOT EXISTS selected_job_scan_profile (
+  singleton INTEGER PRIMARY KEY CHECK(singleton = 1),
+  profile_id INTEGER REFERENCES job_scan_profiles(id)
+);
+INSERT OR IGNORE INTO selected_job_scan_profile(singleton, profile_id) VALUES(1, NULL);
+INSERT OR IGNORE INTO schema_migrations(version, applied_at) VALUES(4, datetime('now'));
+)sql";
+
+// Step 5: consent, scan operations and reviews. Repeatable; runs on every open.
+constexpr const char* kStep5 = R"sql(
+CREATE TABLE IF NOT EXISTS ai_transfer_consent (
+  singleton INTEGER PRIMARY KEY CHECK(singleton = 1),
+  consent INTEGER NOT NULL DEFAULT 0
+);
+INSERT OR IGNORE INTO ai_transfer_consent VALUES(1, 0);
+CREATE TABLE IF NOT EXISTS scan_operations (
+  operation_key TEXT PRIMARY KEY,
+  job_id INTEGER NOT NULL REFERENCES collected_jobs(id),
+  evidence_id INTEGER NOT NULL REFERENCES candidate_evidence(id),
+  request TEXT NOT NULL,
+  status TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE UNIQUE INDEX IF NOT EXISTS pending_scan_unique
+  ON scan_operations(job_id, evidence_id) WHERE status = 'pending';
+CREATE TABLE IF NOT EXISTS job_reviews (
+  id INTEGER PRIMARY KEY,
+  job_id INTEGER NOT NULL REFERENCES collected_jobs(id),
+  evidence_id INTEGER NOT NULL REFERENCES candidate_evidence(id),
+  operation_key TEXT NOT NULL UNIQUE REFERENCES scan_operations(operation_key),
+  result TEXT NOT NULL
+);
+INSERT OR IGNORE INTO schema_migrations(version, applied_at) VALUES(5, datetime('now'));
+)sql";
+
+// Step 12: cover letters. Runs on every open outside an explicit transaction, so each statement
+// commits by itself. The last statement clears requests 1800 seconds old or older, any status.
+constexpr const char* kStep12 = R"sql(
+CREATE TABLE IF NOT EXISTS cover_letter_operations (
+  operation_key TEXT PRIMARY KEY,
+  job_id INTEGER NOT NULL REFERENCES collected_jobs(id),
+  candidate_hash TEXT NOT NULL,
+  request TEXT,
+  status TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE UNIQUE INDEX IF NOT EXISTS pending_letter_unique
+  ON cover_letter_operations(job_id) WHERE status='pending';
+INSERT OR IGNORE INTO schema_migrations(version, applied_at) VALUES(12, datetime('now'));
+CREATE TABLE IF NOT EXISTS cover_letters (
+  id INTEGER PRIMARY KEY,
+  job_id INTEGER NOT NULL REFERENCES collected_jobs(id),
+  candidate_hash TEXT NOT NULL,
+  operation_key TEXT NOT NULL UNIQUE REFERENCES cover_letter_operations(operation_key),
+  result TEXT NOT NULL
+);
+UPDATE cover_letter_operations SET request=NULL WHERE created_at<=unixepoch()-1800;
+)sql";
+
+bool version_recorded(SQLite::Database& db, int version) {
+  SQLite::Statement query(db, kVersionRecorded);
+  query.bind(1, version);
+  return query.executeStep();
+}
+
+void record_version(SQLite::Database& db, int version) {
+  SQLite::Statement insert(db, kRecordVersion);
+  insert.bind(1, version);
+  insert.exec();
+}
+
+// Steps 1, 2, 4 and 5 in one transaction that takes the write lock at once.
+void apply_first_steps(SQLite::Database& db) {
+  Transaction tx(db, kBeginImmediate);
+  db.exec(kCreateSchemaMigrations);
+  if (!version_recorded(db, 1)) {
+    db.exec(kStep1);
+    record_version(db, 1);
+  }
+  if (!version_recorded(db, 2)) {
+    db.exec(kStep2);
+    record_version(db, 2);
+  }
+  db.exec(kStep4);
+  db.exec(kStep5);
+  tx.commit();
+}
+
+// ---- saved jobs ----
+
+constexpr const char* kGetJob =
+    "SELECT id, source, source_external_id, canonical_url, title, company, location, "
+    "employment_type, salary, posted_at, short_description, description, created_at, updated_at "
+    "FROM collected_jobs WHERE id = ?1";
+
+constexpr const char* kListJobs =
+    "SELECT id, source, source_external_id, canonical_url, title, company, location, "
+    "employment_type, salary, posted_at, short_description, description, created_at, updated_at "
+    "FROM collected_jobs ORDER BY created_at DESC";
+
+constexpr const char* kInsertJob =
+    "INSERT INTO collected_jobs (source, source_external_id, canonical_url, title, company, "
+    "location, employment_type, salary, posted_at, short_description, description, created_at, "
+    "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+    "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))";
+
+void bind_optional(SQLite::Statement& statement, int index, const std::optional<std::string>& v) {
+  if (v) {
+    statement.bind(index, *v);
+  } else {
+    statement.bind(index);
+  }
+}
+
+OrderedJson optional_json(const std::optional<std::string>& value) {
+  return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+[[noreturn]] void throw_mismatch(int index) {
+  throw SQLite::Exception("unexpected type in column " + std::to_string(index), SQLITE_MISMATCH);
+}
+
+}  // namespace
+
+// ---- errors and transactions ----
+
+DbError to_db_error(const std::exception& error) {
+  if (const auto* sqlite = dynamic_cast<const SQLite::Exception*>(&error)) {
+    const int code = sqlite->getErrorCode();
+    return DbError{code < 0 ? SQLITE_ERROR : (code & 0xFF), sqlite->what()};
+  }
+  return DbError{0, error.what()};
+}
+
+std::string migration_error(const DbError& /*error*/) {
+  return std::string(kMigrationError);
+}
+
+Transaction::Transaction(SQLite::Database& db, const char* begin) : db_(db) {
+  db_.exec(begin);
+}
+
+Transaction::~Transaction() {
+  if (open_) rollback();
+}
+
+void Transaction::commit() {
+  db_.exec("COMMIT");
+  open_ = false;
+}
+
+void Transaction::rollback() {
+  open_ = false;
+  if (sqlite3_get_autocommit(db_.getHandle()) == 0) db_.tryExec("ROLLBACK");
+}
+
+std::string text_column(const SQLite::Statement& row, int index) {
+  const SQLite::Column column = row.getColumn(index);
+  if (!column.isText()) throw_mismatch(index);
+  return column.getString();
+}
+
+std::optional<std::string> optional_text_column(const SQLite::Statement& row, int index) {
+  const SQLite::Column column = row.getColumn(index);
+  if (column.isNull()) return std::nullopt;
+  if (!column.isText()) throw_mismatch(index);
+  return column.getString();
+}
+
+std::int64_t integer_column(const SQLite::Statement& row, int index) {
+  const SQLite::Column column = row.getColumn(index);
+  if (!column.isInteger()) throw_mismatch(index);
+  return column.getInt64();
+}
+
+// ---- opening ----
+
+std::expected<DesktopStore, std::string> DesktopStore::open_in(
+    const std::filesystem::path& folder) {
+  // A NUL byte would silently cut the path short in every C call below.
+  const std::filesystem::path file = folder / kDatabaseFileName;
+  if (file.native().find('\0') != std::string::npos) {
+    return std::unexpected(std::string(kOpenError));
+  }
+
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(std::string(kFolderError));
+
+  std::optional<SQLite::Database> opened;
+  try {
+    opened.emplace(file.c_str(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI |
+                                     SQLite::OPEN_NOMUTEX);
+  } catch (const std::exception&) {
+    return std::unexpected(std::string(kOpenError));
+  }
+  SQLite::Database& db = *opened;
+
+  if (!guarded([&] { db.setBusyTimeout(5000); })) {
+    return std::unexpected(std::string(kBusyTimeoutError));
+  }
+  if (!guarded([&] { db.exec("PRAGMA foreign_keys = ON"); })) {
+    return std::unexpected(std::string(kForeignKeysError));
+  }
+  if (auto done = guarded([&] { apply_first_steps(db); }); !done) {
+    return std::unexpected(migration_error(done.error()));
+  }
+  if (auto done = guarded([&] { db.exec("PRAGMA secure_delete = ON"); }); !done) {
+    return std::unexpected(migration_error(done.error()));
+  }
+  if (auto done = content_identity::migrate(db); !done) {
+    return std::unexpected(migration_error(done.error()));
+  }
+  if (auto done = guarded([&] { db.exec(kStep12); }); !done) {
+    return std::unexpected(migration_error(done.error()));
+  }
+  return DesktopStore(std::move(db));
+}
+
+// ---- saved jobs ----
+
+CollectedJob collected_job_from_row(const SQLite::Statement& row) {
+  CollectedJob job;
+  job.id = integer_column(row, 0);
+  job.source = text_column(row, 1);
+  job.source_external_id = optional_text_column(row, 2);
+  job.canonical_url = text_column(row, 3);
+  job.title = text_column(row, 4);
+  job.company = optional_text_column(row, 5);
+  job.location = optional_text_column(row, 6);
+  job.employment_type = optional_text_column(row, 7);
+  job.salary = optional_text_column(row, 8);
+  job.posted_at = optional_text_column(row, 9);
+  job.short_description = optional_text_column(row, 10);
+  job.description = text_column(row, 11);
+  job.created_at = text_column(row, 12);
+  job.updated_at = text_column(row, 13);
+  return job;
+}
+
+std::expected<CollectedJob, std::string> DesktopStore::get_saved_job(std::int64_t id) {
+  auto job = guarded([&]() -> std::optional<CollectedJob> {
+    SQLite::Statement query(db_, kGetJob);
+    query.bind(1, id);
+    if (!query.executeStep()) return std::nullopt;
+    return collected_job_from_row(query);
+  });
+  if (!job || !*job) return std::unexpected(std::string(kReadJobError));
+  return std::move(**job);
+}
+
+std::expected<std::vector<CollectedJob>, std::string> DesktopStore::list_saved_jobs() {
+  auto jobs = guarded([&] {
+    std::vector<CollectedJob> out;
+    SQLite::Statement query(db_, kListJobs);
+    while (query.executeStep()) out.push_back(collected_job_from_row(query));
+    return out;
+  });
+  if (!jobs) return std::unexpected(std::string(kListJobsError));
+  return std::move(*jobs);
+}
+
+std::expected<InsertCompleteJobOutcome, std::string> DesktopStore::insert_complete_job_classified(
+    const CompleteJob& job) {
+  auto inserted = guarded([&] {
+    SQLite::Statement insert(db_, kInsertJob);
+    insert.bind(1, job.source);
+    bind_optional(insert, 2, job.external_id);
+    insert.bind(3, job.canonical_url);
+    insert.bind(4, job.title);
+    bind_optional(insert, 5, job.company);
+    bind_optional(insert, 6, job.location);
+    bind_optional(insert, 7, job.employment_type);
+    bind_optional(insert, 8, job.salary);
+    bind_optional(insert, 9, job.posted_date);
+    bind_optional(insert, 10, job.short_description);
+    insert.bind(11, job.description);
+    insert.exec();
+    return db_.getLastInsertRowid();
+  });
+  if (!inserted) {
+    if (inserted.error().code == SQLITE_CONSTRAINT) return Duplicate{};
+    return std::unexpected(std::string(kSaveJobError));
+  }
+  auto stored = get_saved_job(*inserted);
+  if (!stored) return std::unexpected(stored.error());
+  return Inserted{std::move(*stored)};
+}
+
+std::expected<SavedJobsState, std::string> load_saved_jobs(std::filesystem::path folder) {
+  auto store = DesktopStore::open_in(folder);
+  if (!store) return std::unexpected(store.error());
+  auto jobs = store->list_saved_jobs();
+  if (!jobs) return std::unexpected(jobs.error());
+  return SavedJobsState{std::move(*jobs)};
+}
+
+// ---- JSON ----
+
+OrderedJson to_json(const CollectedJob& job) {
+  OrderedJson out = OrderedJson::object();
+  out["id"] = job.id;
+  out["source"] = job.source;
+  out["sourceExternalId"] = optional_json(job.source_external_id);
+  out["canonicalUrl"] = job.canonical_url;
+  out["title"] = job.title;
+  out["company"] = optional_json(job.company);
+  out["location"] = optional_json(job.location);
+  out["employmentType"] = optional_json(job.employment_type);
+  out["salary"] = optional_json(job.salary);
+  out["postedAt"] = optional_json(job.posted_at);
+  out["shortDescription"] = optional_json(job.short_description);
+  out["description"] = job.description;
+  out["createdAt"] = job.created_at;
+  out["updatedAt"] = job.updated_at;
+  return out;
+}
+
+OrderedJson to_json(const SavedJobsState& state) {
+  OrderedJson jobs = OrderedJson::array();
+  for (const auto& job : state.jobs) jobs.push_back(to_json(job));
+  OrderedJson out = OrderedJson::object();
+  out["jobs"] = std::move(jobs);
+  return out;
+}
+
+}  // namespace qep::desktop_store

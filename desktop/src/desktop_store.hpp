@@ -1,0 +1,197 @@
+#pragma once
+// The local database: opening with every schema step, and the saved jobs.
+//
+// There is no long-lived connection. Every command and task opens the database with
+// DesktopStore::open_in, works on that one connection and drops it. Opening is also the only place
+// where the schema is brought up to date.
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qep/base/json.hpp"
+
+namespace qep::desktop_store {
+
+// ---- fixed texts ----
+
+inline constexpr std::string_view kDatabaseFileName = "qep.sqlite3";
+
+inline constexpr std::string_view kFolderError =
+    "QEP could not create its local data folder. Check that the Application Support folder is "
+    "writable.";
+inline constexpr std::string_view kOpenError =
+    "QEP could not open its local database. Check that the QEP data folder is writable.";
+inline constexpr std::string_view kBusyTimeoutError =
+    "QEP could not configure local database waiting.";
+inline constexpr std::string_view kForeignKeysError =
+    "QEP could not configure its local database. Restart QEP and try again.";
+inline constexpr std::string_view kMigrationError =
+    "QEP could not update its local database. Your saved jobs were not changed; restart QEP and "
+    "try again.";
+inline constexpr std::string_view kReadJobError =
+    "QEP could not read the saved job. Restart QEP and try again.";
+inline constexpr std::string_view kListJobsError =
+    "QEP could not read saved jobs. Restart QEP and try again.";
+inline constexpr std::string_view kSaveJobError =
+    "QEP could not save this job to local storage. No job was saved.";
+
+// ---- database errors ----
+
+// A low-level database failure. Never shown to the user: each operation maps it to its own
+// fixed sentence.
+struct DbError {
+  int code = 0;  // SQLite's primary result code, 0 when the failure did not come from SQLite
+  std::string detail;
+};
+
+template <class T>
+using DbResult = std::expected<T, DbError>;
+
+// Turns whatever a database call threw into a DbError.
+DbError to_db_error(const std::exception& error);
+
+// Runs `body` and turns a thrown exception into a DbError.
+template <class F>
+auto guarded(F&& body) -> DbResult<std::invoke_result_t<F>> {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+      body();
+      return {};
+    } else {
+      return body();
+    }
+  } catch (const std::exception& error) {
+    return std::unexpected(to_db_error(error));
+  }
+}
+
+// The text of every failed schema step of opening.
+std::string migration_error(const DbError& error);
+
+// An explicit transaction on one connection. It is rolled back when dropped uncommitted, and
+// ROLLBACK is sent only while the connection is really inside a transaction.
+class Transaction {
+ public:
+  // Runs `begin` ("BEGIN IMMEDIATE" for anything that writes). Throws on failure.
+  Transaction(SQLite::Database& db, const char* begin);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void commit();    // throws on failure; a failed commit is rolled back by the destructor
+  void rollback();  // never throws
+
+ private:
+  SQLite::Database& db_;
+  bool open_ = true;
+};
+
+inline constexpr const char* kBeginImmediate = "BEGIN IMMEDIATE";
+
+// Reads one column as text; a column that is not text is a database failure.
+std::string text_column(const SQLite::Statement& row, int index);
+// Reads one column as text or NULL; any other type is a database failure.
+std::optional<std::string> optional_text_column(const SQLite::Statement& row, int index);
+// Reads one column as an integer; any other type is a database failure.
+std::int64_t integer_column(const SQLite::Statement& row, int index);
+
+// ---- saved jobs ----
+
+// A normalised job that may be saved (built by job normalisation; read only here).
+struct CompleteJob {
+  std::string source;
+  std::optional<std::string> external_id;
+  std::string canonical_url;
+  std::string title;
+  std::optional<std::string> company;
+  std::optional<std::string> location;
+  std::optional<std::string> employment_type;
+  std::optional<std::string> salary;
+  std::optional<std::string> posted_date;
+  std::optional<std::string> short_description;
+  std::string description;
+
+  friend bool operator==(const CompleteJob&, const CompleteJob&) = default;
+};
+
+// One saved job ad as read from the database.
+struct CollectedJob {
+  std::int64_t id = 0;
+  std::string source;
+  std::optional<std::string> source_external_id;
+  std::string canonical_url;
+  std::string title;
+  std::optional<std::string> company;
+  std::optional<std::string> location;
+  std::optional<std::string> employment_type;
+  std::optional<std::string> salary;
+  std::optional<std::string> posted_at;
+  std::optional<std::string> short_description;
+  std::string description;
+  std::string created_at;
+  std::string updated_at;
+
+  friend bool operator==(const CollectedJob&, const CollectedJob&) = default;
+};
+
+// {"id":...,"source":...,...,"updatedAt":...}; every key present, absent values null.
+base::json::OrderedJson to_json(const CollectedJob& job);
+
+// The answer of the saved-jobs command.
+struct SavedJobsState {
+  std::vector<CollectedJob> jobs;
+};
+
+// {"jobs":[...]}
+base::json::OrderedJson to_json(const SavedJobsState& state);
+
+struct Inserted {
+  CollectedJob job;
+};
+struct Duplicate {};
+using InsertCompleteJobOutcome = std::variant<Inserted, Duplicate>;
+
+// Builds a CollectedJob from the fourteen columns of `collected_jobs` in table order. Throws a
+// database error when a column has the wrong type.
+CollectedJob collected_job_from_row(const SQLite::Statement& row);
+
+// ---- the store ----
+
+class DesktopStore {
+ public:
+  // Creates the folder when missing, opens or creates "qep.sqlite3" in it and applies every
+  // schema step but the review-retention ones. Errors are the fixed texts above.
+  static std::expected<DesktopStore, std::string> open_in(const std::filesystem::path& folder);
+
+  DesktopStore(DesktopStore&&) = default;
+  DesktopStore& operator=(DesktopStore&&) = default;
+
+  // The connection, for statements of other stores.
+  SQLite::Database& connection() { return db_; }
+  // Hands the connection over to another store.
+  SQLite::Database release() && { return std::move(db_); }
+
+  std::expected<CollectedJob, std::string> get_saved_job(std::int64_t id);
+  // Every saved job, newest first.
+  std::expected<std::vector<CollectedJob>, std::string> list_saved_jobs();
+  std::expected<InsertCompleteJobOutcome, std::string> insert_complete_job_classified(
+      const CompleteJob& job);
+
+ private:
+  explicit DesktopStore(SQLite::Database db) : db_(std::move(db)) {}
+  SQLite::Database db_;
+};
+
+// Opens the database, lists the saved jobs and closes it again.
+std::expected<SavedJobsState, std::string> load_saved_jobs(std::filesystem::path folder);
+
+}  // namespace qep::desktop_store

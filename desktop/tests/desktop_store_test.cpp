@@ -1,0 +1,392 @@
+#include "desktop_store.hpp"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qep::desktop_store {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "qep-store-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A second, plain connection for looking at and arranging the file.
+SQLite::Database raw(const fs::path& folder) {
+  return SQLite::Database((folder / "qep.sqlite3").string(),
+                          SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+}
+
+std::int64_t count(SQLite::Database& db, const std::string& sql) {
+  return db.execAndGet(sql).getInt64();
+}
+
+std::set<int> versions(SQLite::Database& db) {
+  std::set<int> out;
+  SQLite::Statement query(db, "SELECT version FROM schema_migrations");
+  while (query.executeStep()) out.insert(query.getColumn(0).getInt());
+  return out;
+}
+
+std::set<std::string> schema_names(SQLite::Database& db, const char* type) {
+  std::set<std::string> out;
+  SQLite::Statement query(db, "SELECT name FROM sqlite_master WHERE type = ?1 AND sql IS NOT NULL");
+  query.bind(1, type);
+  while (query.executeStep()) out.insert(query.getColumn(0).getString());
+  return out;
+}
+
+CompleteJob job(std::optional<std::string> external_id, std::string url) {
+  CompleteJob out;
+  out.source = "seek";
+  out.external_id = std::move(external_id);
+  out.canonical_url = std::move(url);
+  out.title = "Platform Engineer";
+  out.company = "Acme";
+  out.location = "Sydney NSW";
+  out.employment_type = "Full time";
+  out.salary = "$150k";
+  out.posted_date = "2026-12-01";
+  out.short_description = "Build things.";
+  out.description = "Build and run the platform.";
+  return out;
+}
+
+DesktopStore open(const fs::path& folder) {
+  auto store = DesktopStore::open_in(folder);
+  EXPECT_TRUE(store.has_value()) << store.error();
+  return std::move(*store);
+}
+
+TEST(StoreOpen, FreshFolderGetsWholeSchemaWithoutRetentionSteps) {
+  TempFolder temp;
+  const fs::path folder = temp.path() / "missing" / "parents";
+  ASSERT_TRUE(DesktopStore::open_in(folder).has_value());
+  ASSERT_TRUE(fs::is_regular_file(folder / "qep.sqlite3"));
+
+  auto db = raw(folder);
+  EXPECT_EQ(versions(db), (std::set<int>{1, 2, 4, 5, 6, 9, 10, 12}));
+  EXPECT_EQ(
+      schema_names(db, "table"),
+      (std::set<std::string>{
+          "schema_migrations", "collected_jobs", "candidate_evidence", "job_scan_profiles",
+          "selected_job_scan_profile", "ai_transfer_consent", "scan_operations", "job_reviews",
+          "job_protection", "review_id_sequence", "cover_letter_operations", "cover_letters"}));
+  EXPECT_EQ(
+      schema_names(db, "index"),
+      (std::set<std::string>{"collected_jobs_source_external_id_unique",
+                             "collected_jobs_canonical_url_fallback_unique", "pending_scan_unique",
+                             "candidate_content_hash", "pending_letter_unique"}));
+  EXPECT_EQ(count(db, "SELECT count(*) FROM sqlite_master WHERE type IN ('trigger','view')"), 0);
+  EXPECT_EQ(count(db,
+                  "SELECT count(*) FROM pragma_table_info('candidate_evidence') "
+                  "WHERE name = 'content_hash' AND cid = 3"),
+            1);
+  EXPECT_EQ(count(db, "SELECT count(*) FROM pragma_table_info('scan_operations')"), 8);
+  EXPECT_EQ(count(db, "SELECT profile_id IS NULL FROM selected_job_scan_profile"), 1);
+  EXPECT_EQ(count(db, "SELECT consent FROM ai_transfer_consent WHERE singleton = 1"), 0);
+  EXPECT_EQ(count(db, "SELECT last_id FROM review_id_sequence"), 0);
+}
+
+TEST(StoreOpen, ConnectionSettings) {
+  TempFolder temp;
+  auto store = open(temp.path());
+  auto& db = store.connection();
+  EXPECT_EQ(count(db, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(count(db, "PRAGMA secure_delete"), 1);
+  EXPECT_EQ(count(db, "PRAGMA busy_timeout"), 5000);
+  EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "delete");
+}
+
+TEST(StoreOpen, ReopeningAddsNothing) {
+  TempFolder temp;
+  open(temp.path());
+  std::string before;
+  {
+    auto db = raw(temp.path());
+    before = db.execAndGet("SELECT group_concat(version || applied_at) FROM schema_migrations")
+                 .getString();
+  }
+  open(temp.path());
+  open(temp.path());
+  auto db = raw(temp.path());
+  EXPECT_EQ(db.execAndGet("SELECT group_concat(version || applied_at) FROM schema_migrations")
+                .getString(),
+            before);
+  EXPECT_EQ(count(db, "SELECT count(*) FROM selected_job_scan_profile"), 1);
+  EXPECT_EQ(count(db, "SELECT count(*) FROM ai_transfer_consent"), 1);
+  EXPECT_EQ(count(db, "SELECT count(*) FROM review_id_sequence"), 1);
+}
+
+TEST(StoreOpen, ClearsCoverLetterRequestsFromExactly1800SecondsAnyStatus) {
+  TempFolder temp;
+  open(temp.path());
+  // Retry when the database clock ticked between arranging and opening.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto db = raw(temp.path());
+    db.exec("DELETE FROM cover_letter_operations");
+    db.exec("PRAGMA foreign_keys = OFF");
+    const std::int64_t now = count(db, "SELECT unixepoch()");
+    SQLite::Statement insert(
+        db, "INSERT INTO cover_letter_operations VALUES (?1, ?4, 'h', 'req', ?2, ?3)");
+    const std::vector<std::tuple<std::string, std::string, std::int64_t>> rows = {
+        {"old-pending", "pending", now - 1800},
+        {"old-complete", "complete", now - 1800},
+        {"young-pending", "pending", now - 1799},
+        {"young-failed", "failed", now - 1799}};
+    int job_id = 0;
+    for (const auto& [key, status, created] : rows) {
+      insert.bind(4, ++job_id);
+      insert.bind(1, key);
+      insert.bind(2, status);
+      insert.bind(3, created);
+      insert.exec();
+      insert.reset();
+    }
+    open(temp.path());
+    if (count(db, "SELECT unixepoch()") != now) continue;
+    EXPECT_EQ(db.execAndGet("SELECT group_concat(operation_key) FROM (SELECT operation_key FROM "
+                            "cover_letter_operations WHERE request IS NULL ORDER BY 1)")
+                  .getString(),
+              "old-complete,old-pending");
+    EXPECT_EQ(count(db, "SELECT count(*) FROM cover_letter_operations WHERE request = 'req'"), 2);
+    return;
+  }
+  FAIL() << "clock kept ticking";
+}
+
+TEST(StoreOpen, MissingStep2BuildsFallbackIndexOrFailsWholeFirstTransaction) {
+  const auto legacy = [](const fs::path& folder, bool duplicate_urls) {
+    fs::create_directories(folder);
+    auto db = raw(folder);
+    db.exec(
+        "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL);"
+        "INSERT INTO schema_migrations VALUES (1, datetime('now'));"
+        "CREATE TABLE collected_jobs (id INTEGER PRIMARY KEY, source TEXT NOT NULL, "
+        "source_external_id TEXT, canonical_url TEXT NOT NULL, title TEXT NOT NULL, company TEXT, "
+        "location TEXT, employment_type TEXT, salary TEXT, posted_at TEXT, short_description TEXT, "
+        "description TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"
+        "INSERT INTO collected_jobs (source, canonical_url, title, description, created_at, "
+        "updated_at) VALUES ('seek', 'https://x/1', 't', 'd', 'c', 'u');");
+    SQLite::Statement second(
+        db,
+        "INSERT INTO collected_jobs (source, canonical_url, title, description, "
+        "created_at, updated_at) VALUES ('seek', ?1, 't', 'd', 'c', 'u')");
+    second.bind(1, duplicate_urls ? "https://x/1" : "https://x/2");
+    second.exec();
+  };
+
+  TempFolder good;
+  legacy(good.path(), false);
+  ASSERT_TRUE(DesktopStore::open_in(good.path()).has_value());
+  {
+    auto db = raw(good.path());
+    EXPECT_TRUE(versions(db).contains(2));
+    EXPECT_TRUE(schema_names(db, "index").contains("collected_jobs_canonical_url_fallback_unique"));
+  }
+
+  TempFolder bad;
+  legacy(bad.path(), true);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto store = DesktopStore::open_in(bad.path());
+    ASSERT_FALSE(store.has_value());
+    EXPECT_EQ(store.error(),
+              "QEP could not update its local database. Your saved jobs were not changed; restart "
+              "QEP and try again.");
+  }
+  auto db = raw(bad.path());
+  EXPECT_EQ(versions(db), (std::set<int>{1}));
+  EXPECT_EQ(schema_names(db, "table"),
+            (std::set<std::string>{"schema_migrations", "collected_jobs"}));
+}
+
+TEST(StoreOpen, FailureTexts) {
+  TempFolder temp;
+  std::ofstream(temp.path() / "file") << "x";
+  auto under_file = DesktopStore::open_in(temp.path() / "file" / "data");
+  ASSERT_FALSE(under_file.has_value());
+  EXPECT_EQ(under_file.error(), kFolderError);
+  EXPECT_EQ(under_file.error(),
+            "QEP could not create its local data folder. Check that the Application Support folder "
+            "is writable.");
+
+  const std::string with_nul = (temp.path() / "a").string() + std::string(1, '\0') + "b";
+  auto nul = DesktopStore::open_in(fs::path(with_nul));
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error(),
+            "QEP could not open its local database. Check that the QEP data folder is writable.");
+  EXPECT_FALSE(fs::exists(temp.path() / "a"));
+
+  fs::create_directories(temp.path() / "dir" / "qep.sqlite3");
+  auto directory = DesktopStore::open_in(temp.path() / "dir");
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error(), kOpenError);
+
+  fs::create_directories(temp.path() / "garbage");
+  std::ofstream(temp.path() / "garbage" / "qep.sqlite3", std::ios::binary)
+      << std::string(4096, 'x');
+  auto garbage = DesktopStore::open_in(temp.path() / "garbage");
+  ASSERT_FALSE(garbage.has_value());
+  EXPECT_EQ(garbage.error(), kMigrationError);
+}
+
+// Every open writes, so concurrent opens serialise on the write lock; none may fail.
+TEST(StoreOpen, ConcurrentOpensNeverFail) {
+  TempFolder temp;
+  std::atomic<int> failures = 0;
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        if (!DesktopStore::open_in(temp.path())) ++failures;
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(failures.load(), 0);
+  auto db = raw(temp.path());
+  EXPECT_EQ(versions(db), (std::set<int>{1, 2, 4, 5, 6, 9, 10, 12}));
+}
+
+TEST(StoreSavedJobs, InsertClassifiesDuplicatesByExternalIdOrFallbackUrl) {
+  TempFolder temp;
+  auto store = open(temp.path());
+  const auto inserted = [&](const CompleteJob& j) {
+    auto outcome = store.insert_complete_job_classified(j);
+    EXPECT_TRUE(outcome.has_value()) << outcome.error();
+    return outcome && std::holds_alternative<Inserted>(*outcome);
+  };
+  EXPECT_TRUE(inserted(job("111", "https://www.seek.com.au/job/111")));
+  EXPECT_FALSE(inserted(job("111", "https://www.seek.com.au/job/other")));  // same external id
+  EXPECT_TRUE(inserted(job("222", "https://www.seek.com.au/job/111")));     // same URL, other id
+  EXPECT_TRUE(inserted(job(std::nullopt, "https://example.com/a")));
+  EXPECT_FALSE(inserted(job(std::nullopt, "https://example.com/a")));
+  EXPECT_TRUE(inserted(job("333", "https://example.com/a")));
+  auto other_source = job("111", "https://example.com/b");
+  other_source.source = "other";
+  EXPECT_TRUE(inserted(other_source));
+  EXPECT_EQ(store.list_saved_jobs()->size(), 5u);
+}
+
+TEST(StoreSavedJobs, InsertedJobIsReadBackWithEqualTimes) {
+  TempFolder temp;
+  auto store = open(temp.path());
+  const auto input = job("42", "https://www.seek.com.au/job/42");
+  auto outcome = store.insert_complete_job_classified(input);
+  ASSERT_TRUE(outcome.has_value());
+  const CollectedJob& saved = std::get<Inserted>(*outcome).job;
+  EXPECT_GT(saved.id, 0);
+  EXPECT_EQ(saved.source, "seek");
+  EXPECT_EQ(saved.source_external_id, "42");
+  EXPECT_EQ(saved.canonical_url, input.canonical_url);
+  EXPECT_EQ(saved.posted_at, input.posted_date);
+  EXPECT_EQ(saved.short_description, input.short_description);
+  EXPECT_EQ(saved.description, input.description);
+  EXPECT_EQ(saved.created_at, saved.updated_at);
+  EXPECT_TRUE(
+      std::regex_match(saved.created_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+      << saved.created_at;
+  EXPECT_EQ(store.get_saved_job(saved.id), saved);
+}
+
+TEST(StoreSavedJobs, ListIsNewestFirst) {
+  TempFolder temp;
+  auto store = open(temp.path());
+  for (const char* id : {"1", "2", "3"}) {
+    ASSERT_TRUE(store.insert_complete_job_classified(job(id, std::string("https://x/") + id)));
+  }
+  store.connection().exec(
+      "UPDATE collected_jobs SET created_at = CASE source_external_id WHEN '1' THEN "
+      "'2026-01-02T00:00:00.000Z' WHEN '2' THEN '2026-01-03T00:00:00.000Z' ELSE "
+      "'2026-01-01T00:00:00.000Z' END, updated_at = created_at");
+  auto jobs = store.list_saved_jobs();
+  ASSERT_TRUE(jobs.has_value());
+  std::vector<std::string> order;
+  for (const auto& j : *jobs) order.push_back(*j.source_external_id);
+  EXPECT_EQ(order, (std::vector<std::string>{"2", "1", "3"}));
+}
+
+TEST(StoreSavedJobs, ReadAndListFailures) {
+  TempFolder temp;
+  auto store = open(temp.path());
+  for (std::int64_t id : {0, 1, 999}) {
+    EXPECT_EQ(store.get_saved_job(id).error(),
+              "QEP could not read the saved job. Restart QEP and try again.");
+  }
+  auto outcome = store.insert_complete_job_classified(job("1", "https://x/1"));
+  const auto id = std::get<Inserted>(*outcome).job.id;
+  // A column of the wrong kind fails the read and the whole listing.
+  store.connection().exec("UPDATE collected_jobs SET description = X'00'");
+  EXPECT_EQ(store.get_saved_job(id).error(), kReadJobError);
+  EXPECT_EQ(store.list_saved_jobs().error(),
+            "QEP could not read saved jobs. Restart QEP and try again.");
+}
+
+TEST(StoreSavedJobs, InsertFailureThatIsNotAConstraint) {
+  TempFolder temp;
+  auto store = open(temp.path());
+  store.connection().exec("PRAGMA query_only = ON");
+  auto outcome = store.insert_complete_job_classified(job("1", "https://x/1"));
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "QEP could not save this job to local storage. No job was saved.");
+}
+
+TEST(StoreSavedJobs, JsonForms) {
+  TempFolder temp;
+  auto empty = load_saved_jobs(temp.path() / "data");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(*base::json::write_compact(to_json(*empty)), R"({"jobs":[]})");
+
+  CompleteJob bare;
+  bare.source = "seek";
+  bare.canonical_url = "https://www.seek.com.au/job/7";
+  bare.title = "Nurse";
+  bare.description = "Care \"well\".";
+  {
+    auto store = open(temp.path() / "data");
+    ASSERT_TRUE(store.insert_complete_job_classified(bare));
+  }
+  auto state = load_saved_jobs(temp.path() / "data");
+  ASSERT_TRUE(state.has_value());
+  ASSERT_EQ(state->jobs.size(), 1u);
+  const auto& saved = state->jobs[0];
+  EXPECT_EQ(*base::json::write_compact(to_json(*state)),
+            R"({"jobs":[{"id":1,"source":"seek","sourceExternalId":null,)"
+            R"("canonicalUrl":"https://www.seek.com.au/job/7","title":"Nurse","company":null,)"
+            R"("location":null,"employmentType":null,"salary":null,"postedAt":null,)"
+            R"("shortDescription":null,"description":"Care \"well\".","createdAt":")" +
+                saved.created_at + R"(","updatedAt":")" + saved.updated_at + R"("}]})");
+}
+
+TEST(StoreSavedJobs, LoadPassesOpeningTextOn) {
+  TempFolder temp;
+  std::ofstream(temp.path() / "file") << "x";
+  EXPECT_EQ(load_saved_jobs(temp.path() / "file").error(), kFolderError);
+}
+
+}  // namespace
+}  // namespace qep::desktop_store

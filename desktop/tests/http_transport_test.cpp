@@ -1,0 +1,136 @@
+// The HTTP exchange under the scan client: what counts as an answer, what survives a failed
+// body read, and what is refused before anything is sent.
+#include "job_reviews/http_transport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string_view>
+
+#include "job_reviews/ca_bundle.hpp"
+#include "qep/testing/fake_scan_service.hpp"
+
+namespace qep::job_reviews {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeScanService;
+using testing::ScriptedAnswer;
+
+HttpRequest get(const std::string& url, std::chrono::milliseconds timeout = 2000ms) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  request.timeout = timeout;
+  return request;
+}
+
+TEST(HttpTransport, StatusAndHeadersSurviveABodyThatFailsOrIsTooLarge) {
+  FakeScanService service;
+  ScriptedAnswer stalled = ScriptedAnswer::json(503, std::string(100, 'x'));
+  stalled.headers = {{"Retry-After", "7"}};
+  stalled.stall_after = 10;
+  service.enqueue("GET", "/stall", stalled);
+  ScriptedAnswer large = ScriptedAnswer::json(200, std::string(kAnswerBodyLimit + 1, 'x'));
+  large.headers = {{"Retry-After", "8"}};
+  service.enqueue("GET", "/large", large);
+
+  auto cut = send_request(get(service.url("/stall"), 300ms));
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->status, 503);
+  EXPECT_EQ(cut->body_state, BodyState::read_failed);
+  EXPECT_EQ(cut->header("retry-after"), "7");
+
+  auto over = send_request(get(service.url("/large")));
+  ASSERT_TRUE(over.has_value());
+  EXPECT_EQ(over->status, 200);
+  EXPECT_EQ(over->body_state, BodyState::too_large);
+  EXPECT_LE(over->body.size(), kAnswerBodyLimit);
+  EXPECT_EQ(over->header("RETRY-AFTER"), "8");
+}
+
+TEST(HttpTransport, BodyCanBeSkippedByStatus) {
+  FakeScanService service;
+  ScriptedAnswer stalled = ScriptedAnswer::json(404, std::string(100, 'x'));
+  stalled.stall_after = 0;
+  service.enqueue("GET", "/skip", stalled);
+  HttpRequest request = get(service.url("/skip"), 5000ms);
+  request.read_body_for = [](long status) { return status != 404; };
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = send_request(request);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 404);
+  EXPECT_EQ(answer->body_state, BodyState::not_read);
+  // Ends at the headers, not at the time-out of the stalled body.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST(HttpTransport, FailuresBeforeAnAnswerAreNamed) {
+  FakeScanService service;
+  ScriptedAnswer slow = ScriptedAnswer::json(200, "{}");
+  slow.delay = 2000ms;
+  service.enqueue("GET", "/slow", slow);
+  auto late = send_request(get(service.url("/slow"), 200ms));
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error(), SendFailure::timed_out);
+
+  // TLS spoken to a plain HTTP server.
+  auto tls = send_request(get("https://127.0.0.1:" + std::to_string(service.port()) + "/"));
+  ASSERT_FALSE(tls.has_value());
+  EXPECT_EQ(tls.error(), SendFailure::other);
+
+  std::string closed;
+  {
+    FakeScanService gone;
+    closed = gone.url("/");
+  }
+  auto refused = send_request(get(closed));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), SendFailure::connect_failed);
+}
+
+TEST(HttpTransport, HeaderValuesWithLineBreaksOrNulAreNeverSent) {
+  FakeScanService service;
+  service.set_default("GET", "/", ScriptedAnswer::json(200, "{}"));
+  for (std::string_view value : {std::string_view("a\r\nb"), std::string_view("a\nb"),
+                                 std::string_view("a\rb"), std::string_view("a\0b", 3)}) {
+    HttpRequest request = get(service.url("/"));
+    request.headers = {{"Authorization", "Bearer " + std::string(value)}};
+    auto outcome = send_request(request);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), SendFailure::not_sent);
+  }
+  EXPECT_EQ(service.request_count(), 0u);
+
+  HttpRequest fine = get(service.url("/"));
+  fine.headers = {{"Authorization", "Bearer a\tb"}};
+  ASSERT_TRUE(send_request(fine).has_value());
+  EXPECT_EQ(service.request_count(), 1u);
+}
+
+TEST(HttpTransport, PostSendsTheBodyAsGivenWithoutExpectContinue) {
+  FakeScanService service;
+  service.set_default("POST", "/p", ScriptedAnswer::json(201, "{}"));
+  HttpRequest request;
+  request.method = "POST";
+  request.url = service.url("/p");
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = std::string(300000, 'b');
+  auto answer = send_request(request);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 201);
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, *request.body);
+  EXPECT_FALSE(requests[0].has_header("Expect"));
+}
+
+TEST(HttpTransport, RootCertificatesAreBuiltIn) {
+  ASSERT_GT(kCaBundleSize, 1000u);
+  std::string_view bundle(reinterpret_cast<const char*>(kCaBundle), kCaBundleSize);
+  EXPECT_TRUE(bundle.starts_with("-----BEGIN CERTIFICATE-----"));
+  EXPECT_NE(bundle.find("-----END CERTIFICATE-----"), std::string_view::npos);
+}
+
+}  // namespace
+}  // namespace qep::job_reviews

@@ -1,0 +1,193 @@
+#include "qep/testing/fake_scan_service.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace qep::testing {
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+using Key = std::pair<std::string, std::string>;  // method, path
+
+// A stall never outlives this, so a forgotten fake cannot hang a test run for ever.
+constexpr auto kLongestStall = std::chrono::seconds(120);
+
+}  // namespace
+
+ScriptedAnswer ScriptedAnswer::json(int status, std::string body) {
+  ScriptedAnswer answer;
+  answer.status = status;
+  answer.body = std::move(body);
+  return answer;
+}
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (same_name(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+struct FakeScanService::State {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+
+  mutable std::mutex mutex;
+  std::condition_variable released;  // wakes delayed and stalled answers on stop
+  bool stopping = false;
+  std::map<Key, std::deque<ScriptedAnswer>> queues;
+  std::map<Key, ScriptedAnswer> defaults;
+  std::vector<RecordedRequest> requests;
+
+  std::optional<ScriptedAnswer> take(const std::string& method, const std::string& path) {
+    std::lock_guard lock(mutex);
+    Key key{method, path};
+    if (auto q = queues.find(key); q != queues.end() && !q->second.empty()) {
+      ScriptedAnswer answer = std::move(q->second.front());
+      q->second.pop_front();
+      return answer;
+    }
+    if (auto d = defaults.find(key); d != defaults.end()) return d->second;
+    return std::nullopt;
+  }
+
+  // Waits up to `duration`; false when the service is stopping.
+  bool wait(std::chrono::milliseconds duration) {
+    std::unique_lock lock(mutex);
+    return !released.wait_for(lock, duration, [&] { return stopping; });
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest record;
+    record.method = req.method;
+    record.path = req.path;
+    record.target = req.target.empty() ? req.path : req.target;
+    for (const auto& [name, value] : req.headers) record.headers.emplace_back(name, value);
+    record.body = req.body;
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(std::move(record));
+    }
+
+    std::optional<ScriptedAnswer> scripted = take(req.method, req.path);
+    if (!scripted) {
+      res.status = 404;
+      return;
+    }
+    ScriptedAnswer answer = std::move(*scripted);
+    if (answer.delay.count() > 0 && !wait(answer.delay)) {
+      res.status = 503;
+      return;
+    }
+    res.status = answer.status;
+    for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+    if (!answer.stall_after) {
+      if (!answer.body.empty() || answer.status != 204) {
+        res.set_content(answer.body, answer.content_type.c_str());
+      }
+      return;
+    }
+    const std::size_t sent_before_stall = std::min(*answer.stall_after, answer.body.size());
+    auto body = std::make_shared<std::string>(std::move(answer.body));
+    res.set_content_provider(
+        body->size(), answer.content_type.c_str(),
+        [this, body, sent_before_stall](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset < sent_before_stall) {
+            return sink.write(body->data() + offset, sent_before_stall - offset);
+          }
+          // Stall: keep the connection open without sending more, then give up.
+          auto deadline = std::chrono::steady_clock::now() + kLongestStall;
+          while (std::chrono::steady_clock::now() < deadline && sink.is_writable()) {
+            if (!wait(std::chrono::milliseconds(50))) break;
+          }
+          return false;
+        });
+  }
+};
+
+FakeScanService::FakeScanService() : state_(std::make_unique<State>()) {
+  State* s = state_.get();
+  auto handler = [s](const httplib::Request& req, httplib::Response& res) { s->handle(req, res); };
+  s->server.Get(R"(.*)", handler);
+  s->server.Post(R"(.*)", handler);
+  s->server.Put(R"(.*)", handler);
+  s->server.Patch(R"(.*)", handler);
+  s->server.Delete(R"(.*)", handler);
+  s->server.Options(R"(.*)", handler);
+  s->server.set_keep_alive_max_count(1);
+
+  s->port = s->server.bind_to_any_port("127.0.0.1");
+  if (s->port <= 0) throw std::runtime_error("fake scan service: could not bind 127.0.0.1");
+  s->thread = std::thread([s] { s->server.listen_after_bind(); });
+  // stop() before the server runs is lost, so wait until it does.
+  while (!s->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeScanService::~FakeScanService() {
+  stop();
+}
+
+void FakeScanService::stop() {
+  if (!state_ || !state_->thread.joinable()) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->released.notify_all();
+  state_->server.stop();
+  state_->thread.join();
+}
+
+std::uint16_t FakeScanService::port() const {
+  return static_cast<std::uint16_t>(state_->port);
+}
+
+std::string FakeScanService::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(state_->port) + std::string(path);
+}
+
+void FakeScanService::enqueue(std::string_view method, std::string_view path,
+                              ScriptedAnswer answer) {
+  std::lock_guard lock(state_->mutex);
+  state_->queues[Key{std::string(method), std::string(path)}].push_back(std::move(answer));
+}
+
+void FakeScanService::set_default(std::string_view method, std::string_view path,
+                                  ScriptedAnswer answer) {
+  std::lock_guard lock(state_->mutex);
+  state_->defaults[Key{std::string(method), std::string(path)}] = std::move(answer);
+}
+
+std::vector<RecordedRequest> FakeScanService::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
+}
+
+std::size_t FakeScanService::request_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests.size();
+}
+
+void FakeScanService::reset() {
+  std::lock_guard lock(state_->mutex);
+  state_->queues.clear();
+  state_->defaults.clear();
+  state_->requests.clear();
+}
+
+}  // namespace qep::testing
