@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "scan_client_support.hpp"
@@ -79,6 +80,11 @@ TEST(ScanClientCreate, FromEnvironmentReadsTheVariableOnEveryCall) {
   ASSERT_TRUE(fallback.has_value());
   EXPECT_EQ(fallback->base_address().href(), kDefaultApiUrl);
   EXPECT_EQ(fallback->base_address().scheme, "https");
+
+  setenv("QEP_API_URL", "\xff\xfe", 1);
+  auto not_unicode = ScanApiClient::from_environment();
+  ASSERT_TRUE(not_unicode.has_value());
+  EXPECT_EQ(not_unicode->base_address().href(), kDefaultApiUrl);
 
   setenv("QEP_API_URL", "", 1);
   auto empty = ScanApiClient::from_environment();
@@ -215,6 +221,48 @@ TEST_F(ScanClientTest, AnswersAreClassifiedByBodyThenStatusThenErrorRecord) {
   for (const auto& request : service.requests()) EXPECT_NE(request.path, "/elsewhere");
 }
 
+// The service's vocabulary, written out here so that a misspelt entry in the client shows.
+TEST(ScanClientAnswers, EveryServiceCodeComesBackWithTheServicesFlag) {
+  const std::vector<std::string> codes = {
+      "busy",
+      "capacity",
+      "rate_limit",
+      "reconciled",
+      "unauthorized",
+      "abuse_paused",
+      "invalid_input",
+      "invalid_output",
+      "policy_blocked",
+      "body_too_large",
+      "provider_timeout",
+      "recovery_expired",
+      "provider_refusal",
+      "concurrency_limit",
+      "safety_unavailable",
+      "operation_not_found",
+      "provider_rate_limit",
+      "storage_unavailable",
+      "insufficient_balance",
+      "idempotency_conflict",
+      "provider_unavailable",
+      "recovery_compensated",
+      "provider_configuration",
+      "reconciliation_required",
+  };
+  ASSERT_EQ(codes.size(), kServiceErrorCodes.size());
+  for (const std::string& code : codes) {
+    for (bool retryable : {false, true}) {
+      HttpAnswer answer;
+      answer.status = 422;
+      answer.body = std::string(R"({"code":")") + code + R"(","retryable":)" +
+                    (retryable ? "true" : "false") + "}";
+      auto error = answer_error(answer);
+      ASSERT_TRUE(error.has_value()) << code;
+      EXPECT_EQ(*error, ScanError::make(code, retryable));
+    }
+  }
+}
+
 TEST_F(ScanClientTest, BodyCapIs131072Bytes) {
   ScanApiClient client = make_client();
   // A JSON string of exactly 131072 bytes with its quotes.
@@ -230,18 +278,88 @@ TEST_F(ScanClientTest, BodyCapIs131072Bytes) {
   expect_error(over.error(), kInvalidApiResponse, false);
 }
 
-TEST_F(ScanClientTest, StalledBodyEndsWithTheFiveSecondTimeOut) {
-  ScanApiClient client = make_client();
+// Real seconds: the status endpoints give up after 5 s, while the endpoints that wait for work
+// of the service outlast them. Both groups run at once, so the whole test takes about 5.5 s.
+TEST_F(ScanClientTest, StatusEndpointsGiveUpAfterFiveSecondsTheOthersWaitLonger) {
+  ScanApiClient status_client = make_client();
   ScriptedAnswer stalled = ScriptedAnswer::json(200, R"({"remaining":12,"reserved":0}      )");
   stalled.stall_after = 5;
-  service.enqueue("GET", "/api/v1/quota", stalled);
-  const auto started = std::chrono::steady_clock::now();
-  auto quota = client.quota(kCredential);
-  const auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_FALSE(quota.has_value());
-  expect_error(quota.error(), kApiUnavailable, true);
-  EXPECT_GE(took, 4900ms);
-  EXPECT_LT(took, 8s);
+  for (const char* path :
+       {"/api/v1/quota", "/api/v1/capacity", "/api/v1/analysis", "/api/v1/cover-letters/policy"}) {
+    service.enqueue("GET", path, stalled);
+  }
+  ScriptedAnswer silent = html(200);
+  silent.delay = 7s;
+  service.enqueue("GET", "/api/healthz", silent);
+
+  FakeScanService slow;
+  auto slow_client = ScanApiClient::create(slow.url("/api"));
+  ASSERT_TRUE(slow_client.has_value());
+  const std::string key(kKey);
+  const std::string letter =
+      R"({"text":"Dear team","model":"m","configuredModel":"m","promptVersion":"cover-letter-v1"})";
+  auto late = [](std::string body) {
+    ScriptedAnswer answer = ScriptedAnswer::json(200, std::move(body));
+    answer.delay = 5500ms;
+    return answer;
+  };
+  slow.enqueue("POST", "/api/v1/scans", late(text_of(sample_result())));
+  slow.enqueue("GET", "/api/v1/scans/" + key, late(text_of(sample_result())));
+  slow.enqueue("POST", "/api/v1/cover-letters", late(letter));
+  slow.enqueue("GET", "/api/v1/cover-letters/" + key, late(letter));
+  slow.enqueue("GET", "/api/v1/usage", late("[]"));
+
+  struct Outcome {
+    std::string what;
+    std::chrono::steady_clock::duration took;
+  };
+  auto timed = [](auto call) {
+    return std::async(std::launch::async, [call] {
+      const auto started = std::chrono::steady_clock::now();
+      std::string what = call();
+      return Outcome{std::move(what), std::chrono::steady_clock::now() - started};
+    });
+  };
+  auto what = [](const auto& result) {
+    if (result) return std::string("ok");
+    return result.error().code + (result.error().retryable ? " retryable" : "");
+  };
+  std::atomic<bool> stop{false};
+  const CoverLetterInput input{sample_input(), sample_review()};
+  std::vector<std::pair<const char*, std::future<Outcome>>> status;
+  status.emplace_back("quota", timed([&] { return what(status_client.quota(kCredential)); }));
+  status.emplace_back("capacity", timed([&] { return what(status_client.capacity(kCredential)); }));
+  status.emplace_back("analysis", timed([&] { return what(status_client.analysis(kCredential)); }));
+  status.emplace_back("policy",
+                      timed([&] { return what(status_client.letter_policy(kCredential)); }));
+  auto health = timed([&] { return status_client.health().message; });
+  std::vector<std::pair<const char*, std::future<Outcome>>> waiting;
+  waiting.emplace_back("scan", timed([&] {
+                         return what(slow_client->scan(kCredential, kKey, sample_input(), stop));
+                       }));
+  waiting.emplace_back("recover",
+                       timed([&] { return what(slow_client->recover(kCredential, kKey)); }));
+  waiting.emplace_back(
+      "letter", timed([&] { return what(slow_client->letter_request(kCredential, kKey, input)); }));
+  waiting.emplace_back("letter recovery", timed([&] {
+                         return what(slow_client->letter_request(kCredential, kKey, std::nullopt));
+                       }));
+  waiting.emplace_back("usage",
+                       timed([&] { return what(slow_client->usage(kCredential, std::nullopt)); }));
+
+  auto expect_five_seconds = [](const char* name, const Outcome& outcome) {
+    EXPECT_GE(outcome.took, 4900ms) << name;
+    EXPECT_LT(outcome.took, 6500ms) << name;
+  };
+  for (auto& [name, future] : status) {
+    Outcome outcome = future.get();
+    EXPECT_EQ(outcome.what, "api_unavailable retryable") << name;
+    expect_five_seconds(name, outcome);
+  }
+  Outcome reached = health.get();
+  EXPECT_EQ(reached.what, "Connection timed out after 5 seconds");
+  expect_five_seconds("health", reached);
+  for (auto& [name, future] : waiting) EXPECT_EQ(future.get().what, "ok") << name;
 }
 
 // ---- credits, capacity, settings, letters, usage, health ----
