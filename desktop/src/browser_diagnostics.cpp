@@ -108,7 +108,8 @@ Json to_sorted_json(const BrowserDiagnostics& report) {
   return out;
 }
 
-std::expected<Json, std::string> parse_helper_output(std::string_view text) {
+std::expected<Json, std::string> parse_helper_output(std::string_view text,
+                                                     RepeatedMembers repeats) {
   if (text.find('\0') != std::string_view::npos) return std::unexpected("NUL byte in answer");
   // The library would skip a byte-order mark silently; it is not JSON white space.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte-order mark before answer");
@@ -127,9 +128,11 @@ std::expected<Json, std::string> parse_helper_output(std::string_view text) {
         Frame frame;
         frame.is_object = event == Json::parse_event_t::object_start;
         // answer.diagnostics.requestHeaders: a repeated header keeps its later value.
-        frame.allow_repeats = frame.is_object && stack.size() == 2 && stack[0].is_object &&
-                              stack[0].last_key == "diagnostics" && stack[1].is_object &&
-                              stack[1].last_key == "requestHeaders";
+        frame.allow_repeats =
+            frame.is_object &&
+            (repeats == RepeatedMembers::keep_last ||
+             (stack.size() == 2 && stack[0].is_object && stack[0].last_key == "diagnostics" &&
+              stack[1].is_object && stack[1].last_key == "requestHeaders"));
         stack.push_back(std::move(frame));
         return true;
       }

@@ -44,9 +44,14 @@ Json to_sorted_json(const BrowserDiagnostics& report);
 
 inline constexpr int kMaxAnswerDepth = 128;
 
+// What to do with a member named twice: answer readers refuse it; the pacing only asks whether
+// the text is JSON at all, and there a repeated member keeps its later value.
+enum class RepeatedMembers { refuse, keep_last };
+
 // Parses the helper's standard output as one JSON value: JSON white space around it only, no NUL
 // bytes, no byte-order mark, nesting capped, and no member named twice in any object, except
 // that a header named twice in a report's "requestHeaders" keeps its later value.
-std::expected<Json, std::string> parse_helper_output(std::string_view text);
+std::expected<Json, std::string> parse_helper_output(
+    std::string_view text, RepeatedMembers repeats = RepeatedMembers::refuse);
 
 }  // namespace qep::browser_diagnostics

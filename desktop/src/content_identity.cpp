@@ -50,8 +50,7 @@ CREATE TABLE IF NOT EXISTS review_id_sequence(
   singleton INTEGER PRIMARY KEY CHECK(singleton=1),
   last_id INTEGER NOT NULL);
 INSERT OR IGNORE INTO review_id_sequence VALUES(1,0);
-UPDATE review_id_sequence
-  SET last_id=max(last_id,COALESCE((SELECT max(id) FROM job_reviews),0));
+UPDATE review_id_sequence SET last_id=max(last_id,COALESCE((SELECT max(id) FROM job_reviews),0));
 INSERT OR IGNORE INTO schema_migrations VALUES(10,datetime('now'));
 )sql";
 
@@ -88,20 +87,17 @@ constexpr const char* kContractBatch = R"sql(
 -- The startup coordinator owns the transaction; invalid Reviews abort instead of being erased.
 PRAGMA foreign_keys=ON;
 CREATE TEMP TABLE contract_preflight(ok INTEGER NOT NULL CHECK(ok=1));
-INSERT INTO contract_preflight SELECT
-  EXISTS(SELECT 1 FROM schema_migrations WHERE version=10);
+INSERT INTO contract_preflight SELECT EXISTS(SELECT 1 FROM schema_migrations WHERE version=10);
 INSERT INTO contract_preflight SELECT NOT EXISTS(SELECT 1 FROM pragma_foreign_key_check);
 INSERT INTO contract_preflight SELECT
   (SELECT count(*) FROM verified_contract_reviews)=(SELECT count(*) FROM job_reviews);
 INSERT INTO contract_preflight SELECT NOT EXISTS(SELECT 1 FROM job_reviews r
   LEFT JOIN verified_contract_reviews v ON v.id=r.id AND v.result=r.result WHERE v.id IS NULL);
-INSERT INTO contract_preflight SELECT
-  NOT EXISTS(SELECT 1 FROM scan_operations WHERE status='pending');
+INSERT INTO contract_preflight SELECT NOT EXISTS(SELECT 1 FROM scan_operations WHERE status='pending');
 DELETE FROM job_reviews
   WHERE id NOT IN (SELECT max(id) FROM job_reviews GROUP BY job_id,evidence_id);
 CREATE UNIQUE INDEX IF NOT EXISTS retained_review_bucket ON job_reviews(job_id,evidence_id);
-UPDATE candidate_evidence SET cv='',supplemental=content_hash
-  WHERE id NOT IN (SELECT evidence_id FROM job_scan_profiles) AND cv<>'';
+UPDATE candidate_evidence SET cv='',supplemental=content_hash WHERE id NOT IN (SELECT evidence_id FROM job_scan_profiles) AND cv<>'';
 DROP INDEX IF EXISTS collected_jobs_canonical_url_unique;
 INSERT OR IGNORE INTO schema_migrations VALUES(3,datetime('now'));
 INSERT OR IGNORE INTO schema_migrations VALUES(11,datetime('now'));

@@ -94,8 +94,7 @@ CREATE TABLE IF NOT EXISTS scan_operations (
   status TEXT NOT NULL,
   created_at INTEGER NOT NULL
 );
-CREATE UNIQUE INDEX IF NOT EXISTS pending_scan_unique
-  ON scan_operations(job_id, evidence_id) WHERE status = 'pending';
+CREATE UNIQUE INDEX IF NOT EXISTS pending_scan_unique ON scan_operations(job_id, evidence_id) WHERE status = 'pending';
 CREATE TABLE IF NOT EXISTS job_reviews (
   id INTEGER PRIMARY KEY,
   job_id INTEGER NOT NULL REFERENCES collected_jobs(id),
@@ -117,8 +116,7 @@ CREATE TABLE IF NOT EXISTS cover_letter_operations (
   status TEXT NOT NULL,
   created_at INTEGER NOT NULL
 );
-CREATE UNIQUE INDEX IF NOT EXISTS pending_letter_unique
-  ON cover_letter_operations(job_id) WHERE status='pending';
+CREATE UNIQUE INDEX IF NOT EXISTS pending_letter_unique ON cover_letter_operations(job_id) WHERE status='pending';
 INSERT OR IGNORE INTO schema_migrations(version, applied_at) VALUES(12, datetime('now'));
 CREATE TABLE IF NOT EXISTS cover_letters (
   id INTEGER PRIMARY KEY,

@@ -57,7 +57,9 @@ std::optional<std::uint64_t> retry_after_seconds(std::string_view text,
 
 RateLimitVerdict judge_answer(std::string_view output, int attempt,
                               base::Clock::WallTime wall_now) {
-  auto answer = browser_diagnostics::parse_helper_output(output);
+  // A repeated member is still JSON: the answer reader, not the pacing, refuses it.
+  auto answer = browser_diagnostics::parse_helper_output(
+      output, browser_diagnostics::RepeatedMembers::keep_last);
   if (!answer) return InvalidJson{};
   if (!answer->is_object()) return NotRateLimited{};
   const auto report = answer->find("diagnostics");

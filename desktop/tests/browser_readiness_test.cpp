@@ -146,6 +146,11 @@ TEST(BrowserReadiness, RealProbes) {
   EXPECT_EQ(check_browser(runner).status, ReadinessStatus::missing);
   ::setenv("QEP_FAKE_READINESS", "fail", 1);
   EXPECT_EQ(check_browser(runner).status, ReadinessStatus::failedToCheck);
+  // The command's own variables (as PLAYWRIGHT_BROWSERS_PATH is set) replace inherited ones.
+  auto with_variable = kNode;
+  with_variable.environment = {{"QEP_FAKE_READINESS", "missing"}};
+  SystemProcessRunner overriding(with_variable, fake_script(), 5s);
+  EXPECT_EQ(check_browser(overriding).status, ReadinessStatus::missing);
   ::unsetenv("QEP_FAKE_READINESS");
 
   SystemProcessRunner missing(

@@ -243,6 +243,12 @@ TEST(StoreIdentityMigration, ReviewSequenceNeverFallsBelowAnyIdGivenOut) {
     const auto job = seed.job("1");
     const auto evidence = seed.evidence("CV");
     seed.review(17, job, evidence, "k17");
+  }
+  // The highest review id present counts.
+  EXPECT_EQ(count(open(temp.path()).connection(), "SELECT last_id FROM review_id_sequence"), 17);
+  {
+    auto store = open(temp.path());
+    auto& db = store.connection();
     // A legacy AUTOINCREMENT counter for reviews.
     db.exec(
         "CREATE TABLE legacy(id INTEGER PRIMARY KEY AUTOINCREMENT);"

@@ -112,6 +112,74 @@ TEST(StoreOpen, FreshFolderGetsWholeSchemaWithoutRetentionSteps) {
   EXPECT_EQ(count(db, "SELECT last_id FROM review_id_sequence"), 0);
 }
 
+// The constraints of the schema, run in order on one connection with foreign keys on.
+TEST(StoreOpen, SchemaConstraintsHold) {
+  TempFolder temp;
+  auto store = open(temp.path());
+  auto& db = store.connection();
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"INSERT INTO collected_jobs (source, canonical_url, title, description, created_at, "
+       "updated_at) VALUES ('seek', 'u', 't', 'd', 'c', 'c')",
+       true},
+      {"INSERT INTO candidate_evidence (cv, supplemental, content_hash) VALUES ('a', '', 'h1')",
+       true},
+      {"INSERT INTO candidate_evidence (cv, supplemental, content_hash) VALUES ('b', '', 'h1')",
+       false},
+      {"INSERT INTO candidate_evidence (cv, supplemental, content_hash) VALUES ('a', '', 'h2')",
+       false},
+      {"INSERT INTO job_scan_profiles (name, evidence_id, language) VALUES ('p', 1, 'fr')", false},
+      {"INSERT INTO job_scan_profiles (name, evidence_id, language, archived) "
+       "VALUES ('p', 1, 'en', 2)",
+       false},
+      {"INSERT INTO job_scan_profiles (name, evidence_id, language) VALUES ('p', 9, 'en')", false},
+      {"INSERT INTO job_scan_profiles (name, evidence_id, language) VALUES ('p', 1, 'zh-TW')",
+       true},
+      {"UPDATE selected_job_scan_profile SET profile_id = 9", false},
+      {"INSERT INTO selected_job_scan_profile VALUES (2, NULL)", false},
+      {"INSERT INTO ai_transfer_consent VALUES (2, 0)", false},
+      {"INSERT INTO scan_operations (operation_key, job_id, evidence_id, request, status, "
+       "created_at) VALUES ('p1', 1, 1, '', 'pending', 0)",
+       true},
+      {"INSERT INTO scan_operations (operation_key, job_id, evidence_id, request, status, "
+       "created_at) VALUES ('p2', 1, 1, '', 'pending', 0)",
+       false},
+      {"INSERT INTO scan_operations (operation_key, job_id, evidence_id, request, status, "
+       "created_at) VALUES ('c1', 1, 1, '', 'complete', 0)",
+       true},
+      {"INSERT INTO scan_operations (operation_key, job_id, evidence_id, request, status, "
+       "created_at) VALUES ('x1', 9, 1, '', 'complete', 0)",
+       false},
+      {"INSERT INTO job_reviews VALUES (1, 1, 1, 'nope', '{}')", false},
+      {"INSERT INTO job_reviews VALUES (1, 1, 1, 'c1', '{}')", true},
+      {"INSERT INTO job_reviews VALUES (2, 1, 1, 'c1', '{}')", false},
+      {"INSERT INTO job_reviews VALUES (3, 1, 1, 'p1', '{}')", true},  // no bucket index yet
+      {"INSERT INTO job_protection (job_id, protected) VALUES (1, 2)", false},
+      {"INSERT INTO job_protection (job_id) VALUES (9)", false},
+      {"INSERT INTO review_id_sequence VALUES (2, 0)", false},
+      {"INSERT INTO cover_letter_operations VALUES ('l1', 1, 'h', NULL, 'pending', 0)", true},
+      {"INSERT INTO cover_letter_operations VALUES ('l2', 1, 'h', NULL, 'pending', 0)", false},
+      {"INSERT INTO cover_letter_operations VALUES ('l3', 9, 'h', NULL, 'failed', 0)", false},
+      {"INSERT INTO cover_letters (job_id, candidate_hash, operation_key, result) "
+       "VALUES (1, 'h', 'nope', '{}')",
+       false},
+      {"INSERT INTO cover_letters (job_id, candidate_hash, operation_key, result) "
+       "VALUES (1, 'h', 'l1', '{}')",
+       true},
+  };
+  for (const auto& [sql, succeeds] : cases) {
+    bool done = true;
+    try {
+      db.exec(sql);
+    } catch (const std::exception&) {
+      done = false;
+    }
+    EXPECT_EQ(done, succeeds) << sql;
+  }
+  EXPECT_EQ(count(db, "SELECT archived FROM job_scan_profiles"), 0);
+  db.exec("INSERT INTO job_protection (job_id) VALUES (1)");
+  EXPECT_EQ(count(db, "SELECT protected FROM job_protection"), 1);
+}
+
 TEST(StoreOpen, ConnectionSettings) {
   TempFolder temp;
   auto store = open(temp.path());

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -95,6 +96,22 @@ TEST(HelperRuntime, StartFailures) {
   no_script.script = fake_helper_root() / "no-such-helper.mjs";
   EXPECT_EQ(execute(no_script, "fixture-search", "cards", kSearchOutputCap),
             std::unexpected(std::string(kStoppedUnexpectedly)));
+}
+
+TEST(HelperRuntime, CleanExitStillKillsTheGroup) {
+  // Orphaned grandchildren come to this process so that they can be reaped here.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const auto output = execute(fake_launch(), "fixture-search", "orphan", kSearchOutputCap);
+  ASSERT_TRUE(output.has_value()) << output.error();
+  const auto grandchild =
+      static_cast<pid_t>(nlohmann::json::parse(*output).at("grandchild").get<int>());
+  ASSERT_GT(grandchild, 0);
+  const bool gone = eventually([&] {
+    ::waitpid(grandchild, nullptr, WNOHANG);
+    return ::kill(grandchild, 0) == -1 && errno == ESRCH;
+  });
+  if (!gone) ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(gone) << "the helper's grandchild outlived the run";
 }
 
 TEST(HelperRuntime, HangIsKilledWithItsWholeGroupAtTheLimit) {

@@ -215,6 +215,27 @@ TEST(StoreStartupMaintenance, FailedChecksDeferBeforeAndAfterTheContract) {
   }
   EXPECT_EQ(prepare_storage(invalid_review.path()), MaintenanceOutcome::Deferred);
   EXPECT_FALSE(fs::exists(invalid_review.path() / "migration-backups"));
+
+  TempFolder orphan;
+  ASSERT_TRUE(DesktopStore::open_in(orphan.path()).has_value());
+  {
+    auto db = raw(orphan.path() / "qep.sqlite3");
+    db.exec("INSERT INTO job_protection (job_id) VALUES (7)");  // no such job
+  }
+  EXPECT_EQ(prepare_storage(orphan.path()), MaintenanceOutcome::Deferred);
+  EXPECT_FALSE(fs::exists(orphan.path() / "migration-backups"));
+}
+
+TEST(StoreStartupMaintenance, BackupThatCannotBeRemovedDefersUntilItCan) {
+  TempFolder temp;
+  ASSERT_EQ(prepare_storage(temp.path()), MaintenanceOutcome::Contracted);
+  const fs::path backup = backup_of(temp.path());
+  fs::remove(backup);
+  fs::create_directories(backup / "inside");
+  EXPECT_EQ(prepare_storage(temp.path()), MaintenanceOutcome::Deferred);
+  fs::remove(backup / "inside");
+  EXPECT_EQ(prepare_storage(temp.path()), MaintenanceOutcome::Current);
+  EXPECT_FALSE(fs::exists(backup));
 }
 
 TEST(StoreStartupMaintenance, ErrorTexts) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "helper_runtime.hpp"
@@ -91,6 +93,36 @@ TEST_F(SourceThrottle, StopDuringTheWaitEndsItWithinACheckInterval) {
   EXPECT_EQ(pacer.run(script.attempt()), std::unexpected(std::string(kStoppedBeforeWork)));
 }
 
+TEST_F(SourceThrottle, OneLiveRunAtATime) {
+  Pacer pacer(clock);
+  std::promise<void> release;
+  const auto released = release.get_future().share();
+  std::atomic<bool> first_running{false};
+  std::atomic<bool> overlapped{false};
+  std::jthread first([&] {
+    pacer.run([&]() -> std::expected<std::string, std::string> {
+      first_running = true;
+      released.wait();
+      first_running = false;
+      return kPlainAnswer;
+    });
+  });
+  while (!first_running) std::this_thread::yield();
+  std::jthread second([&] {
+    pacer.run([&]() -> std::expected<std::string, std::string> {
+      if (first_running) overlapped = true;
+      return kPlainAnswer;
+    });
+  });
+  // The second call's spacing wait passes at once on the manual clock; only the lock held for
+  // the whole first run keeps it out.
+  std::this_thread::sleep_for(50ms);
+  release.set_value();
+  first.join();
+  second.join();
+  EXPECT_FALSE(overlapped);
+}
+
 TEST_F(SourceThrottle, StopReferenceDoesNotOutliveTheOperation) {
   EXPECT_FALSE(stopped());
   auto flag = std::make_shared<std::atomic<bool>>(true);
@@ -163,8 +195,10 @@ TEST_F(SourceThrottle, RateLimitBacksOffAndGivesUpAfterTheThirdAnswer) {
 
 TEST_F(SourceThrottle, OnlyTheIntegerStatus429IsARateLimit) {
   Pacer pacer(clock);
+  // A member named twice is still JSON: the answer reader refuses it later, not the pacing.
   for (const auto& answer : {answer_with(R"(,"status":429.0)"), answer_with(R"(,"status":"429")"),
-                             std::string(R"({"diagnostics":null})"), std::string("[1,2]")}) {
+                             std::string(R"({"diagnostics":null})"), std::string("[1,2]"),
+                             answer_with(R"(,"stage":"again","status":200)")}) {
     clock.advance(5s);
     Script script{clock, {answer}, {}};
     EXPECT_EQ(pacer.run(script.attempt()), answer);

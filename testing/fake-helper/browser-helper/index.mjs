@@ -7,6 +7,8 @@
 // Behaviour names, usable as the argument of the fixture operations and as the "keywords" of a
 // live search address:
 //   hang            never answers; also starts a grandchild in the same process group
+//   orphan          starts a grandchild in its process group, prints {"grandchild":<pid>} and
+//                   exits with status 0, leaving the grandchild running
 //   crash           prints a valid answer, then exits with status 1
 //   killed          kills itself with SIGKILL
 //   empty           prints nothing and exits with status 0
@@ -69,6 +71,13 @@ function behave(name) {
     case "hang":
       hang();
       return true;
+    case "orphan": {
+      const child = spawn(process.execPath, ["-e", "setInterval(() => {}, 1000)"], {
+        stdio: ["ignore", "inherit", "ignore"],
+      });
+      write(JSON.stringify({ grandchild: child.pid }));
+      process.exit(0);
+    }
     case "crash":
       write(envelope(expectedOperation[operation] ?? operation, { kind: "emptyResults" }));
       process.exit(1);
