@@ -1,0 +1,165 @@
+// qep-harness: the application's entry path on the headless backend, driven by JSON lines.
+//
+//   qep-harness [--data-dir DIR] [--resource-dir DIR]
+// Standard input, one object per line: {"id":N,"cmd":"name","args":{...}} or with
+// "raw":"..." for a byte payload. Standard output, one object per line, in the order the page
+// would receive them: {"event":"name","payload":...}, {"id":N,"ok":true,"value":...} or
+// {"id":N,"ok":false,"error":...}. End of input waits for every answer, runs the exit hook and
+// exits 0.
+#include <atomic>
+#include <cstdint>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app_config.hpp"
+#include "lib.hpp"
+#include "qep/base/json.hpp"
+#include "qep/host/runtime.hpp"
+#include "qep/host/testing/headless_backend.hpp"
+
+namespace {
+
+using qep::host::Json;
+using qep::host::OrderedJson;
+
+constexpr std::string_view kUsage = "usage: qep-harness [--data-dir DIR] [--resource-dir DIR]";
+
+// Answer ids as they arrived, by the callback number handed to the host.
+class Ids {
+ public:
+  std::uint64_t add(std::string id_json) {
+    std::lock_guard lock(mutex_);
+    ids_.emplace(++last_, std::move(id_json));
+    return last_;
+  }
+  std::string take(std::uint64_t callback) {
+    std::lock_guard lock(mutex_);
+    auto found = ids_.find(callback);
+    if (found == ids_.end()) return "null";
+    auto id = std::move(found->second);
+    ids_.erase(found);
+    return id;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t last_ = 0;
+  std::map<std::uint64_t, std::string> ids_;
+};
+
+std::string json_string(std::string_view text) {
+  return qep::base::json::write_compact_lossy(OrderedJson(std::string(text)));
+}
+
+void write_line(const std::string& line) {
+  std::cout << line << '\n';
+  std::cout.flush();
+}
+
+// A test command: emits `count` events "harness-event" from a worker thread, then answers with
+// the count. It shows that every event of a command reaches the page before its answer.
+qep::desktop::Command emit_then_answer() {
+  return {"harness_emit_then_answer",
+          qep::desktop::Runs::task,
+          {{"count", qep::commands::Kind::integer}},
+          [](qep::commands::Call& call) -> qep::commands::Answer {
+            auto count = call.args.integer("count");
+            auto app = call.app;
+            auto worker = qep::host::spawn_blocking([app, count] {
+              for (std::int64_t i = 0; i < count; ++i) {
+                app.emit("harness-event", OrderedJson{{"index", i}});
+              }
+            });
+            if (!worker.join()) return std::unexpected(std::string("worker failed"));
+            return OrderedJson(count);
+          }};
+}
+
+void read_requests(qep::host::testing::HeadlessBackend& backend, qep::host::BackendHost& host,
+                   Ids& ids) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    auto parsed = qep::base::json::parse_strict(line);
+    std::string problem;
+    if (!parsed) {
+      problem = "invalid request line: " + parsed.error();
+    } else if (!parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
+      problem = "invalid request line: expected an object with \"cmd\"";
+    } else if (parsed->contains("raw") && !(*parsed)["raw"].is_string()) {
+      problem = "invalid request line: \"raw\" must be a string";
+    }
+    std::string id_json = "null";
+    if (parsed && parsed->is_object() && parsed->contains("id")) {
+      id_json = (*parsed)["id"].dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    if (!problem.empty()) {
+      std::string out =
+          "{\"id\":" + id_json + ",\"ok\":false,\"error\":" + json_string(problem) + "}";
+      backend.post([out] { write_line(out); });
+      continue;
+    }
+    qep::host::InvocationRequest request;
+    request.name = (*parsed)["cmd"].get<std::string>();
+    if (parsed->contains("raw")) {
+      request.payload = qep::host::RawBytes{(*parsed)["raw"].get<std::string>()};
+    } else if (parsed->contains("args")) {
+      request.payload = (*parsed)["args"];
+    } else {
+      request.payload = Json::object();
+    }
+    request.origin = qep::host::Origin{std::string(qep::app_config::kMainWindow), true};
+    request.callback = ids.add(std::move(id_json));
+    backend.invoke(std::move(request));
+  }
+  host.wait_for_answers();
+  backend.request_exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qep::desktop::EntryOptions options;
+  std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    bool has_value = i + 1 < arguments.size();
+    if (arguments[i] == "--data-dir" && has_value) {
+      options.paths.data_dir = std::string(arguments[++i]);
+    } else if (arguments[i] == "--resource-dir" && has_value) {
+      options.paths.resource_dir = std::string(arguments[++i]);
+    } else {
+      std::cerr << kUsage << '\n';
+      return 2;
+    }
+  }
+  options.extra_commands.push_back(emit_then_answer());
+
+  auto ids = std::make_shared<Ids>();
+  qep::desktop::run_entry(
+      [ids]() -> std::unique_ptr<qep::host::Backend> {
+        auto backend = std::make_unique<qep::host::testing::HeadlessBackend>(
+            [ids](const qep::host::PageMessage& message) {
+              if (const auto* event = std::get_if<qep::host::EventMessage>(&message)) {
+                write_line("{\"event\":" + json_string(event->name) +
+                           ",\"payload\":" + event->payload_json + "}");
+                return;
+              }
+              const auto& answer = std::get<qep::host::AnswerMessage>(message);
+              write_line("{\"id\":" + ids->take(answer.callback) +
+                         (answer.ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":") +
+                         answer.value_json + "}");
+            });
+        auto* raw = backend.get();
+        raw->on_running([raw, ids](qep::host::BackendHost& host) {
+          std::thread(read_requests, std::ref(*raw), std::ref(host), std::ref(*ids)).detach();
+        });
+        return backend;
+      },
+      std::move(options));
+}

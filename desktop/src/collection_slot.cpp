@@ -1,0 +1,76 @@
+#include "collection_slot.hpp"
+
+#include <exception>
+
+#include "source_throttle.hpp"
+
+namespace qep::collection_slot {
+
+CollectionSlot::Guard::Guard(Record& record)
+    : record_(record), lock_(record.mutex), exceptions_(std::uncaught_exceptions()) {}
+
+CollectionSlot::Guard::~Guard() {
+  if (std::uncaught_exceptions() > exceptions_) record_.broken = true;
+}
+
+CollectionSlot::CollectionSlot() : record_(std::make_shared<Record>()) {}
+
+std::expected<CollectionPermit, std::string> CollectionSlot::acquire() const {
+  try {
+    Guard guard(*record_);
+    if (record_->broken) return std::unexpected(std::string(kStateUnavailable));
+    if (record_->current) return std::unexpected(std::string(kAlreadyCollecting));
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    // Registered under the slot's lock: the slot's lock comes before the pacing's.
+    source_throttle::register_stop(flag);
+    record_->current = flag;
+    return CollectionPermit(record_, std::move(flag));
+  } catch (...) {
+    // The guard has marked the slot broken on the way out.
+    return std::unexpected(std::string(kStateUnavailable));
+  }
+}
+
+std::expected<void, std::string> CollectionSlot::cancel() const {
+  std::lock_guard lock(record_->mutex);
+  if (record_->broken || !record_->current) {
+    return std::unexpected(std::string(kNoActiveCollection));
+  }
+  record_->current->store(true, std::memory_order_seq_cst);
+  return {};
+}
+
+bool CollectionSlot::busy() const {
+  std::lock_guard lock(record_->mutex);
+  return !record_->broken && record_->current != nullptr;
+}
+
+bool CollectionSlot::broken() const {
+  std::lock_guard lock(record_->mutex);
+  return record_->broken;
+}
+
+CollectionPermit& CollectionPermit::operator=(CollectionPermit&& other) noexcept {
+  if (this != &other) {
+    release();
+    slot_ = std::move(other.slot_);
+    stop_ = std::move(other.stop_);
+  }
+  return *this;
+}
+
+CollectionPermit::~CollectionPermit() {
+  release();
+}
+
+void CollectionPermit::release() noexcept {
+  if (!slot_) return;  // moved from
+  {
+    std::lock_guard lock(slot_->mutex);
+    if (!slot_->broken && slot_->current == stop_) slot_->current.reset();
+  }
+  slot_.reset();
+  stop_.reset();
+}
+
+}  // namespace qep::collection_slot

@@ -1,0 +1,100 @@
+#pragma once
+// The application-wide single-operation slot: at most one long operation (search, collection,
+// scan, recovery, cover letter, clean-up) runs at a time, and it carries that operation's stop
+// flag so the user can cancel it.
+//
+// An exception escaping while the slot's lock is held breaks the slot for the rest of the
+// process: taking it then fails with kStateUnavailable, and cancelling or releasing do nothing.
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace qep::collection_slot {
+
+inline constexpr std::string_view kStateUnavailable =
+    "QEP collection state is unavailable. Restart QEP and try again.";
+inline constexpr std::string_view kAlreadyCollecting =
+    "QEP is already collecting jobs. Wait for the current run to finish.";
+inline constexpr std::string_view kNoActiveCollection = "QEP has no active collection to cancel.";
+
+// The running operation's stop flag: false when created, set only by cancel(), never cleared.
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+class CollectionPermit;
+
+// A shared handle: copies refer to the same slot.
+class CollectionSlot {
+ public:
+  CollectionSlot();
+
+  // Takes the slot for one operation: a permit holding a fresh stop flag (already registered
+  // with the job-board pacing), or kStateUnavailable / kAlreadyCollecting.
+  std::expected<CollectionPermit, std::string> acquire() const;
+
+  // Sets the running operation's stop flag; kNoActiveCollection when nothing runs or the slot
+  // is broken. The slot stays taken until the operation's permit is released.
+  std::expected<void, std::string> cancel() const;
+
+  bool busy() const;    // an operation holds the slot
+  bool broken() const;  // an earlier holder of the lock failed while holding it
+
+  // Runs `body(current flag)` while holding the slot's lock, as the slot's own steps do. Tests
+  // use it to stage states; an exception from `body` marks the slot broken and is passed on.
+  template <class F>
+  void with_lock(F&& body) const {
+    Guard guard(*record_);
+    body(record_->current);
+  }
+
+ private:
+  friend class CollectionPermit;
+  struct Record {
+    std::mutex mutex;
+    bool broken = false;
+    StopFlag current;  // empty: no operation runs
+  };
+  // Holds the lock; marks the slot broken when an exception leaves the scope it guards.
+  class Guard {
+   public:
+    explicit Guard(Record& record);
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    Record& record_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_;
+  };
+
+  std::shared_ptr<Record> record_;
+};
+
+// The token of a taken slot. Move-only; releasing it (destruction) empties the slot only when
+// the slot still holds this permit's own flag (compared by identity).
+class CollectionPermit {
+ public:
+  CollectionPermit(CollectionPermit&&) noexcept = default;
+  CollectionPermit& operator=(CollectionPermit&& other) noexcept;
+  CollectionPermit(const CollectionPermit&) = delete;
+  CollectionPermit& operator=(const CollectionPermit&) = delete;
+  ~CollectionPermit();
+
+  // The operation's stop flag, to hand to its work.
+  const StopFlag& stop() const { return stop_; }
+  bool stop_requested() const { return stop_ && stop_->load(); }
+
+ private:
+  friend class CollectionSlot;
+  CollectionPermit(std::shared_ptr<CollectionSlot::Record> slot, StopFlag stop)
+      : slot_(std::move(slot)), stop_(std::move(stop)) {}
+  void release() noexcept;
+
+  std::shared_ptr<CollectionSlot::Record> slot_;
+  StopFlag stop_;
+};
+
+}  // namespace qep::collection_slot

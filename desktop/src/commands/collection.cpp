@@ -1,0 +1,19 @@
+#include "commands/collection.hpp"
+
+#include "collection_slot.hpp"
+
+namespace qep::commands {
+
+std::expected<std::filesystem::path, std::string> app_data_path(const host::AppHandle& app) {
+  auto folder = app.app_data_dir();
+  if (!folder) return std::unexpected(std::string(kDataFolderMissing));
+  return std::move(*folder);
+}
+
+Answer cancel_collection(Call& call) {
+  auto cancelled = call.app.state<collection_slot::CollectionSlot>().cancel();
+  if (!cancelled) return std::unexpected(std::move(cancelled.error()));
+  return OrderedJson(nullptr);
+}
+
+}  // namespace qep::commands

@@ -1,0 +1,22 @@
+#pragma once
+// Commands around the single-operation slot, and the data folder lookup the bodies share.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "commands/command.hpp"
+
+namespace qep::commands {
+
+inline constexpr std::string_view kDataFolderMissing = "QEP could not find its local data folder.";
+inline constexpr std::string_view kDataFolderMissingRestart =
+    "QEP could not find its local data folder. Restart QEP and try again.";
+
+// The per-user data folder of the application; resolved only, never created.
+std::expected<std::filesystem::path, std::string> app_data_path(const host::AppHandle& app);
+
+// Sets the running operation's stop flag; null, or "QEP has no active collection to cancel.".
+Answer cancel_collection(Call& call);
+
+}  // namespace qep::commands

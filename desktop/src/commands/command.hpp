@@ -1,0 +1,75 @@
+#pragma once
+// What every command body sees: the application handle and its arguments, read in full before
+// the body starts; and what it returns: a JSON value or an error text.
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qep/host/app.hpp"
+#include "qep/host/args.hpp"
+
+namespace qep::commands {
+
+using host::Json;
+using host::OrderedJson;
+
+// A success value (written as compact JSON) or an error text (sent as one JSON string).
+using Answer = std::expected<OrderedJson, std::string>;
+
+// The argument kinds of the command table.
+enum class Kind {
+  integer,           // signed 64-bit JSON integer
+  count,             // unsigned 64-bit JSON integer
+  boolean,           //
+  text,              // JSON string
+  texts,             // JSON array of strings
+  review_language,   // "en" or "zh-TW"
+  work_type,         // "fullTime" or "partTimeCasual"
+  profile_input,     // {"name","cv","supplemental","language"} or the four values as an array
+  expected_context,  // {"evidenceId","language"} or the two values as an array
+};
+
+struct ArgSpec {
+  std::string_view key;
+  Kind kind;
+  bool optional = false;  // absent or null reads as none
+};
+
+inline constexpr std::string_view kReviewLanguages[] = {"en", "zh-TW"};
+inline constexpr std::string_view kWorkTypes[] = {"fullTime", "partTimeCasual"};
+
+// Arguments already read and checked against their specs; accessors take the spec's key.
+// Record kinds come back as JSON objects holding exactly the record's keys.
+class Args {
+ public:
+  // Reads `specs` in order; the first argument error is returned as its full text.
+  static std::expected<Args, std::string> read(const host::Invocation& invocation,
+                                               const std::vector<ArgSpec>& specs);
+
+  std::int64_t integer(std::string_view key) const;
+  std::optional<std::int64_t> optional_integer(std::string_view key) const;
+  std::uint64_t count(std::string_view key) const;
+  bool boolean(std::string_view key) const;
+  std::string text(std::string_view key) const;
+  std::optional<std::string> optional_text(std::string_view key) const;
+  std::vector<std::string> texts(std::string_view key) const;
+  // review_language and work_type values, as their words.
+  std::string word(std::string_view key) const;
+  std::optional<std::string> optional_word(std::string_view key) const;
+  const Json& record(std::string_view key) const;
+
+ private:
+  const Json& value(std::string_view key) const;
+  std::map<std::string, Json, std::less<>> values_;  // absent optional values are not stored
+};
+
+struct Call {
+  host::AppHandle& app;
+  const Args& args;
+};
+
+}  // namespace qep::commands

@@ -1,0 +1,130 @@
+#include "lib.hpp"
+
+#include <iostream>
+#include <utility>
+
+#include "app_config.hpp"
+#include "collection_slot.hpp"
+#include "commands/app_info.hpp"
+#include "commands/collection.hpp"
+#include "helper_runtime.hpp"
+#include "local_migrations.hpp"
+#include "packaged_runtime.hpp"
+#include "qep/contract/env_file.hpp"
+#include "qep/host/runtime.hpp"
+#include "scan_pipeline/concurrency.hpp"
+
+namespace qep::desktop {
+
+using commands::Kind;
+
+const std::vector<Command>& command_table() {
+  // One entry per command the page may invoke; later commands join this list.
+  static const std::vector<Command> table{
+      {"app_info", Runs::main, {}, commands::app_info},
+      {"cancel_collection", Runs::main, {}, commands::cancel_collection},
+  };
+  return table;
+}
+
+namespace {
+
+void answer(host::Reply& reply, commands::Answer result) {
+  if (result) {
+    reply.resolve(*result);
+  } else {
+    reply.reject(result.error());
+  }
+}
+
+// Reads the arguments in table order, then runs the body; an argument error stops before it.
+void serve(const Command& command, host::AppHandle& app, host::Invocation& invocation) {
+  auto args = commands::Args::read(invocation, command.args);
+  if (!args) {
+    invocation.reply.reject(args.error());
+    return;
+  }
+  commands::Call call{app, *args};
+  try {
+    answer(invocation.reply, command.body(call));
+  } catch (const std::exception& e) {
+    // A body that throws still answers, so the page is never left waiting.
+    std::cerr << "command " << command.name << " failed: " << e.what() << '\n';
+    if (invocation.reply.pending()) invocation.reply.reject(e.what());
+  }
+}
+
+}  // namespace
+
+bool dispatch(const std::vector<Command>& table, host::AppHandle& app,
+              host::Invocation& invocation) {
+  const Command* command = nullptr;
+  for (const auto& candidate : table) {
+    if (candidate.name == invocation.name) {  // whole name, exact, byte for byte
+      command = &candidate;
+      break;
+    }
+  }
+  if (command == nullptr) return false;
+  if (command->runs == Runs::main) {
+    serve(*command, app, invocation);
+    return true;
+  }
+  auto owned = std::make_shared<host::Invocation>(std::move(invocation));
+  host::spawn_task([command, app, owned]() mutable { serve(*command, app, *owned); });
+  return true;
+}
+
+std::expected<void, std::string> setup(host::AppHandle& app) {
+  if (auto concurrency = scan_pipeline::concurrency(); !concurrency) {
+    return std::unexpected(std::move(concurrency.error()));
+  }
+  auto resources = app.resource_dir();
+  if (!resources) return std::unexpected(std::move(resources.error()));
+  packaged_runtime::initialize(*resources);
+
+  auto data = app.app_data_dir();
+  if (!data) return {};  // maintenance is skipped without a word
+  auto outcome = local_migrations::prepare_storage(*data);
+  if (!outcome) {
+    std::cerr << kMaintenanceDeferred << outcome.error() << '\n';
+  } else if (*outcome == local_migrations::MaintenanceOutcome::Deferred) {
+    std::cerr << kCleanupDeferred << '\n';
+  }
+  return {};
+}
+
+void on_run_event(host::AppHandle&, host::RunEvent event) {
+  if (event == host::RunEvent::exit) helper_runtime::kill_running_helpers();
+}
+
+void run_entry(const std::function<std::unique_ptr<host::Backend>()>& make_backend,
+               EntryOptions options) {
+  if (auto loaded = contract::load_local_environment(); !loaded) {
+    std::cerr << loaded.error() << '\n';
+    host::end_process(1);
+  }
+
+  auto context = host::build_context_on_thread(app_config::build_context);
+
+  host::Builder builder;
+  for (auto& plugin : app_config::plugins()) builder.plugin(std::move(plugin));
+  builder.manage(collection_slot::CollectionSlot{});
+  builder.setup(setup);
+  auto extra = std::make_shared<std::vector<Command>>(std::move(options.extra_commands));
+  builder.invoke_handler([extra](host::AppHandle& app, host::Invocation& invocation) {
+    if (auto allowed = app_config::check_own_command(invocation.origin); !allowed) {
+      invocation.reply.reject(allowed.error());
+      return true;
+    }
+    return dispatch(command_table(), app, invocation) || dispatch(*extra, app, invocation);
+  });
+  builder.path_overrides(std::move(options.paths));
+  auto app = builder.build(std::move(context), app_config::kProductName);
+
+  auto backend = make_backend();
+  int status = app.run(*backend, on_run_event);
+  host::end_process(status);
+}
+
+}  // namespace qep::desktop

@@ -1,0 +1,119 @@
+#include "collection_slot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "source_throttle.hpp"
+
+namespace qep::collection_slot {
+namespace {
+
+TEST(CollectionSlot, SixtyFourSimultaneousAcquiresGiveExactlyOnePermit) {
+  CollectionSlot slot;
+  constexpr int kThreads = 64;
+  std::barrier start(kThreads);
+  std::atomic<int> permits{0};
+  std::atomic<int> refused{0};
+  std::vector<std::optional<CollectionPermit>> held(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        auto permit = slot.acquire();
+        if (permit) {
+          ++permits;
+          held[i].emplace(std::move(*permit));  // keep it until every thread has tried
+        } else if (permit.error() == kAlreadyCollecting) {
+          ++refused;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(permits.load(), 1);
+  EXPECT_EQ(refused.load(), kThreads - 1);
+  EXPECT_TRUE(slot.busy());
+  held.clear();
+  EXPECT_FALSE(slot.busy());
+}
+
+TEST(CollectionSlot, TakeRefuseReleaseAndTakeAgainWithAFreshFlag) {
+  CollectionSlot slot;
+  auto first = slot.acquire();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(slot.acquire().error(),
+            "QEP is already collecting jobs. Wait for the current run to finish.");
+  ASSERT_TRUE(slot.cancel().has_value());
+  ASSERT_TRUE(slot.cancel().has_value());  // twice: still fine, flag stays set
+  EXPECT_TRUE(first->stop_requested());
+  EXPECT_TRUE(slot.busy());  // a cancel does not free the slot
+  auto flag = first->stop();
+  { auto done = std::move(*first); }
+  EXPECT_FALSE(slot.busy());
+  EXPECT_EQ(slot.cancel().error(), "QEP has no active collection to cancel.");
+  EXPECT_TRUE(flag->load());  // the work may still hold the old, set flag
+
+  auto second = slot.acquire();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(second->stop_requested());
+  EXPECT_NE(second->stop(), flag);
+}
+
+TEST(CollectionSlot, ReleaseComparesTheFlagByIdentity) {
+  CollectionSlot slot;
+  auto first = slot.acquire();
+  ASSERT_TRUE(first.has_value());
+  // The slot now holds another operation's flag with the same value (false).
+  StopFlag other = std::make_shared<std::atomic<bool>>(false);
+  slot.with_lock([&](StopFlag& current) { current = other; });
+  { auto released = std::move(*first); }
+  EXPECT_TRUE(slot.busy());
+  slot.with_lock([&](StopFlag& current) { EXPECT_EQ(current, other); });
+
+  // Releasing into an empty slot leaves it empty; a moved-from permit releases nothing.
+  slot.with_lock([](StopFlag& current) { current.reset(); });
+  auto second = slot.acquire();
+  ASSERT_TRUE(second.has_value());
+  auto moved = std::move(*second);
+  { auto moved_from = std::move(*second); }
+  EXPECT_TRUE(slot.busy());
+}
+
+TEST(CollectionSlot, AFailureWhileHoldingTheLockBreaksTheSlot) {
+  CollectionSlot slot;
+  auto running = slot.acquire();
+  ASSERT_TRUE(running.has_value());
+  EXPECT_THROW(slot.with_lock([](StopFlag&) { throw std::runtime_error("failed while holding"); }),
+               std::runtime_error);
+  EXPECT_TRUE(slot.broken());
+  EXPECT_EQ(slot.acquire().error(),
+            "QEP collection state is unavailable. Restart QEP and try again.");
+  EXPECT_EQ(slot.cancel().error(), "QEP has no active collection to cancel.");
+  EXPECT_FALSE(running->stop_requested());
+  { auto released = std::move(*running); }  // releasing changes nothing
+  EXPECT_TRUE(slot.broken());
+  EXPECT_EQ(slot.acquire().error(), kStateUnavailable);
+}
+
+TEST(CollectionSlot, ThePacingWatchesTheRunningOperationsFlag) {
+  CollectionSlot slot;
+  auto permit = slot.acquire();
+  ASSERT_TRUE(permit.has_value());
+  EXPECT_FALSE(source_throttle::stopped());
+  ASSERT_TRUE(slot.cancel().has_value());
+  EXPECT_TRUE(source_throttle::stopped());
+  { auto released = std::move(*permit); }
+  // The pacing holds no strong reference: once the last holder lets go it is not stopped.
+  EXPECT_FALSE(source_throttle::stopped());
+  auto next = slot.acquire();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_FALSE(source_throttle::stopped());
+}
+
+}  // namespace
+}  // namespace qep::collection_slot

@@ -1,0 +1,264 @@
+// Drives build/bin/qep-harness as a child process: the program's own entry path on the
+// headless backend, seen from outside.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::vector<std::string> lines;  // standard output, one entry per line
+  std::string err;                 // standard error
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "qep-harness-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Runs the harness in `cwd` with `input` on standard input. `env` sets (value) or unsets
+// (nullopt) variables on top of this process's environment.
+Outcome run_harness(const fs::path& cwd, const std::string& input,
+                    const std::map<std::string, std::optional<std::string>>& env,
+                    std::vector<std::string> args) {
+  std::map<std::string, std::string> merged;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text(*entry);
+    auto eq = text.find('=');
+    if (eq != std::string::npos) merged[text.substr(0, eq)] = text.substr(eq + 1);
+  }
+  for (const auto& [name, value] : env) {
+    if (value) {
+      merged[name] = *value;
+    } else {
+      merged.erase(name);
+    }
+  }
+  std::vector<std::string> env_text;
+  for (const auto& [name, value] : merged) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argv_text{QEP_HARNESS_PATH};
+  for (auto& a : args) argv_text.push_back(std::move(a));
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int in[2], out[2], err[2];
+  EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  EXPECT_EQ(rc, 0);
+
+  // Feed and read at once so neither side can fill a pipe and stall.
+  std::string stdout_text, stderr_text;
+  std::size_t written = 0;
+  bool in_open = true;
+  if (input.empty()) {
+    close(in[1]);
+    in_open = false;
+  }
+  bool out_open = true, err_open = true;
+  while (out_open || err_open) {
+    std::vector<pollfd> fds;
+    if (in_open) fds.push_back({in[1], POLLOUT, 0});
+    if (out_open) fds.push_back({out[0], POLLIN, 0});
+    if (err_open) fds.push_back({err[0], POLLIN, 0});
+    if (poll(fds.data(), fds.size(), -1) < 0) break;
+    for (const auto& fd : fds) {
+      if (fd.revents == 0) continue;
+      if (fd.fd == in[1]) {
+        ssize_t n = write(in[1], input.data() + written, input.size() - written);
+        if (n > 0) written += static_cast<std::size_t>(n);
+        if (n < 0 || written == input.size()) {
+          close(in[1]);
+          in_open = false;
+        }
+        continue;
+      }
+      char buffer[4096];
+      ssize_t n = read(fd.fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        close(fd.fd);
+        (fd.fd == out[0] ? out_open : err_open) = false;
+      } else {
+        (fd.fd == out[0] ? stdout_text : stderr_text).append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  if (in_open) close(in[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+
+  Outcome outcome;
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream lines(stdout_text);
+  for (std::string line; std::getline(lines, line);) outcome.lines.push_back(line);
+  outcome.err = stderr_text;
+  return outcome;
+}
+
+class ShellHarness : public ::testing::Test {
+ protected:
+  Outcome run(const std::string& input,
+              std::map<std::string, std::optional<std::string>> env = {}) {
+    env.emplace("QEP_SCAN_CONCURRENCY", std::nullopt);
+    return run_harness(cwd_.path(), input, env,
+                       {"--data-dir", (data_.path() / "data").string(), "--resource-dir",
+                        resources_.path().string()});
+  }
+  TempDir cwd_, data_, resources_;
+};
+
+constexpr std::string_view kConcurrencyText =
+    "QEP_SCAN_CONCURRENCY must be an integer between 1 and 16";
+
+TEST_F(ShellHarness, AnswersTheCommandTable) {
+  auto outcome =
+      run("{\"id\":1,\"cmd\":\"app_info\",\"args\":{}}\n"
+          "{\"id\":2,\"cmd\":\"App_info\",\"args\":{}}\n"
+          "{\"id\":3,\"cmd\":\"cancel_collection\",\"args\":{}}\n"
+          "{\"id\":4,\"cmd\":\"app_info\",\"raw\":\"\\u0001bytes\"}\n");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.lines,
+            (std::vector<std::string>{
+                R"({"id":1,"ok":true,"value":{"name":"QEP Desktop","version":"0.1.0"}})",
+                R"({"id":2,"ok":false,"error":"Command App_info not found"})",
+                R"({"id":3,"ok":false,"error":"QEP has no active collection to cancel."})",
+                R"({"id":4,"ok":true,"value":{"name":"QEP Desktop","version":"0.1.0"}})"}));
+}
+
+TEST_F(ShellHarness, PluginCallsGoThroughTheWindowsGrants) {
+  auto outcome =
+      run("{\"id\":1,\"cmd\":\"plugin:window|set_title\",\"args\":{\"title\":\"x\"}}\n"
+          "{\"id\":2,\"cmd\":\"plugin:opener|open_url\",\"args\":{\"url\":\"mailto:a@b.c\"}}\n");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.lines,
+            (std::vector<std::string>{
+                R"({"id":1,"ok":false,"error":"plugin:window|set_title not allowed"})",
+                R"({"id":2,"ok":false,"error":"Not allowed to open url mailto:a@b.c"})"}));
+}
+
+TEST_F(ShellHarness, ArgumentErrorsCarryTheExactTexts) {
+  // The harness's test command reads one integer, "count".
+  auto outcome =
+      run("{\"id\":1,\"cmd\":\"harness_emit_then_answer\",\"args\":{}}\n"
+          "{\"id\":2,\"cmd\":\"harness_emit_then_answer\",\"args\":{\"count\":\"3\"}}\n"
+          "{\"id\":3,\"cmd\":\"harness_emit_then_answer\",\"args\":{\"count\":3.0}}\n"
+          "{\"id\":4,\"cmd\":\"harness_emit_then_answer\",\"raw\":\"abc\"}\n");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  const std::string prefix =
+      R"(,"ok":false,"error":"invalid args `count` for command `harness_emit_then_answer`: )";
+  // Task commands answer in the order they finish: compare as a set.
+  std::vector<std::string> expected{
+      R"({"id":1)" + prefix + R"(command harness_emit_then_answer missing required key count"})",
+      R"({"id":2)" + prefix + R"(invalid type: string \"3\", expected i64"})",
+      R"({"id":3)" + prefix + R"(invalid type: floating point `3.0`, expected i64"})",
+      R"({"id":4)" + prefix +
+          R"(command harness_emit_then_answer expected a value for key count but the IPC call used a bytes payload"})"};
+  auto lines = outcome.lines;
+  std::sort(lines.begin(), lines.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_F(ShellHarness, EveryEventOfACommandComesBeforeItsAnswer) {
+  auto outcome = run("{\"id\":7,\"cmd\":\"harness_emit_then_answer\",\"args\":{\"count\":200}}\n");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  ASSERT_EQ(outcome.lines.size(), 201u);
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(outcome.lines[i],
+              R"({"event":"harness-event","payload":{"index":)" + std::to_string(i) + "}}");
+  }
+  EXPECT_EQ(outcome.lines.back(), R"({"id":7,"ok":true,"value":200})");
+}
+
+TEST_F(ShellHarness, ConcurrencySettingIsCheckedAtStart) {
+  for (const char* bad : {"0", "17", "abc", " 3"}) {
+    SCOPED_TRACE(bad);
+    auto outcome =
+        run("{\"id\":1,\"cmd\":\"app_info\",\"args\":{}}\n", {{"QEP_SCAN_CONCURRENCY", bad}});
+    EXPECT_EQ(outcome.status, 101);
+    EXPECT_TRUE(outcome.lines.empty());
+    EXPECT_NE(outcome.err.find(kConcurrencyText), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("Failed to setup app: error encountered during setup hook: "),
+              std::string::npos);
+  }
+  for (std::optional<std::string> good :
+       {std::optional<std::string>("+08"), std::optional<std::string>()}) {
+    auto outcome =
+        run("{\"id\":1,\"cmd\":\"app_info\",\"args\":{}}\n", {{"QEP_SCAN_CONCURRENCY", good}});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.lines.size(), 1u);
+    EXPECT_EQ(outcome.err, "");
+  }
+}
+
+TEST_F(ShellHarness, AMalformedEnvFileEndsWithStatusOne) {
+  std::ofstream(cwd_.path() / ".env") << "THIS LINE IS NOT AN ASSIGNMENT\n";
+  auto outcome = run("{\"id\":1,\"cmd\":\"app_info\",\"args\":{}}\n");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "Could not load .env. Check its format and file permissions.\n");
+  EXPECT_TRUE(outcome.lines.empty());
+}
+
+TEST_F(ShellHarness, EnvFileIsLoadedBeforeTheStartUpHook) {
+  std::ofstream(cwd_.path() / ".env") << "QEP_SCAN_CONCURRENCY=40\n";
+  auto outcome = run("");
+  EXPECT_EQ(outcome.status, 101);
+  EXPECT_NE(outcome.err.find(kConcurrencyText), std::string::npos) << outcome.err;
+}
+
+TEST_F(ShellHarness, MaintenanceThatCannotOpenTheDatabaseIsOnlyReported) {
+  // The data folder is a regular file: the database cannot be opened there.
+  std::ofstream(data_.path() / "data") << "not a folder";
+  auto outcome = run("{\"id\":1,\"cmd\":\"app_info\",\"args\":{}}\n");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(outcome.err.starts_with("Local database maintenance deferred: ")) << outcome.err;
+  EXPECT_EQ(outcome.lines.size(), 1u);
+}
+
+}  // namespace

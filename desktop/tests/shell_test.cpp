@@ -1,0 +1,188 @@
+// The command table and dispatcher, in process on the headless backend.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <variant>
+
+#include "collection_slot.hpp"
+#include "commands/app_info.hpp"
+#include "lib.hpp"
+#include "qep/host/testing/headless_backend.hpp"
+
+namespace qep::desktop {
+namespace {
+
+using commands::Kind;
+using host::Json;
+using host::OrderedJson;
+
+// An application with `table` behind the real dispatcher, its loop on a thread of its own.
+class Shell {
+ public:
+  explicit Shell(std::vector<Command> table)
+      : table_(std::move(table)), backend_([this](const host::PageMessage& m) { record(m); }) {
+    host::Builder builder;
+    builder.manage(collection_slot::CollectionSlot{});
+    builder.invoke_handler([this](host::AppHandle& app, host::Invocation& invocation) {
+      return dispatch(command_table(), app, invocation) || dispatch(table_, app, invocation);
+    });
+    host::Context context;
+    context.config.identifier = "test.shell";
+    app_.emplace(*builder.try_build(std::move(context)));
+    loop_ = std::thread([this] { app_->run(backend_, {}); });
+  }
+  ~Shell() {
+    backend_.host().wait_for_answers();
+    backend_.request_exit(0);
+    loop_.join();
+  }
+
+  // One call; waits for its answer and returns it as "ok <json>" or "err <json>".
+  std::string call_payload(std::string name, host::Payload payload) {
+    std::uint64_t id;
+    std::future<std::string> answer;
+    {
+      std::lock_guard lock(mutex_);
+      id = ++last_;
+      answer = waiting_[id].get_future();
+    }
+    backend_.invoke(
+        host::InvocationRequest{std::move(name), std::move(payload), {"main", true}, id});
+    return answer.get();
+  }
+  std::string call(std::string name, std::string_view json_text) {
+    return call_payload(std::move(name), host::Payload(*host::parse_payload(json_text)));
+  }
+  host::AppHandle app() const { return app_->handle(); }
+
+ private:
+  void record(const host::PageMessage& message) {
+    const auto* answer = std::get_if<host::AnswerMessage>(&message);
+    if (answer == nullptr) return;
+    std::lock_guard lock(mutex_);
+    waiting_[answer->callback].set_value((answer->ok ? "ok " : "err ") + answer->value_json);
+  }
+
+  std::vector<Command> table_;
+  host::testing::HeadlessBackend backend_;
+  std::optional<host::App> app_;
+  std::thread loop_;
+  std::mutex mutex_;
+  std::uint64_t last_ = 0;
+  std::map<std::uint64_t, std::promise<std::string>> waiting_;
+};
+
+TEST(ShellCommandTable, NamesAreUnique) {
+  std::set<std::string_view> names;
+  for (const auto& command : command_table()) {
+    EXPECT_TRUE(names.insert(command.name).second) << command.name;
+  }
+}
+
+TEST(ShellDispatch, AppInfoAnswersWhateverThePayload) {
+  Shell shell({});
+  const std::string info = R"(ok {"name":"QEP Desktop","version":"0.1.0"})";
+  EXPECT_EQ(shell.call("app_info", "{}"), info);
+  EXPECT_EQ(shell.call("app_info", R"({"x":1})"), info);
+  EXPECT_EQ(shell.call("app_info", "[1,2]"), info);
+  EXPECT_EQ(shell.call_payload("app_info", host::Payload(host::RawBytes{"\x01"})), info);
+  EXPECT_EQ(shell.call("app_info ", "{}"), R"(err "Command app_info  not found")");
+}
+
+TEST(ShellDispatch, ArgumentsAreReadInTableOrderBeforeTheBodyRuns) {
+  std::atomic<int> ran{0};
+  auto body = [&ran](commands::Call& call) -> commands::Answer {
+    ++ran;
+    OrderedJson out;
+    out["credential"] = call.args.text("credential");
+    out["jobId"] = call.args.integer("jobId");
+    out["scanAgain"] = call.args.boolean("scanAgain");
+    out["language"] = call.args.word("language");
+    return out;
+  };
+  Shell shell({{"scan_like",
+                Runs::task,
+                {{"credential", Kind::text},
+                 {"jobId", Kind::integer},
+                 {"scanAgain", Kind::boolean},
+                 {"language", Kind::review_language}},
+                body}});
+  EXPECT_EQ(shell.call("scan_like", "{}"),
+            "err \"invalid args `credential` for command `scan_like`: command scan_like missing "
+            "required key credential\"");
+  EXPECT_EQ(shell.call("scan_like", R"({"credential":"","jobId":"7"})"),
+            "err \"invalid args `jobId` for command `scan_like`: invalid type: string \\\"7\\\", "
+            "expected i64\"");
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_EQ(shell.call("scan_like",
+                       R"({"credential":"","jobId":7,"scanAgain":false,"language":"zh-TW","x":1})"),
+            R"(ok {"credential":"","jobId":7,"scanAgain":false,"language":"zh-TW"})");
+  EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(ShellDispatch, OptionalAndRecordKinds) {
+  Shell shell({{"profile_like",
+                Runs::main,
+                {{"id", Kind::integer, true},
+                 {"workType", Kind::work_type, true},
+                 {"input", Kind::profile_input}},
+                [](commands::Call& call) -> commands::Answer {
+                  OrderedJson out;
+                  auto id = call.args.optional_integer("id");
+                  out["id"] = id ? OrderedJson(*id) : OrderedJson(nullptr);
+                  auto work = call.args.optional_word("workType");
+                  out["workType"] = work ? OrderedJson(*work) : OrderedJson(nullptr);
+                  out["input"] = OrderedJson::parse(call.args.record("input").dump());
+                  return out;
+                }}});
+  EXPECT_EQ(
+      shell.call("profile_like", R"({"id":null,"input":["n","c","s","en"]})"),
+      R"(ok {"id":null,"workType":null,"input":{"cv":"c","language":"en","name":"n","supplemental":"s"}})");
+  EXPECT_EQ(shell.call("profile_like", R"({"workType":"casual","input":["n","c","s","en"]})"),
+            "err \"invalid args `workType` for command `profile_like`: unknown variant `casual`, "
+            "expected `fullTime` or `partTimeCasual`\"");
+  EXPECT_EQ(
+      shell.call("profile_like",
+                 R"({"input":{"name":"n","cv":"c","supplemental":"s","language":"en","extra":1}})"),
+      "err \"invalid args `input` for command `profile_like`: unknown field `extra`, expected "
+      "one of `name`, `cv`, `supplemental`, `language`\"");
+}
+
+TEST(ShellDispatch, CancelCollectionSetsTheRunningOperationsFlag) {
+  Shell shell({});
+  EXPECT_EQ(shell.call("cancel_collection", "{}"),
+            R"(err "QEP has no active collection to cancel.")");
+  auto permit = shell.app().state<collection_slot::CollectionSlot>().acquire();
+  ASSERT_TRUE(permit.has_value());
+  EXPECT_EQ(shell.call_payload("cancel_collection", host::Payload(host::RawBytes{"x"})), "ok null");
+  EXPECT_TRUE(permit->stop_requested());
+}
+
+TEST(ShellDispatch, TaskCommandsRunOffTheMainThreadAndAlongsideEachOther) {
+  std::promise<void> first_started;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> started{0};
+  Shell shell({{"slow", Runs::task, {}, [&](commands::Call&) -> commands::Answer {
+                  if (++started == 1) {
+                    first_started.set_value();
+                    released.wait();
+                  }
+                  return OrderedJson("done");
+                }}});
+  auto slow = std::async(std::launch::async, [&] { return shell.call("slow", "{}"); });
+  first_started.get_future().wait();
+  // The main thread is free while the first task waits: other calls are answered.
+  EXPECT_EQ(shell.call("slow", "{}"), R"(ok "done")");
+  EXPECT_EQ(shell.call("cancel_collection", "{}"),
+            R"(err "QEP has no active collection to cancel.")");
+  release.set_value();
+  EXPECT_EQ(slow.get(), R"(ok "done")");
+}
+
+}  // namespace
+}  // namespace qep::desktop

@@ -1,0 +1,582 @@
+// The only translation unit that includes WebKit: it takes about five seconds to compile.
+#include "qep/host/gtk/backend.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "icon.hpp"
+#include "page_bridge.hpp"
+#include "qep/host/app.hpp"
+#include "qep/host/plugins/plugins.hpp"
+
+namespace qep::host::gtk {
+namespace {
+
+constexpr const char* kMessageChannel = "qep";
+constexpr std::string_view kNoDisplay = "Failed to setup app: QEP Desktop could not open a window";
+
+// Waits for the shell to render, then calls app_info through the page bridge.
+constexpr const char* kProbeScript = R"JS(
+const rendered = await new Promise((resolve) => {
+  const started = Date.now();
+  const tick = () => {
+    if (document.querySelector(".brand-mark")) resolve(true);
+    else if (Date.now() - started > 20000) resolve(false);
+    else setTimeout(tick, 50);
+  };
+  tick();
+});
+const bridge = window.__QEP_BRIDGE__;
+const settle = (call) => call.then((value) => ({ value }), (error) => ({ error: String(error) }));
+const info = await settle(bridge.invoke("app_info", {}));
+const heard = new Promise((resolve) => {
+  bridge.registerListener("qep-probe", (event) => resolve(event.payload));
+  setTimeout(() => resolve(null), 5000);
+});
+const listen = await settle(bridge.invoke("plugin:event|listen", { event: "qep-probe", handler: 1 }));
+await settle(bridge.invoke("plugin:event|emit", { event: "qep-probe", payload: { n: 1 } }));
+const event = await heard;
+const windowTitle = await settle(bridge.invoke("plugin:window|title", {}));
+const refusedOpen = await settle(bridge.invoke("plugin:opener|open_url", { url: "http://www.seek.com.au/job/1" }));
+const refusedTitle = await settle(bridge.invoke("plugin:window|set_title", { value: "x" }));
+return JSON.stringify({
+  rendered,
+  title: document.title,
+  brand: document.querySelector(".brand-mark")?.textContent ?? null,
+  sidebar: document.querySelector("aside.management-sidebar")?.getAttribute("aria-label") ?? null,
+  info,
+  listen,
+  event,
+  windowTitle,
+  refusedOpen,
+  refusedTitle,
+  location: window.location.href,
+});
+)JS";
+
+std::string json_string(std::string_view text) {
+  return Json(std::string(text)).dump();
+}
+
+struct Window {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool probed = false;
+};
+
+class GtkBackend final : public Backend {
+ public:
+  int run(BackendHost& host) override;
+  void post(std::function<void()> fn) override;
+  void deliver(const PageMessage& message) override;
+  void request_exit(int status) override;
+
+ private:
+  static gboolean drain_posted(gpointer self);
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+  static void on_destroy(GtkWidget* widget, gpointer data);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data);
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
+  static gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer data);
+
+  void create_window(const WindowConfig& config);
+  GtkWidget* build_menu(Window& window, GtkAccelGroup* accel);
+  void receive(Window& window, std::string_view text);
+  void evaluate(Window& window, const std::string& script);
+  void run_probe(Window& window);
+  void window_closed(GtkWidget* widget);
+  void finish();
+  Window* find(std::string_view label);
+  Window* find(WebKitWebView* view);
+  Window* find(GtkWidget* widget);
+  bool shows_local_content(const Window& window) const;
+
+  BackendHost* host_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::vector<std::unique_ptr<Window>> windows_;
+  std::string probe_file_;
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool drain_scheduled_ = false;
+  int exit_status_ = 0;
+  bool finishing_ = false;
+};
+
+// --- posting ---------------------------------------------------------------------------------
+
+void GtkBackend::post(std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(fn));
+  if (!drain_scheduled_) {
+    drain_scheduled_ = true;
+    // g_idle_add is safe from any thread and runs on the default main context (the main thread).
+    g_idle_add(&GtkBackend::drain_posted, this);
+  }
+}
+
+gboolean GtkBackend::drain_posted(gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(self->mutex_);
+    batch.swap(self->queue_);
+    self->drain_scheduled_ = false;
+  }
+  for (auto& fn : batch) fn();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkBackend::request_exit(int status) {
+  post([this, status] {
+    exit_status_ = status;
+    finish();
+  });
+}
+
+// --- windows ---------------------------------------------------------------------------------
+
+Window* GtkBackend::find(std::string_view label) {
+  for (auto& window : windows_) {
+    if (window->label == label) return window.get();
+  }
+  return nullptr;
+}
+
+Window* GtkBackend::find(WebKitWebView* view) {
+  for (auto& window : windows_) {
+    if (window->view == view) return window.get();
+  }
+  return nullptr;
+}
+
+Window* GtkBackend::find(GtkWidget* widget) {
+  for (auto& window : windows_) {
+    if (window->window == widget) return window.get();
+  }
+  return nullptr;
+}
+
+bool GtkBackend::shows_local_content(const Window& window) const {
+  const char* uri = webkit_web_view_get_uri(window.view);
+  return uri != nullptr && std::string_view(uri).starts_with(std::string(kOrigin) + "/");
+}
+
+GtkWidget* GtkBackend::build_menu(Window& window, GtkAccelGroup* accel) {
+  GtkWidget* bar = gtk_menu_bar_new();
+  auto submenu = [&](const char* title) {
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(title);
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(menu), accel);
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), item);
+    return menu;
+  };
+  auto add = [&](GtkWidget* menu, const char* title, guint key, GdkModifierType mods,
+                 GCallback callback, gpointer data) {
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(title);
+    if (key != 0) gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+    g_signal_connect(item, "activate", callback, data);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  };
+  GtkWidget* file = submenu("_File");
+  add(file, "_Close Window", GDK_KEY_w, GDK_CONTROL_MASK,
+      G_CALLBACK(+[](GtkMenuItem*, gpointer w) { gtk_window_close(GTK_WINDOW(w)); }),
+      window.window);
+
+  // The editing commands act on the focused text field of the page.
+  GtkWidget* edit = submenu("_Edit");
+  struct EditItem {
+    const char* title;
+    const char* command;
+    guint key;
+    GdkModifierType mods;
+  };
+  static const EditItem kEditItems[] = {
+      {"_Undo", WEBKIT_EDITING_COMMAND_UNDO, GDK_KEY_z, GDK_CONTROL_MASK},
+      {"_Redo", WEBKIT_EDITING_COMMAND_REDO, GDK_KEY_z,
+       static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
+      {"Cu_t", WEBKIT_EDITING_COMMAND_CUT, GDK_KEY_x, GDK_CONTROL_MASK},
+      {"_Copy", WEBKIT_EDITING_COMMAND_COPY, GDK_KEY_c, GDK_CONTROL_MASK},
+      {"_Paste", WEBKIT_EDITING_COMMAND_PASTE, GDK_KEY_v, GDK_CONTROL_MASK},
+      {"Select _All", WEBKIT_EDITING_COMMAND_SELECT_ALL, GDK_KEY_a, GDK_CONTROL_MASK},
+  };
+  for (const auto& entry : kEditItems) {
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(entry.title);
+    gtk_widget_add_accelerator(item, "activate", accel, entry.key, entry.mods, GTK_ACCEL_VISIBLE);
+    g_object_set_data(G_OBJECT(item), "qep-command", const_cast<char*>(entry.command));
+    g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer view) {
+                       auto* command = static_cast<const char*>(
+                           g_object_get_data(G_OBJECT(item), "qep-command"));
+                       webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(view), command);
+                     }),
+                     window.view);
+    gtk_menu_shell_append(GTK_MENU_SHELL(edit), item);
+  }
+
+  GtkWidget* view = submenu("_View");
+  add(view, "_Full Screen", GDK_KEY_F11, static_cast<GdkModifierType>(0),
+      G_CALLBACK(+[](GtkMenuItem*, gpointer w) {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+        bool full = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
+        if (full) {
+          gtk_window_unfullscreen(GTK_WINDOW(w));
+        } else {
+          gtk_window_fullscreen(GTK_WINDOW(w));
+        }
+      }),
+      window.window);
+
+  GtkWidget* windows = submenu("_Window");
+  add(windows, "_Minimize", GDK_KEY_m, GDK_CONTROL_MASK,
+      G_CALLBACK(+[](GtkMenuItem*, gpointer w) { gtk_window_iconify(GTK_WINDOW(w)); }),
+      window.window);
+  add(windows, "_Zoom", 0, static_cast<GdkModifierType>(0),
+      G_CALLBACK(+[](GtkMenuItem*, gpointer w) {
+        if (gtk_window_is_maximized(GTK_WINDOW(w))) {
+          gtk_window_unmaximize(GTK_WINDOW(w));
+        } else {
+          gtk_window_maximize(GTK_WINDOW(w));
+        }
+      }),
+      window.window);
+  return bar;
+}
+
+void GtkBackend::create_window(const WindowConfig& config) {
+  auto owned = std::make_unique<Window>();
+  Window& window = *owned;
+  window.label = config.label;
+  windows_.push_back(std::move(owned));
+
+  window.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window.window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window.window), config.width, config.height);
+  gtk_window_set_resizable(GTK_WINDOW(window.window), config.resizable);
+  auto icon_pixels = default_icon_rgba();
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(icon_pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                             kIconSize, kIconSize, kIconSize * 4, nullptr, nullptr);
+  gtk_window_set_icon(GTK_WINDOW(window.window), icon);
+  g_object_unref(icon);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(content, kMessageChannel);
+  g_signal_connect(content, (std::string("script-message-received::") + kMessageChannel).c_str(),
+                   G_CALLBACK(&GtkBackend::on_script_message), this);
+  // The bridge and the plugins' scripts run before the page's own, in our pages only.
+  const std::string local_pattern = std::string(kOrigin) + "/*";
+  const gchar* allow[] = {local_pattern.c_str(), nullptr};
+  std::vector<std::string> scripts{std::string(page_bridge_script())};
+  for (auto& script : host_->page_scripts()) scripts.push_back(std::move(script));
+  for (const auto& script : scripts) {
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+  }
+
+  window.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  g_object_unref(content);
+  g_object_set_data(G_OBJECT(window.view), "qep-backend", this);
+
+  // The page may close its own window.
+  g_signal_connect(window.view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
+                     gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+                   }),
+                   nullptr);
+  g_signal_connect(window.view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
+  g_signal_connect(window.view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), this);
+  g_signal_connect(window.window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), this);
+  g_signal_connect(window.window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state),
+                   this);
+  g_signal_connect(window.window, "configure-event", G_CALLBACK(&GtkBackend::on_configure), this);
+  g_signal_connect(window.window, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus), this);
+  g_signal_connect(window.window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus), this);
+
+  GtkAccelGroup* accel = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(window.window), accel);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), build_menu(window, accel), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(window.view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window.window), box);
+  g_object_unref(accel);
+
+  plugins::window_states().update(window.label, [&](plugins::WindowState& state) {
+    state.title = config.title;
+    state.resizable = config.resizable;
+    state.width = config.width;
+    state.height = config.height;
+  });
+
+  std::string start = std::string(kOrigin) + "/" + config.url;
+  webkit_web_view_load_uri(window.view, start.c_str());
+  gtk_widget_show_all(window.window);
+  gtk_widget_grab_focus(GTK_WIDGET(window.view));
+}
+
+// --- serving the page ------------------------------------------------------------------------
+
+void GtkBackend::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const auto& lookup = self->host_->context().assets;
+  std::optional<Asset> asset;
+  if (lookup && path != nullptr) asset = lookup(path);
+  if (!asset) {
+    GError* error =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", path != nullptr ? path : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  // The lookup's bytes live only until its next call: copy them for the response.
+  GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  // Every frame stays on our own pages; other addresses open only through the opener plugin.
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  bool local = uri != nullptr && std::string_view(uri).starts_with(std::string(kOrigin) + "/");
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !local) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// --- the bridge ------------------------------------------------------------------------------
+
+void GtkBackend::on_script_message(WebKitUserContentManager* manager,
+                                   WebKitJavascriptResult* result, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  // The message names no view: find the window whose content manager sent it.
+  for (auto& window : self->windows_) {
+    if (webkit_web_view_get_user_content_manager(window->view) == manager) {
+      self->receive(*window, text);
+      break;
+    }
+  }
+  g_free(text);
+}
+
+void GtkBackend::receive(Window& window, std::string_view text) {
+  auto message = parse_payload(text);
+  if (!message || !message->is_object()) return;
+  auto id = message->find("id");
+  auto cmd = message->find("cmd");
+  if (id == message->end() || !id->is_number_unsigned() || cmd == message->end() ||
+      !cmd->is_string()) {
+    return;  // without an id there is nobody to answer
+  }
+  Json args = Json::object();
+  if (auto found = message->find("args"); found != message->end()) args = *found;
+  host_->invoke(InvocationRequest{cmd->get<std::string>(), Payload{std::move(args)},
+                                  Origin{window.label, shows_local_content(window)},
+                                  id->get<std::uint64_t>()});
+}
+
+void GtkBackend::evaluate(Window& window, const std::string& script) {
+  webkit_web_view_evaluate_javascript(window.view, script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void GtkBackend::deliver(const PageMessage& message) {
+  if (const auto* answer = std::get_if<AnswerMessage>(&message)) {
+    Window* window = find(answer->window);
+    if (window == nullptr) return;
+    std::string script = "window.__QEP_BRIDGE__.receive({\"kind\":\"reply\",\"id\":" +
+                         std::to_string(answer->callback) +
+                         (answer->ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":") +
+                         answer->value_json + "});";
+    evaluate(*window, script);
+    return;
+  }
+  const auto& event = std::get<EventMessage>(message);
+  std::string script =
+      "window.__QEP_BRIDGE__.receive({\"kind\":\"event\",\"event\":" + json_string(event.name) +
+      ",\"payload\":" + event.payload_json + "});";
+  for (auto& window : windows_) evaluate(*window, script);
+}
+
+// --- lifecycle -------------------------------------------------------------------------------
+
+void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || self->probe_file_.empty()) return;
+  Window* window = self->find(view);
+  if (window != nullptr && !window->probed) {
+    window->probed = true;
+    self->run_probe(*window);
+  }
+}
+
+void GtkBackend::run_probe(Window& window) {
+  webkit_web_view_call_async_javascript_function(
+      window.view, kProbeScript, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<GtkBackend*>(data);
+        auto* view = WEBKIT_WEB_VIEW(source);
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(view, result, &error);
+        std::string page = "null";
+        if (value != nullptr && jsc_value_is_string(value)) {
+          gchar* text = jsc_value_to_string(value);
+          page = text;
+          g_free(text);
+        }
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) g_error_free(error);
+        Window* window = self->find(view);
+        if (window == nullptr) return;
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(window->window), &width, &height);
+        Json report;
+        report["page"] = Json::parse(page, nullptr, false);
+        report["window"] = {
+            {"label", window->label},
+            {"title", gtk_window_get_title(GTK_WINDOW(window->window))},
+            {"width", width},
+            {"height", height},
+            {"resizable", gtk_window_get_resizable(GTK_WINDOW(window->window)) != 0},
+            {"hasIcon", gtk_window_get_icon(GTK_WINDOW(window->window)) != nullptr}};
+        std::ofstream(self->probe_file_) << report.dump() << '\n';
+        gtk_window_close(GTK_WINDOW(window->window));
+      },
+      this);
+}
+
+void GtkBackend::on_destroy(GtkWidget* widget, gpointer data) {
+  static_cast<GtkBackend*>(data)->window_closed(widget);
+}
+
+void GtkBackend::window_closed(GtkWidget* widget) {
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if ((*it)->window == widget) {
+      windows_.erase(it);
+      break;
+    }
+  }
+  // Closing the last window ends the application.
+  if (windows_.empty()) finish();
+}
+
+void GtkBackend::finish() {
+  if (finishing_) return;
+  finishing_ = true;
+  host_->notify(RunEvent::exit_requested);
+  for (auto& window : std::vector<GtkWidget*>([this] {
+         std::vector<GtkWidget*> list;
+         for (auto& w : windows_) list.push_back(w->window);
+         return list;
+       }())) {
+    gtk_widget_destroy(window);
+  }
+  if (loop_ != nullptr) g_main_loop_quit(loop_);
+}
+
+gboolean GtkBackend::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
+  Window* window = static_cast<GtkBackend*>(data)->find(widget);
+  if (window == nullptr) return FALSE;
+  auto state = event->new_window_state;
+  plugins::window_states().update(window->label, [&](plugins::WindowState& s) {
+    s.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    s.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    s.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    s.visible = (state & GDK_WINDOW_STATE_WITHDRAWN) == 0;
+  });
+  return FALSE;
+}
+
+gboolean GtkBackend::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+  Window* window = static_cast<GtkBackend*>(data)->find(widget);
+  if (window == nullptr) return FALSE;
+  int scale = gtk_widget_get_scale_factor(widget);
+  plugins::window_states().update(window->label, [&](plugins::WindowState& s) {
+    s.x = event->x * scale;
+    s.y = event->y * scale;
+    s.width = event->width * scale;
+    s.height = event->height * scale;
+    s.outer_width = s.width;
+    s.outer_height = s.height;
+    s.scale_factor = scale;
+    s.visible = true;
+  });
+  return FALSE;
+}
+
+gboolean GtkBackend::on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer data) {
+  Window* window = static_cast<GtkBackend*>(data)->find(widget);
+  if (window == nullptr) return FALSE;
+  bool focused = event->in != 0;
+  plugins::window_states().update(window->label,
+                                  [&](plugins::WindowState& s) { s.focused = focused; });
+  return FALSE;
+}
+
+int GtkBackend::run(BackendHost& host) {
+  host_ = &host;
+  if (!gtk_init_check(nullptr, nullptr)) host::fatal(kNoDisplay);
+  if (const char* probe = std::getenv(kProbeVariable); probe != nullptr && *probe != '\0') {
+    probe_file_ = probe;
+  }
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, kScheme, &GtkBackend::serve_asset, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // Module scripts with "crossorigin" load only from a secure, CORS-enabled scheme.
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  for (const auto& config : host.context().config.windows) create_window(config);
+  host.start();
+  if (!finishing_) g_main_loop_run(loop_);
+  g_main_loop_unref(loop_);
+  loop_ = nullptr;
+  // What was posted after the loop stopped still runs, in order (the final answers among it).
+  drain_posted(this);
+  return exit_status_;
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> make_backend() {
+  return std::make_unique<GtkBackend>();
+}
+
+}  // namespace qep::host::gtk

@@ -1,0 +1,124 @@
+// The real qep-desktop in a virtual X display: the window opens, the page renders from the
+// embedded assets, app_info goes through the real page bridge, and the program ends cleanly.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "qep-window-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+// Starts argv in a process group of its own with the given environment; answers the exit
+// status, or -1 after `limit` (the whole group is killed then).
+int run_with_limit(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const fs::path& cwd, std::chrono::seconds limit) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0) return -2;
+
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(WindowSmoke, OpensThePageAndAnswersThroughTheBridge) {
+  ASSERT_TRUE(fs::exists(QEP_DESKTOP_PATH)) << "build qep-desktop first";
+  TempDir temp;
+  fs::create_directories(temp.path / "data");
+  fs::create_directories(temp.path / "home");
+  auto probe = temp.path / "probe.json";
+
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    if (text.starts_with("XDG_DATA_HOME=") || text.starts_with("HOME=") ||
+        text.starts_with("QEP_") || text.starts_with("DISPLAY=")) {
+      continue;
+    }
+    env.emplace_back(text);
+  }
+  env.push_back("XDG_DATA_HOME=" + (temp.path / "data").string());
+  env.push_back("HOME=" + (temp.path / "home").string());
+  env.push_back("QEP_DESKTOP_PROBE=" + probe.string());
+
+  int status = run_with_limit({QEP_XVFB_RUN, "-a", "-s", "-screen 0 1280x900x24", QEP_DESKTOP_PATH},
+                              env, temp.path, std::chrono::seconds(90));
+  EXPECT_EQ(status, 0);
+
+  std::ifstream in(probe);
+  ASSERT_TRUE(in.good()) << "the window wrote no probe report";
+  auto report = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_FALSE(report.is_discarded());
+  const auto& page = report["page"];
+  EXPECT_EQ(page["rendered"], true);
+  EXPECT_EQ(page["title"], "QEP Desktop");
+  EXPECT_EQ(page["brand"], "QEP");
+  EXPECT_EQ(page["sidebar"], "Workspace management");
+  EXPECT_EQ(page["location"], "qep://localhost/index.html");
+  EXPECT_EQ(page["info"]["value"], (nlohmann::json{{"name", "QEP Desktop"}, {"version", "0.1.0"}}));
+  // Plugin calls pass the grants: the page is local content of the window "main".
+  EXPECT_TRUE(page["listen"]["value"].is_number_unsigned()) << page["listen"].dump();
+  EXPECT_EQ(page["event"], (nlohmann::json{{"n", 1}}));
+  EXPECT_EQ(page["windowTitle"]["value"], "QEP Desktop");
+  EXPECT_EQ(page["refusedOpen"]["error"], "Not allowed to open url http://www.seek.com.au/job/1");
+  EXPECT_EQ(page["refusedTitle"]["error"], "plugin:window|set_title not allowed");
+  const auto& window = report["window"];
+  EXPECT_EQ(window["label"], "main");
+  EXPECT_EQ(window["title"], "QEP Desktop");
+  EXPECT_EQ(window["width"], 1280);
+  EXPECT_EQ(window["height"], 900);
+  EXPECT_EQ(window["resizable"], true);
+  EXPECT_EQ(window["hasIcon"], true);
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#pragma once
+// The task runtime.
+//
+// spawn_task runs each task on a thread of its own, so tasks that wait on each other can never
+// exhaust a pool. spawn_blocking runs a body on its own thread too and hands back a handle whose
+// join() tells a returned value from a body that ended abnormally (it threw). Threads are
+// detached: ending the process never waits for a task stuck in a long network call.
+#include <exception>
+#include <expected>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace qep::host {
+
+// Why a blocking job delivered no value.
+struct AbnormalEnd {
+  std::string what;  // the escaped exception's description, for logs only
+};
+
+template <class T>
+class BlockingJob {
+ public:
+  explicit BlockingJob(std::future<T> future) : future_(std::move(future)) {}
+  BlockingJob(BlockingJob&&) noexcept = default;
+  BlockingJob& operator=(BlockingJob&&) noexcept = default;
+
+  // Waits for the job. The value it returned, or AbnormalEnd when it threw or never ran.
+  std::expected<T, AbnormalEnd> join() {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        future_.get();
+        return {};
+      } else {
+        return future_.get();
+      }
+    } catch (const std::future_error& e) {
+      return std::unexpected(AbnormalEnd{e.what()});
+    } catch (const std::exception& e) {
+      return std::unexpected(AbnormalEnd{e.what()});
+    } catch (...) {
+      return std::unexpected(AbnormalEnd{"unknown exception"});
+    }
+  }
+
+ private:
+  std::future<T> future_;
+};
+
+namespace detail {
+// Starts a detached thread running `body`; returns false when no thread could be created.
+bool start_detached(std::function<void()> body);
+}  // namespace detail
+
+// Runs a task on a new detached thread. An exception escaping the body is swallowed (and
+// logged to standard error); a task answers its own invocation before it ends.
+void spawn_task(std::function<void()> body);
+
+// Runs a blocking body on a new detached thread; join() the handle from a task. The body, and
+// whatever it captured (a slot permit, say), is destroyed before its result is handed over, so
+// the joiner never answers while the body's captures still hold anything.
+template <class F>
+auto spawn_blocking(F&& body) -> BlockingJob<std::invoke_result_t<std::decay_t<F>>> {
+  using Fn = std::decay_t<F>;
+  using T = std::invoke_result_t<Fn>;
+  struct Job {
+    std::optional<Fn> body;
+    std::promise<T> promise;
+  };
+  auto job = std::make_shared<Job>();
+  job->body.emplace(std::forward<F>(body));
+  BlockingJob<T> handle(job->promise.get_future());
+  // A thread that cannot start drops the job: join() then reports a broken promise.
+  detail::start_detached([job] {
+    std::exception_ptr failure;
+    if constexpr (std::is_void_v<T>) {
+      try {
+        (*job->body)();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      job->body.reset();
+      if (failure) {
+        job->promise.set_exception(failure);
+      } else {
+        job->promise.set_value();
+      }
+    } else {
+      std::optional<T> value;
+      try {
+        value.emplace((*job->body)());
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      job->body.reset();
+      if (failure) {
+        job->promise.set_exception(failure);
+      } else {
+        job->promise.set_value(std::move(*value));
+      }
+    }
+  });
+  return handle;
+}
+
+}  // namespace qep::host

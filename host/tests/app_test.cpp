@@ -1,0 +1,259 @@
+#include "qep/host/app.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "qep/host/runtime.hpp"
+#include "qep/host/testing/headless_backend.hpp"
+
+namespace qep::host {
+namespace {
+
+Context test_context(GrantCheck grants = {}) {
+  Context context;
+  context.config.product_name = "Test";
+  context.config.identifier = "test.host";
+  context.grants = std::move(grants);
+  return context;
+}
+
+// Runs an application on a loop thread and records what reaches the page, as text lines.
+class Running {
+ public:
+  Running(Builder builder, Context context)
+      : app_(*builder.try_build(std::move(context))),
+        backend_([this](const PageMessage& message) { record(message); }) {
+    backend_.on_running([this](BackendHost& host) {
+      host_ = &host;
+      started_.set_value();
+    });
+    loop_ = std::thread([this] { status_ = app_.run(backend_, {}); });
+    started_.get_future().wait();
+  }
+  ~Running() {
+    if (loop_.joinable()) finish();
+  }
+
+  void call(std::string name, Payload payload, std::uint64_t callback,
+            Origin origin = {"main", true}) {
+    backend_.invoke(
+        InvocationRequest{std::move(name), std::move(payload), std::move(origin), callback});
+  }
+  // Waits for every answer, ends the loop and returns what reached the page.
+  std::vector<std::string> finish() {
+    host_->wait_for_answers();
+    backend_.request_exit(0);
+    loop_.join();
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  AppHandle handle() const { return app_.handle(); }
+
+ private:
+  void record(const PageMessage& message) {
+    std::lock_guard lock(mutex_);
+    if (const auto* event = std::get_if<EventMessage>(&message)) {
+      lines_.push_back("event " + event->name + " " + event->payload_json);
+    } else {
+      const auto& answer = std::get<AnswerMessage>(message);
+      lines_.push_back(std::to_string(answer.callback) + (answer.ok ? " ok " : " err ") +
+                       answer.value_json);
+    }
+  }
+
+  App app_;
+  testing::HeadlessBackend backend_;
+  BackendHost* host_ = nullptr;
+  std::promise<void> started_;
+  std::thread loop_;
+  int status_ = -1;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST(HostApp, UnknownNamesAreNotFoundAndHandledNamesAnswerOnce) {
+  Builder builder;
+  builder.invoke_handler([](AppHandle&, Invocation& invocation) {
+    if (invocation.name != "echo") return false;
+    invocation.reply.resolve(OrderedJson{{"b", 1}, {"a", 2}});
+    invocation.reply.reject("ignored: the reply is spent");
+    return true;
+  });
+  Running running(std::move(builder), test_context());
+  running.call("echo", Json::object(), 1);
+  running.call("Echo", Json::object(), 2);
+  running.call("echo ", Json::object(), 3);
+  EXPECT_EQ(running.finish(),
+            (std::vector<std::string>{R"(1 ok {"b":1,"a":2})", R"(2 err "Command Echo not found")",
+                                      R"(3 err "Command echo  not found")"}));
+}
+
+TEST(HostApp, CallsArrivingDuringSetupWaitAndKeepTheirOrder) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> setup_done{false};
+  Builder builder;
+  builder.setup([released, &setup_done](AppHandle&) -> std::expected<void, std::string> {
+    released.wait();
+    setup_done = true;
+    return {};
+  });
+  builder.invoke_handler([&setup_done](AppHandle&, Invocation& invocation) {
+    invocation.reply.resolve(setup_done.load());
+    return true;
+  });
+  App app = *builder.try_build(test_context());
+  std::vector<std::string> lines;
+  testing::HeadlessBackend backend([&lines](const PageMessage& message) {
+    const auto& answer = std::get<AnswerMessage>(message);
+    lines.push_back(std::to_string(answer.callback) + " " + answer.value_json);
+  });
+  std::thread loop([&] { app.run(backend, {}); });
+  // The loop thread now sits in the setup hook; these calls must wait for it.
+  for (std::uint64_t i = 1; i <= 3; ++i) {
+    backend.invoke(InvocationRequest{"x", Json::object(), {"main", true}, i});
+  }
+  release.set_value();
+  backend.host().wait_for_answers();
+  backend.request_exit(0);
+  loop.join();
+  EXPECT_EQ(lines, (std::vector<std::string>{"1 true", "2 true", "3 true"}));
+}
+
+TEST(HostApp, EventsOfACommandArriveBeforeItsAnswer) {
+  Builder builder;
+  builder.invoke_handler([](AppHandle& app, Invocation& invocation) {
+    auto owned = std::make_shared<Invocation>(std::move(invocation));
+    spawn_task([app, owned] {
+      auto worker = spawn_blocking([app] {
+        for (int i = 0; i < 50; ++i) app.emit("progress", OrderedJson{{"i", i}});
+        return 50;
+      });
+      owned->reply.resolve(*worker.join());
+    });
+    return true;
+  });
+  Running running(std::move(builder), test_context());
+  running.call("work", Json::object(), 9);
+  auto lines = running.finish();
+  ASSERT_EQ(lines.size(), 51u);
+  for (int i = 0; i < 50; ++i)
+    EXPECT_EQ(lines[i], "event progress {\"i\":" + std::to_string(i) + "}");
+  EXPECT_EQ(lines.back(), "9 ok 50");
+}
+
+TEST(HostApp, PluginCallsNeedAGrant) {
+  Plugin opener{"opener", {}, "/* page script */"};
+  opener.commands["open_url"] = [](AppHandle&, Invocation& invocation) {
+    invocation.reply.resolve(nullptr);
+  };
+  Builder builder;
+  builder.plugin(std::move(opener));
+  auto grants = [](std::string_view key, const Origin& origin) -> std::expected<void, std::string> {
+    if (origin.window == "main" && origin.local && key.starts_with("plugin:opener|")) return {};
+    return std::unexpected(std::string(key) + " not allowed");
+  };
+  Running running(std::move(builder), test_context(grants));
+  running.call("plugin:opener|open_url", Json::object(), 1);
+  running.call("plugin:opener|open_url", Json::object(), 2, {"main", false});
+  running.call("plugin:opener|open_url", Json::object(), 3, {"other", true});
+  running.call("plugin:opener|reveal", Json::object(), 4);
+  running.call("plugin:event|listen", Json::object(), 5);
+  EXPECT_EQ(running.finish(),
+            (std::vector<std::string>{"1 ok null", R"(2 err "plugin:opener|open_url not allowed")",
+                                      R"(3 err "plugin:opener|open_url not allowed")",
+                                      R"(4 err "Command plugin:opener|reveal not found")",
+                                      R"(5 err "plugin:event|listen not allowed")"}));
+}
+
+TEST(HostApp, ManagedStateAndBuildChecks) {
+  Builder builder;
+  builder.manage(std::string("held"));
+  auto app = builder.try_build(test_context());
+  ASSERT_TRUE(app.has_value());
+  EXPECT_EQ(app->handle().state<std::string>(), "held");
+  EXPECT_THROW(app->handle().state<int>(), std::logic_error);
+
+  Builder twice;
+  twice.plugin(Plugin{"opener", {}, {}}).plugin(Plugin{"opener", {}, {}});
+  EXPECT_EQ(twice.try_build(test_context()).error(), "plugin opener is registered twice");
+}
+
+TEST(HostRuntime, BlockingJoinTellsValueFromAbnormalEnd) {
+  auto value = spawn_blocking([] { return 42; });
+  EXPECT_EQ(*value.join(), 42);
+  auto thrown = spawn_blocking([]() -> int { throw std::runtime_error("boom"); });
+  auto result = thrown.join();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().what, "boom");
+}
+
+TEST(HostRuntime, ABlockingBodysCapturesAreGoneWhenJoinReturns) {
+  // A permit moved into the job must be released before the joiner answers the page, or the
+  // page's next request finds the slot still taken. The slow release makes a late one visible.
+  for (bool throws : {false, true}) {
+    std::atomic<bool> released{false};
+    std::shared_ptr<int> held(new int(7), [&released](int* value) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      delete value;
+      released = true;
+    });
+    auto job = spawn_blocking([held = std::move(held), throws]() -> int {
+      if (throws) throw std::runtime_error("boom");
+      return *held;
+    });
+    EXPECT_EQ(job.join().has_value(), !throws);
+    EXPECT_TRUE(released.load()) << (throws ? "after a throw" : "after a value");
+  }
+}
+
+TEST(HostRuntime, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
+  std::size_t stack = 0;
+  auto context = build_context_on_thread([&stack]() -> std::expected<Context, std::string> {
+    pthread_attr_t attributes;
+    pthread_getattr_np(pthread_self(), &attributes);
+    pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_destroy(&attributes);
+    return test_context();
+  });
+  EXPECT_GE(stack, 8u * 1024 * 1024);
+  EXPECT_EQ(context.config.identifier, "test.host");
+}
+
+TEST(HostPaths, DataFolderFollowsXdgThenHome) {
+  const char* saved_xdg = std::getenv("XDG_DATA_HOME");
+  const char* saved_home = std::getenv("HOME");
+  std::string xdg = saved_xdg ? saved_xdg : "";
+  std::string home = saved_home ? saved_home : "";
+
+  PathResolver resolver("au.example.app", {});
+  setenv("HOME", "/home/someone", 1);
+  setenv("XDG_DATA_HOME", "/data/xdg", 1);
+  EXPECT_EQ(*resolver.app_data_dir(), "/data/xdg/au.example.app");
+  setenv("XDG_DATA_HOME", "relative/xdg", 1);
+  EXPECT_EQ(*resolver.app_data_dir(), "/home/someone/.local/share/au.example.app");
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(*resolver.app_data_dir(), "/home/someone/.local/share/au.example.app");
+  unsetenv("HOME");
+  EXPECT_FALSE(resolver.app_data_dir().has_value());
+  EXPECT_TRUE(resolver.resource_dir().has_value());
+
+  PathResolver overridden("x", PathOverrides{"/tmp/d", "/tmp/r"});
+  EXPECT_EQ(*overridden.app_data_dir(), "/tmp/d");
+  EXPECT_EQ(*overridden.resource_dir(), "/tmp/r");
+
+  if (saved_xdg) setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+  if (saved_home) setenv("HOME", home.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace qep::host

@@ -1,0 +1,113 @@
+// A stand-in for the desktop core behind the page: it installs the same page bridge script the
+// desktop host injects, answers every command of the core's table from fixtures, and refuses
+// (and records) any call whose name or argument keys the table does not know.
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import type { Frame, Page } from "playwright-core";
+import { JOB_BOARD_HOSTS, PLUGIN_COMMANDS, refusal } from "./commandTable";
+import { DEFAULT_ANSWERS } from "./fixtures";
+
+const hostScript = (path: string) => readFileSync(fileURLToPath(new URL(path, import.meta.url)), "utf8");
+// The host adds its bridge first, then the plugins' page scripts.
+const PAGE_BRIDGE = hostScript("../../host/gtk/page_bridge.js");
+const OPENER_CLICK = hostScript("../../host/plugins/opener_click.js");
+
+// The page bridge posts to window.webkit.messageHandlers.qep in the desktop window; here that
+// channel forwards to a Playwright binding.
+const CHANNEL = `window.webkit = { messageHandlers: { qep: { postMessage: (text) => window.__qepFakeCorePost(text) } } };`;
+
+// Runs in the page: the bridge's entry for messages from the host.
+interface PageWithBridge {
+  __QEP_BRIDGE__: { receive(message: unknown): void };
+}
+
+export type Answer = (args: Record<string, unknown>) => unknown;
+
+export interface Call {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+export function openUrlAllowed(url: string): boolean {
+  return JOB_BOARD_HOSTS.some((host) => url.startsWith(`https://${host}/`));
+}
+
+export class FakeCore {
+  readonly calls: Call[] = [];
+  readonly refused: string[] = [];
+  readonly opened: string[] = [];
+  private readonly answers = new Map<string, Answer>();
+  private page: Page | null = null;
+  private nextEventId = 1;
+
+  constructor() {
+    for (const [cmd, value] of Object.entries(DEFAULT_ANSWERS)) {
+      this.answers.set(cmd, () => structuredClone(value));
+    }
+  }
+
+  // Replaces the answer of one command. The function may return a promise; a thrown (or
+  // rejected) value is the command's error, sent to the page unchanged.
+  answer(cmd: string, fn: Answer): this {
+    if (!this.answers.has(cmd)) throw new Error(`${cmd} is not a core command`);
+    this.answers.set(cmd, fn);
+    return this;
+  }
+
+  callsOf(cmd: string): Call[] {
+    return this.calls.filter((call) => call.cmd === cmd);
+  }
+
+  async install(page: Page): Promise<void> {
+    this.page = page;
+    await page.exposeBinding("__qepFakeCorePost", (source: { frame: Frame }, text: string) => {
+      void this.serve(source, text);
+    });
+    await page.addInitScript({ content: `${CHANNEL}\n${PAGE_BRIDGE}\n${OPENER_CLICK}` });
+  }
+
+  // Sends an event to the page, as the host's event queue would.
+  async emit(event: string, payload: unknown): Promise<void> {
+    if (!this.page) throw new Error("fake core is not installed");
+    await this.page.evaluate((message) => (window as unknown as PageWithBridge).__QEP_BRIDGE__.receive(message), {
+      kind: "event",
+      event,
+      payload,
+    });
+  }
+
+  private async serve(source: { frame: Frame }, text: string): Promise<void> {
+    const { id, cmd, args } = JSON.parse(text) as { id: number; cmd: string; args: Record<string, unknown> };
+    this.calls.push({ cmd, args });
+    let reply: { kind: "reply"; id: number; ok: boolean; value?: unknown; error?: unknown };
+    const refused = refusal(cmd, args);
+    if (refused !== null) {
+      this.refused.push(refused);
+      reply = { kind: "reply", id, ok: false, error: refused };
+    } else {
+      try {
+        reply = { kind: "reply", id, ok: true, value: (await this.run(cmd, args)) ?? null };
+      } catch (error) {
+        reply = { kind: "reply", id, ok: false, error };
+      }
+    }
+    try {
+      await source.frame.evaluate((message) => (window as unknown as PageWithBridge).__QEP_BRIDGE__.receive(message), reply);
+    } catch {
+      // The page went away before its answer.
+    }
+  }
+
+  private async run(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+    if (cmd in PLUGIN_COMMANDS) {
+      if (cmd === "plugin:event|listen") return this.nextEventId++;
+      if (cmd === "plugin:event|unlisten") return null;
+      const url = String(args.url);
+      if (!openUrlAllowed(url)) throw `Not allowed to open url ${url}`;
+      this.opened.push(url);
+      return null;
+    }
+    return await this.answers.get(cmd)!(args);
+  }
+}
+

@@ -1,0 +1,166 @@
+import type { Browser, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { DIST, type StaticServer, launchChromium, serveFolder } from "./browser";
+import { CORE_COMMANDS } from "./commandTable";
+import { FakeCore, openUrlAllowed } from "./fakeCore";
+import { DEFAULT_ANSWERS } from "./fixtures";
+
+let browser: Browser;
+let server: StaticServer;
+let page: Page;
+let core: FakeCore;
+let pageErrors: string[];
+
+beforeAll(async () => {
+  server = await serveFolder(DIST);
+  browser = await launchChromium();
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+beforeEach(async () => {
+  page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  pageErrors = [];
+  page.on("pageerror", (error) => pageErrors.push(error.message));
+  core = new FakeCore();
+  await core.install(page);
+});
+afterEach(async () => {
+  await page.close();
+  expect(core.refused).toEqual([]);
+  expect(pageErrors).toEqual([]);
+});
+
+const indicator = () => page.locator(".api-server-status");
+const shownPages = () =>
+  page.evaluate(() =>
+    ["workspace-search", "workspace-profiles", "workspace-settings"].filter(
+      (id) => !(document.getElementById(id) as HTMLElement).hidden && document.getElementById(id)!.offsetParent !== null,
+    ),
+  );
+const currentEntries = () =>
+  page.locator('nav[aria-label="Workspace navigation"] [aria-current="page"]').allTextContents();
+
+describe("shell", () => {
+  it("renders the header and sidebar and moves between pages", async () => {
+    await page.goto(server.url);
+    expect(await page.title()).toBe("QEP Desktop");
+    await expect.poll(() => page.getByLabel("QEP", { exact: true }).textContent()).toBe("QEP");
+    expect(await page.getByLabel("Alpha version").textContent()).toBe("ALPHA");
+    expect(await currentEntries()).toEqual(["Job search"]);
+    expect(await shownPages()).toEqual(["workspace-search"]);
+    expect(await page.locator(".to-check-card").textContent()).toBe("To check (1)Add Profile");
+
+    const nav = page.getByRole("navigation", { name: "Workspace navigation" });
+    await nav.getByRole("button", { name: "CV & Profile" }).click();
+    expect(await currentEntries()).toEqual(["CV & Profile"]);
+    expect(await shownPages()).toEqual(["workspace-profiles"]);
+
+    await nav.getByRole("button", { name: "Settings" }).click();
+    expect(await shownPages()).toEqual(["workspace-settings"]);
+    await page.locator("#workspace-settings").getByRole("button", { name: "Saved jobs" }).click();
+    expect(await currentEntries()).toEqual(["Settings"]);
+    expect(await shownPages()).toEqual(["workspace-search"]);
+    await page.getByRole("button", { name: "Back to Settings" }).click();
+    expect(await shownPages()).toEqual(["workspace-settings"]);
+
+    await nav.getByRole("button", { name: "Job search" }).click();
+    expect(await currentEntries()).toEqual(["Job search"]);
+    expect(await shownPages()).toEqual(["workspace-search"]);
+
+    // The theme reaches the shell: dark background and the sidebar's 224 px column.
+    const look = await page.evaluate(() => ({
+      background: getComputedStyle(document.querySelector(".app-shell")!).backgroundColor,
+      sidebar: document.querySelector(".management-sidebar")!.getBoundingClientRect().width,
+    }));
+    expect(look).toEqual({ background: "rgb(29, 30, 44)", sidebar: 224 });
+  });
+
+  it("shows the health indicator's states and checks again 30 seconds after each answer", async () => {
+    await page.clock.install({ time: new Date("2026-01-01T00:00:00Z") });
+    const answers: ((value: unknown) => void)[] = [];
+    core.answer("api_server_health", () => new Promise((resolve) => answers.push(resolve)));
+    await page.goto(server.url);
+    await page.clock.pauseAt(new Date("2026-01-01T00:01:00Z"));
+
+    await expect.poll(() => indicator().getAttribute("aria-label")).toBe("Checking API server connection via /healthz…");
+    expect(await indicator().getAttribute("data-state")).toBe("checking");
+    answers.shift()!({ reachable: true, url: "http://127.0.0.1:9/healthz", message: "ok" });
+    await expect.poll(() => indicator().getAttribute("aria-label")).toBe("API server connected");
+    expect(await indicator().getAttribute("data-state")).toBe("online");
+
+    await page.clock.runFor(29_000);
+    expect(core.callsOf("api_server_health")).toHaveLength(1);
+    await page.clock.runFor(1_000);
+    await expect.poll(() => core.callsOf("api_server_health").length).toBe(2);
+    answers.shift()!({ reachable: false, url: "http://127.0.0.1:9/healthz", message: "Connection refused." });
+    await expect
+      .poll(() => indicator().getAttribute("aria-label"))
+      .toBe("API server unavailable — http://127.0.0.1:9/healthz. Connection refused. Retrying every 30 seconds.");
+    expect(await indicator().getAttribute("data-state")).toBe("offline");
+
+    core.answer("api_server_health", () => {
+      throw "QEP_API_URL must be an absolute HTTPS or loopback HTTP URL.";
+    });
+    await page.clock.runFor(30_000);
+    await expect
+      .poll(() => indicator().getAttribute("aria-label"))
+      .toBe(
+        "API connection status unavailable. Desktop health check unavailable: QEP_API_URL must be an absolute HTTPS or loopback HTTP URL.. Restart QEP Desktop to load native changes. Retrying every 30 seconds.",
+      );
+    await indicator().focus();
+    expect(await page.evaluate(() => document.activeElement?.className)).toContain("api-server-status");
+  });
+});
+
+describe("fake core", () => {
+  it("refuses names and argument keys outside the table and opens only job-board pages", async () => {
+    await page.goto(server.url);
+    const outcome = await page.evaluate(async () => {
+      const bridge = (window as unknown as { __QEP_BRIDGE__: { invoke(c: string, a: unknown): Promise<unknown> } })
+        .__QEP_BRIDGE__;
+      const settle = (p: Promise<unknown>) => p.then((v) => ({ ok: v }), (e) => ({ error: e }));
+      return {
+        info: await settle(bridge.invoke("app_info", {})),
+        unknown: await settle(bridge.invoke("App_info", {})),
+        extra: await settle(bridge.invoke("saved_jobs", { limit: 1 })),
+        missing: await settle(bridge.invoke("scan_saved_job", {})),
+        allowed: await settle(bridge.invoke("plugin:opener|open_url", { url: "https://www.seek.com.au/job/123" })),
+        denied: await settle(bridge.invoke("plugin:opener|open_url", { url: "http://www.seek.com.au/job/123" })),
+      };
+    });
+    expect(outcome).toEqual({
+      info: { ok: { name: "QEP Desktop", version: "0.1.0" } },
+      unknown: { error: "Command App_info not found" },
+      extra: { error: "command saved_jobs has no argument limit" },
+      missing: {
+        error:
+          "invalid args `credential` for command `scan_saved_job`: command scan_saved_job missing required key credential",
+      },
+      allowed: { ok: null },
+      denied: { error: "Not allowed to open url http://www.seek.com.au/job/123" },
+    });
+    expect(core.opened).toEqual(["https://www.seek.com.au/job/123"]);
+
+    // The opener's click script: a new-window link opens through the plugin, not in the page.
+    await page.evaluate(() => {
+      const link = document.createElement("a");
+      link.href = "https://au.seek.com/job/456";
+      link.target = "_blank";
+      link.id = "ad-link";
+      link.textContent = "ad";
+      document.body.append(link);
+    });
+    await page.click("#ad-link");
+    await expect.poll(() => core.opened).toEqual(["https://www.seek.com.au/job/123", "https://au.seek.com/job/456"]);
+    expect(page.url()).toBe(server.url);
+    expect(browser.contexts()[0].pages()).toHaveLength(1);
+
+    expect(Object.keys(CORE_COMMANDS)).toHaveLength(34);
+    expect(Object.keys(DEFAULT_ANSWERS).sort()).toEqual(Object.keys(CORE_COMMANDS).sort());
+    expect(openUrlAllowed("https://au.seek.com/job/1")).toBe(true);
+    core.refused.length = 0;
+  });
+});

@@ -1,0 +1,77 @@
+import { act, cleanup, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
+import { ApiServerStatus } from "./ApiServerStatus";
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+const indicator = () => screen.getByRole("img");
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  cleanup();
+  removeFakeBridge();
+  vi.useRealTimers();
+});
+
+describe("ApiServerStatus", () => {
+  it("checks at once, then 30 seconds after each answer, and keeps polling when online", async () => {
+    const fake = installFakeBridge(() => ({ reachable: true, url: "https://api.example/healthz", message: "ok" }));
+    render(<ApiServerStatus />);
+    expect(indicator().getAttribute("aria-label")).toBe("Checking API server connection via /healthz…");
+    await act(async () => {});
+    expect(indicator().getAttribute("aria-label")).toBe("API server connected");
+    expect(indicator().tabIndex).toBe(0);
+    expect(fake.calls).toHaveLength(1);
+    await act(async () => vi.advanceTimersByTime(29_999));
+    expect(fake.calls).toHaveLength(1);
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(fake.calls).toHaveLength(2);
+    expect(fake.calls[0]).toEqual({ cmd: "api_server_health", args: {} });
+  });
+
+  it("never overlaps checks: a slow answer delays the next one", async () => {
+    const slow = deferred<unknown>();
+    const fake = installFakeBridge(() => slow.promise);
+    render(<ApiServerStatus />);
+    await act(async () => vi.advanceTimersByTime(90_000));
+    expect(fake.calls).toHaveLength(1);
+    await act(async () => slow.resolve({ reachable: false, url: null, message: "Down." }));
+    expect(indicator().getAttribute("aria-label")).toBe(
+      "API connection status unavailable. Down. Retrying every 30 seconds.",
+    );
+    await act(async () => vi.advanceTimersByTime(30_000));
+    expect(fake.calls).toHaveLength(2);
+  });
+
+  it("shows failures and outdated answers as unreachable without an address", async () => {
+    let answer: () => unknown = () => ({ url: "https://api.example/healthz", message: "old" });
+    installFakeBridge(() => answer());
+    render(<ApiServerStatus />);
+    await act(async () => {});
+    expect(indicator().getAttribute("aria-label")).toBe(
+      "API connection status unavailable. Desktop health check unavailable: Native health check uses an outdated response format. Restart QEP Desktop to load native changes. Retrying every 30 seconds.",
+    );
+    answer = () => {
+      throw "Command api_server_health not found";
+    };
+    await act(async () => vi.advanceTimersByTime(30_000));
+    expect(indicator().getAttribute("aria-label")).toBe(
+      "API connection status unavailable. Desktop health check unavailable: Command api_server_health not found. Restart QEP Desktop to load native changes. Retrying every 30 seconds.",
+    );
+  });
+
+  it("drops an answer that arrives after removal and schedules nothing", async () => {
+    const slow = deferred<unknown>();
+    const fake = installFakeBridge(() => slow.promise);
+    const view = render(<ApiServerStatus />);
+    view.unmount();
+    await act(async () => slow.resolve({ reachable: true, url: null, message: "" }));
+    await act(async () => vi.advanceTimersByTime(120_000));
+    expect(fake.calls).toHaveLength(1);
+  });
+});

@@ -1,0 +1,57 @@
+import { useEffect, useState } from "react";
+import { invoke } from "../bridge";
+import {
+  type ApiServerHealth,
+  HEALTH_POLL_MS,
+  OUTDATED_RESPONSE,
+  healthText,
+  isHealthAnswer,
+  unavailableHealth,
+} from "./apiHealth";
+
+// Polls the scan service's health: the next check is timed from the previous answer, so checks
+// never overlap.
+export function ApiServerStatus() {
+  const [health, setHealth] = useState<ApiServerHealth | null>(null);
+
+  useEffect(() => {
+    let cancelled = false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const check = async () => {
+      let next: ApiServerHealth;
+      try {
+        const answer = await invoke<unknown>("api_server_health");
+        next = isHealthAnswer(answer) ? answer : unavailableHealth(OUTDATED_RESPONSE);
+      } catch (failure) {
+        next = unavailableHealth(failure);
+      }
+      if (cancelled) return;
+      setHealth(next);
+      timer = setTimeout(check, HEALTH_POLL_MS);
+    };
+    void check();
+    return () => {
+      cancelled = true;
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }, []);
+
+  const text = healthText(health);
+  const state = health === null ? "checking" : health.reachable ? "online" : "offline";
+  return (
+    <span
+      className="api-server-status tw:tooltip tw:tooltip-left"
+      role="img"
+      tabIndex={0}
+      aria-label={text}
+      data-tip={text}
+      data-state={state}
+    >
+      {state === "checking" && <span className="tw:loading tw:loading-spinner tw:loading-xs" aria-hidden="true" />}
+      {state === "online" && <span className="tw:status tw:status-success" aria-hidden="true" />}
+      {state === "offline" && (
+        <span className="tw:status tw:status-error tw:motion-safe:animate-pulse" aria-hidden="true" />
+      )}
+    </span>
+  );
+}
