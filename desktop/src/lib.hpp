@@ -29,13 +29,14 @@ struct Command {
   std::string_view name;
   Runs runs;
   std::vector<commands::ArgSpec> args;  // read in this order before the body starts
-  Body body;
+  Body body;                            // empty: not served yet
 };
 
 // The command table: fixed when the program is built.
 const std::vector<Command>& command_table();
 
-// Serves one invocation against `table`: false when no name matches exactly.
+// Serves one invocation against `table`: false when no name matches exactly (or the match has
+// no body yet).
 bool dispatch(const std::vector<Command>& table, host::AppHandle& app,
               host::Invocation& invocation);
 

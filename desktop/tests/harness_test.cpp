@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,6 +259,32 @@ TEST_F(ShellHarness, MaintenanceThatCannotOpenTheDatabaseIsOnlyReported) {
   auto outcome = run("{\"id\":1,\"cmd\":\"app_info\",\"args\":{}}\n");
   EXPECT_EQ(outcome.status, 0);
   EXPECT_TRUE(outcome.err.starts_with("Local database maintenance deferred: ")) << outcome.err;
+  EXPECT_EQ(outcome.lines.size(), 1u);
+}
+
+TEST_F(ShellHarness, MaintenanceThatDefersIsOnlyReported) {
+  // Another process holds the maintenance lock: the clean-up waits for a later start.
+  const auto data = data_.path() / "data";
+  fs::create_directories(data);
+  int lock = open((data / "migration.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  auto outcome = run("{\"id\":1,\"cmd\":\"app_info\",\"args\":{}}\n");
+  close(lock);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err,
+            "Local database cleanup deferred; compatibility reads remain available.\n");
+  EXPECT_EQ(outcome.lines.size(), 1u);
+}
+
+TEST_F(ShellHarness, AnUnresolvableDataFolderSkipsMaintenanceSilently) {
+  auto outcome = run_harness(cwd_.path(), "{\"id\":1,\"cmd\":\"app_info\",\"args\":{}}\n",
+                             {{"HOME", std::nullopt},
+                              {"XDG_DATA_HOME", std::nullopt},
+                              {"QEP_SCAN_CONCURRENCY", std::nullopt}},
+                             {"--resource-dir", resources_.path().string()});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.lines.size(), 1u);
 }
 

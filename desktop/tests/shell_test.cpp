@@ -81,6 +81,79 @@ TEST(ShellCommandTable, NamesAreUnique) {
   for (const auto& command : command_table()) {
     EXPECT_TRUE(names.insert(command.name).second) << command.name;
   }
+  EXPECT_EQ(names.size(), 34u);
+}
+
+// The table's own argument lists against the page's payloads: "" means the arguments read.
+TEST(ShellCommandTable, ArgumentsOfTheTableReadAsThePageSendsThem) {
+  auto read = [](std::string_view name, host::Payload payload) -> std::string {
+    for (const auto& command : command_table()) {
+      if (command.name != name) continue;
+      host::Invocation invocation{std::string(name), std::move(payload), {}, {}};
+      auto args = commands::Args::read(invocation, command.args);
+      return args ? "" : args.error();
+    }
+    return "no such command";
+  };
+  struct Case {
+    std::string_view name;
+    std::string_view payload;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"scan_saved_job", "{}",
+       "invalid args `credential` for command `scan_saved_job`: command scan_saved_job missing "
+       "required key credential"},
+      {"scan_saved_job",
+       R"({"credential":"","jobId":1,"scanAgain":true,"evidenceId":2,"language":"zh-TW"})", ""},
+      {"select_job_scan_profile", R"({"id":7})", ""},
+      {"select_job_scan_profile", R"({"id":"7"})",
+       "invalid args `id` for command `select_job_scan_profile`: invalid type: string \"7\", "
+       "expected i64"},
+      {"select_job_scan_profile", R"({"id":7.5})",
+       "invalid args `id` for command `select_job_scan_profile`: invalid type: floating point "
+       "`7.5`, expected i64"},
+      {"cleanup_local_reviews", "{}", ""},
+      {"cleanup_local_reviews", R"({"reviewId":null})", ""},
+      {"saved_job_reviews", R"({"evidenceId":1})", ""},
+      {"saved_job_reviews", R"({"evidenceId":1,"credential":null})", ""},
+      {"recover_cover_letter", R"({"credential":"c","jobId":1,"evidenceId":2,"language":"x"})", ""},
+      {"live_seek_query", R"({"keyword":"k","location":"l","limit":0})", ""},
+      {"live_seek_query", R"({"keyword":"k","location":"l","limit":51,"workType":null})", ""},
+      {"live_seek_query", R"({"keyword":"k","location":"l","limit":5,"workType":"casual"})",
+       "invalid args `workType` for command `live_seek_query`: unknown variant `casual`, "
+       "expected `fullTime` or `partTimeCasual`"},
+      {"collect_and_scan",
+       R"({"credential":"c","maxCredits":-1,"urls":[],"evidenceId":1,"language":"en"})",
+       "invalid args `maxCredits` for command `collect_and_scan`: invalid value: integer `-1`, "
+       "expected u64"},
+      {"collect_and_scan",
+       R"({"credential":"c","maxCredits":51,"urls":[],"evidenceId":1,"language":"en"})", ""},
+      {"save_job_scan_profile",
+       R"({"input":{"name":"n","cv":"c","supplemental":"s","language":"en"}})", ""},
+      {"save_job_scan_profile",
+       R"({"id":3,"input":{"name":"n","cv":"c","supplemental":"s","language":"en","x":1}})",
+       "invalid args `input` for command `save_job_scan_profile`: unknown field `x`, expected "
+       "one of `name`, `cv`, `supplemental`, `language`"},
+      {"collect_seek_jobs", R"({"urls":[]})", ""},
+      {"collect_seek_jobs", R"({"urls":["a",3]})",
+       "invalid args `urls` for command `collect_seek_jobs`: invalid type: integer `3`, expected "
+       "a string"},
+      {"start_job_scan",
+       R"({"credential":"c","keyword":"k","location":"l","continuous":false,"expected":[4,"en"]})",
+       ""},
+      {"job_scan_usage", R"({"credential":"c","cursor":3})",
+       "invalid args `cursor` for command `job_scan_usage`: invalid type: integer `3`, expected "
+       "a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::string(c.payload));
+    EXPECT_EQ(read(c.name, *host::parse_payload(c.payload)), c.expected);
+  }
+  EXPECT_EQ(read("live_seek_search", host::RawBytes{"x"}),
+            "invalid args `url` for command `live_seek_search`: command live_seek_search expected "
+            "a value for key url but the IPC call used a bytes payload");
+  EXPECT_EQ(read("api_server_health", host::RawBytes{"x"}), "");
 }
 
 TEST(ShellDispatch, AppInfoAnswersWhateverThePayload) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -149,6 +150,16 @@ TEST(HostApp, EventsOfACommandArriveBeforeItsAnswer) {
   for (int i = 0; i < 50; ++i)
     EXPECT_EQ(lines[i], "event progress {\"i\":" + std::to_string(i) + "}");
   EXPECT_EQ(lines.back(), "9 ok 50");
+}
+
+TEST(HostApp, SigpipeIsIgnoredOnceTheLoopRuns) {
+  // A write to a helper that already died must fail with EPIPE, not end the process.
+  std::signal(SIGPIPE, SIG_DFL);
+  Running running(Builder{}, test_context());
+  struct sigaction current {};
+  sigaction(SIGPIPE, nullptr, &current);
+  EXPECT_EQ(current.sa_handler, SIG_IGN);
+  running.finish();
 }
 
 TEST(HostApp, PluginCallsNeedAGrant) {
