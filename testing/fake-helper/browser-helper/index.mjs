@@ -17,7 +17,11 @@
 //   bytes-<n>       prints exactly n bytes ("a" repeated)
 //   padded-<n>      prints a valid search answer padded with spaces to exactly n bytes
 // Any other argument names a fixture file: fixtures/<operation folder>/<name>.json, in which
-// "{{url}}" is replaced by the requested address (as a JSON string body).
+// "{{url}}" is replaced by the requested address (as a JSON string body) and "{{jobId}}" by the
+// number of a requested job page ("" for other addresses).
+//
+// A live job page answers from the fixture named by its number, or from the one named by its
+// query key "fixture" when given (which may also name a behaviour), else from "default".
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -105,16 +109,28 @@ function answerFromFixture(folder, name, url) {
     process.exit(0);
   }
   const text = fs.readFileSync(file, "utf8");
-  write(text.replaceAll("{{url}}", JSON.stringify(url).slice(1, -1)));
+  write(
+    text
+      .replaceAll("{{url}}", JSON.stringify(url).slice(1, -1))
+      .replaceAll("{{jobId}}", jobNumber(url)),
+  );
   process.exit(0);
+}
+
+function jobNumber(address) {
+  try {
+    const match = /^\/job\/(\d+)$/.exec(new URL(address).pathname);
+    return match ? match[1] : "";
+  } catch {
+    return "";
+  }
 }
 
 function liveKey(address) {
   try {
     const url = new URL(address);
     if (operation === "live-search") return url.searchParams.get("keywords") ?? "";
-    const match = /^\/job\/(\d+)$/.exec(url.pathname);
-    return match ? match[1] : "";
+    return url.searchParams.get("fixture") ?? jobNumber(address);
   } catch {
     return "";
   }
