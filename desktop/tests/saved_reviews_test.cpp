@@ -1,0 +1,415 @@
+#include "job_reviews/saved_reviews.hpp"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "content_identity.hpp"
+#include "job_reviews/review_store.hpp"
+#include "qep/base/uuid.hpp"
+
+namespace qep::job_reviews {
+namespace {
+
+namespace fs = std::filesystem;
+using contract::AnalysisMetadata;
+using contract::ReviewLanguage;
+using contract::ScanResult;
+using Notes = std::vector<std::string>;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "qep-saved-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+ScanResult result_with(std::uint8_t score) {
+  ScanResult result;
+  result.prompt_version = "scan-v2";
+  result.configured_model = "model-a";
+  result.review.schema_version = 2;
+  result.review.score = score;
+  result.review.summary = "Fits.";
+  result.match_level = std::string(contract::match_level_of(score));
+  result.model = "model-a";
+  return result;
+}
+
+const AnalysisMetadata kSettings{"model-a", "scan-v2"};
+const std::string kJdHash = content_identity::jd_hash("We need C++.");
+
+// ---- judging one review ----
+
+struct JudgeCase {
+  const char* name;
+  std::function<void(SavedReview&)> change;
+  std::int64_t evidence_id = 7;
+  ReviewLanguage language = ReviewLanguage::en;
+  std::string current_jd_hash = kJdHash;
+  std::optional<AnalysisMetadata> settings = kSettings;
+  Notes notes;
+  std::optional<std::string_view> notice;
+  bool reusable = false;
+};
+
+TEST(ReviewsValidity, NotesNoticeAndReuseFollowTheComparisonData) {
+  const std::string legacy(kLegacyNotice);
+  const std::string unavailable(kSettingsNotice);
+  const std::vector<JudgeCase> cases = {
+      {"everything equal",
+       [](SavedReview&) {},
+       7,
+       ReviewLanguage::en,
+       kJdHash,
+       kSettings,
+       {},
+       std::nullopt,
+       true},
+      {"other profile",
+       [](SavedReview&) {},
+       8,
+       ReviewLanguage::en,
+       kJdHash,
+       kSettings,
+       {"Profile changed"}},
+      {"description changed",
+       [](SavedReview&) {},
+       7,
+       ReviewLanguage::en,
+       "v1:other",
+       kSettings,
+       {"JD changed"}},
+      {"other language",
+       [](SavedReview&) {},
+       7,
+       ReviewLanguage::zh_tw,
+       kJdHash,
+       kSettings,
+       {"Review language differs"}},
+      {"no settings",
+       [](SavedReview&) {},
+       7,
+       ReviewLanguage::en,
+       kJdHash,
+       std::nullopt,
+       {},
+       kSettingsNotice},
+      {"no settings hides model and prompt notes",
+       [](SavedReview& r) {
+         r.result.configured_model = "old";
+         r.result.prompt_version = "v1";
+       },
+       7,
+       ReviewLanguage::en,
+       kJdHash,
+       std::nullopt,
+       {},
+       kSettingsNotice},
+      {"actual model differs",
+       [](SavedReview& r) { r.result.model = "model-b"; },
+       7,
+       ReviewLanguage::en,
+       kJdHash,
+       kSettings,
+       {"Actual model identity unknown"}},
+      {"configured model differs though the actual one matches",
+       [](SavedReview& r) { r.result.configured_model = "model-old"; },
+       7,
+       ReviewLanguage::en,
+       kJdHash,
+       kSettings,
+       {"Model changed"}},
+      {"prompt changed",
+       [](SavedReview& r) { r.result.prompt_version = "scan-v1"; },
+       7,
+       ReviewLanguage::en,
+       kJdHash,
+       kSettings,
+       {"Prompt changed"}},
+      {"every note, in order",
+       [](SavedReview& r) {
+         r.result.configured_model = "model-old";
+         r.result.prompt_version = "scan-v1";
+       },
+       8,
+       ReviewLanguage::zh_tw,
+       "v1:other",
+       kSettings,
+       {"Profile changed", "JD changed", "Review language differs", "Model changed",
+        "Prompt changed"}},
+      {"no description hash: no JD note even when it changed",
+       [](SavedReview& r) { r.jd_hash.reset(); },
+       7,
+       ReviewLanguage::en,
+       "v1:other",
+       kSettings,
+       {},
+       kLegacyNotice},
+      {"no language",
+       [](SavedReview& r) { r.language.reset(); },
+       7,
+       ReviewLanguage::zh_tw,
+       kJdHash,
+       kSettings,
+       {},
+       kLegacyNotice},
+      {"no configured model: no model note",
+       [](SavedReview& r) {
+         r.result.configured_model.reset();
+         r.result.model = "model-b";
+       },
+       7,
+       ReviewLanguage::en,
+       kJdHash,
+       kSettings,
+       {},
+       kLegacyNotice},
+      {"no prompt version, no settings: the legacy notice wins",
+       [](SavedReview& r) { r.result.prompt_version.reset(); },
+       7,
+       ReviewLanguage::en,
+       kJdHash,
+       std::nullopt,
+       {},
+       kLegacyNotice},
+      {"comparisons are exact",
+       [](SavedReview& r) { r.result.prompt_version = "Scan-v2"; },
+       7,
+       ReviewLanguage::en,
+       kJdHash,
+       kSettings,
+       {"Prompt changed"}},
+  };
+  for (const JudgeCase& c : cases) {
+    SavedReview review;
+    review.evidence_id = 7;
+    review.jd_hash = kJdHash;
+    review.language = "en";
+    review.result = result_with(85);
+    review.validity = {"stale"};
+    review.metadata_notice = "stale";
+    c.change(review);
+    judge(review, c.evidence_id, c.language, c.current_jd_hash, c.settings);
+    EXPECT_EQ(review.validity, c.notes) << c.name;
+    EXPECT_EQ(review.metadata_notice,
+              c.notice ? std::optional<std::string>(std::string(*c.notice)) : std::nullopt)
+        << c.name;
+    EXPECT_EQ(review.reusable, c.reusable) << c.name;
+  }
+  EXPECT_EQ(legacy,
+            "This saved Review predates comparison metadata. Its original JD, language or prompt "
+            "cannot be verified. The saved result remains available.");
+  EXPECT_EQ(unavailable,
+            "Current analysis settings are unavailable. The saved result remains available.");
+}
+
+// ---- reading saved reviews ----
+
+class ReviewsSaved : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = JobReviews::open_in(temp_.path());
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    reviews_.emplace(std::move(*opened));
+    for (int i = 1; i <= 9; ++i) add_job(i);
+    evidence_a_ = add_evidence("CV A");
+    evidence_b_ = add_evidence("CV B");
+  }
+
+  JobReviews& reviews() { return *reviews_; }
+  SQLite::Database& db() { return reviews_->connection(); }
+
+  void add_job(int n) {
+    desktop_store::CompleteJob job;
+    job.source = "seek";
+    job.external_id = std::to_string(n);
+    job.canonical_url = "https://www.seek.com.au/job/" + std::to_string(n);
+    job.title = "Job";
+    job.description = "We need C++.";
+    ASSERT_TRUE(reviews().store().insert_complete_job_classified(job));
+  }
+
+  std::int64_t add_evidence(const std::string& cv) {
+    SQLite::Statement insert(db(),
+                             "INSERT INTO candidate_evidence(cv,supplemental,content_hash) "
+                             "VALUES(?1,'',?2)");
+    insert.bind(1, cv);
+    insert.bind(2, content_identity::candidate_hash(cv, ""));
+    insert.exec();
+    return db().getLastInsertRowid();
+  }
+
+  // A saved review with its own completed operation; the hash and language of the operation may
+  // be missing as in databases of earlier releases.
+  void add_review(std::int64_t id, std::int64_t job_id, std::int64_t evidence_id,
+                  const std::string& result, std::optional<std::string> jd_hash = kJdHash,
+                  std::optional<std::string> language = "en") {
+    const std::string key = base::new_uuid_v4();
+    SQLite::Statement operation(db(),
+                                "INSERT INTO scan_operations VALUES(?1,?2,?3,'','complete',"
+                                "unixepoch(),?4,?5)");
+    operation.bind(1, key);
+    operation.bind(2, job_id);
+    operation.bind(3, evidence_id);
+    jd_hash ? operation.bind(4, *jd_hash) : operation.bind(4);
+    language ? operation.bind(5, *language) : operation.bind(5);
+    operation.exec();
+    SQLite::Statement review(db(), "INSERT INTO job_reviews VALUES(?1,?2,?3,?4,?5)");
+    review.bind(1, id);
+    review.bind(2, job_id);
+    review.bind(3, evidence_id);
+    review.bind(4, key);
+    review.bind(5, result);
+    review.exec();
+  }
+
+  static std::string text(std::uint8_t score) { return *result_with(score).to_json_text(); }
+
+  std::vector<std::pair<std::int64_t, std::int64_t>> ids_and_jobs() {
+    auto all = reviews().all();
+    EXPECT_TRUE(all) << all.error();
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    for (const SavedReview& r : all.value_or(std::vector<SavedReview>{})) {
+      out.emplace_back(r.id, r.job_id);
+    }
+    return out;
+  }
+
+  TempFolder temp_;
+  std::optional<JobReviews> reviews_;
+  std::int64_t evidence_a_ = 0;
+  std::int64_t evidence_b_ = 0;
+};
+
+TEST_F(ReviewsSaved, AllSortsByScoreThenJobAndKeepsTheNewestUsableReviewOfEachPair) {
+  add_review(1, 5, evidence_a_, text(70));
+  add_review(2, 9, evidence_a_, text(90));
+  add_review(3, 2, evidence_a_, text(70));
+  // Job 4 for two profiles, equal scores: higher review id first.
+  add_review(4, 4, evidence_a_, text(50));
+  add_review(5, 4, evidence_b_, text(50));
+  // Job 6: an older valid review, a newer one that fails validation and a newest unreadable one.
+  add_review(6, 6, evidence_a_, text(30));
+  ScanResult contradicting = result_with(85);
+  contradicting.match_level = "low_match";
+  add_review(7, 6, evidence_a_, *contradicting.to_json_text());
+  add_review(8, 6, evidence_a_, R"({"unexpected":true})");
+  // Job 1: two valid reviews of one pair: only the newer.
+  add_review(9, 1, evidence_a_, text(20));
+  add_review(10, 1, evidence_a_, text(25));
+
+  EXPECT_EQ(ids_and_jobs(), (std::vector<std::pair<std::int64_t, std::int64_t>>{
+                                {2, 9}, {3, 2}, {1, 5}, {5, 4}, {4, 4}, {6, 6}, {10, 1}}));
+  auto all = reviews().all();
+  ASSERT_TRUE(all);
+  for (const SavedReview& r : *all) {
+    EXPECT_TRUE(r.validity.empty());
+    EXPECT_FALSE(r.metadata_notice);
+    EXPECT_FALSE(r.reusable);
+  }
+  // Broken reviews stay stored.
+  EXPECT_EQ(db().execAndGet("SELECT count(*) FROM job_reviews").getInt64(), 10);
+}
+
+TEST_F(ReviewsSaved, ListHistoryAndLatestNarrowByProfileAndJob) {
+  add_review(1, 4, evidence_a_, text(50));
+  add_review(2, 4, evidence_b_, text(60));
+  add_review(3, 5, evidence_a_, text(70));
+  add_review(4, 6, evidence_a_, "garbage");
+
+  auto list = reviews().list(evidence_a_);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].id, 3);
+  EXPECT_EQ((*list)[1].id, 1);
+  auto history = reviews().history(4, evidence_b_);
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_EQ(history->front().id, 2);
+  EXPECT_EQ(reviews().latest(4, evidence_b_)->value().id, 2);
+
+  // No readable review: an empty history and no latest review.
+  EXPECT_EQ(reviews().history(6, evidence_a_)->size(), 0u);
+  EXPECT_EQ(*reviews().latest(6, evidence_a_), std::nullopt);
+  EXPECT_EQ(*reviews().latest(7, evidence_a_), std::nullopt);
+}
+
+TEST_F(ReviewsSaved, RowsCarryTheEvidenceHashOperationDataAndProtection) {
+  add_review(1, 3, evidence_a_, text(85));
+  add_review(2, 4, evidence_a_, text(85), std::nullopt, std::nullopt);
+  db().exec("INSERT INTO job_protection(job_id,protected) VALUES(3,1),(4,0)");
+  auto all = reviews().all();
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 2u);
+  const SavedReview& current = (*all)[0];
+  EXPECT_EQ(current.candidate_hash, content_identity::candidate_hash("CV A", ""));
+  EXPECT_EQ(current.jd_hash, kJdHash);
+  EXPECT_EQ(current.language, "en");
+  EXPECT_TRUE(current.is_protected);
+  EXPECT_EQ(current.result, result_with(85));
+  const SavedReview& legacy = (*all)[1];
+  EXPECT_FALSE(legacy.jd_hash);
+  EXPECT_FALSE(legacy.language);
+  EXPECT_FALSE(legacy.is_protected);
+
+  const std::string json = *base::json::write_compact(legacy.to_json());
+  EXPECT_EQ(json, R"({"candidateHash":")" + legacy.candidate_hash +
+                      R"(","jdHash":null,"language":null,"protected":false,"validity":[],)"
+                      R"("metadataNotice":null,"reusable":false,"id":2,"jobId":4,"evidenceId":)" +
+                      std::to_string(evidence_a_) + R"(,"result":)" + text(85) + "}");
+  const std::string outcome = *base::json::write_compact(ReviewOutcome{legacy, true}.to_json());
+  EXPECT_EQ(outcome, R"({"review":)" + json + R"(,"reused":true})");
+}
+
+TEST_F(ReviewsSaved, DisplayJudgesEveryEntryAgainstTheCurrentJob) {
+  add_review(1, 3, evidence_a_, text(85));
+  add_review(2, 4, evidence_a_, text(80), std::nullopt);
+  add_review(3, 5, evidence_b_, text(75));
+  db().exec("UPDATE collected_jobs SET description='We need Rust.' WHERE id IN (3,4)");
+
+  auto shown = reviews().display(evidence_a_, ReviewLanguage::en, kSettings);
+  ASSERT_TRUE(shown) << shown.error();
+  ASSERT_EQ(shown->size(), 3u);
+  EXPECT_EQ((*shown)[0].validity, Notes{"JD changed"});
+  EXPECT_FALSE((*shown)[0].reusable);
+  EXPECT_EQ((*shown)[1].validity, Notes{});  // no hash recorded: not comparable
+  EXPECT_EQ((*shown)[1].metadata_notice, std::string(kLegacyNotice));
+  EXPECT_EQ((*shown)[2].validity, Notes{"Profile changed"});
+
+  auto matching = reviews().display(evidence_b_, ReviewLanguage::en, kSettings);
+  ASSERT_TRUE(matching);
+  EXPECT_TRUE((*matching)[2].reusable);
+  EXPECT_FALSE((*matching)[2].metadata_notice);
+  auto unknown = reviews().display(evidence_b_, ReviewLanguage::en, std::nullopt);
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE((*unknown)[2].reusable);
+  EXPECT_EQ((*unknown)[2].metadata_notice, std::string(kSettingsNotice));
+}
+
+TEST_F(ReviewsSaved, DisplayFailsWholeWhenAJobCannotBeRead) {
+  add_review(1, 3, evidence_a_, text(85));
+  db().exec("PRAGMA foreign_keys=OFF");
+  db().exec("DELETE FROM collected_jobs WHERE id=3");
+  EXPECT_EQ(reviews().display(evidence_a_, ReviewLanguage::en, kSettings).error(),
+            desktop_store::kReadJobError);
+}
+
+}  // namespace
+}  // namespace qep::job_reviews
