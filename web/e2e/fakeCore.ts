@@ -28,8 +28,16 @@ export interface Call {
   args: Record<string, unknown>;
 }
 
+// Decides like the host: the parsed address's serialisation must start with "https://" + a job
+// board host + "/".
 export function openUrlAllowed(url: string): boolean {
-  return JOB_BOARD_HOSTS.some((host) => url.startsWith(`https://${host}/`));
+  let href: string;
+  try {
+    href = new URL(url).href;
+  } catch {
+    return false;
+  }
+  return JOB_BOARD_HOSTS.some((host) => href.startsWith(`https://${host}/`));
 }
 
 export class FakeCore {

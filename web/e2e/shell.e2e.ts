@@ -34,6 +34,11 @@ afterEach(async () => {
 });
 
 const indicator = () => page.locator(".api-server-status");
+const tooltip = () =>
+  page.evaluate(() => {
+    const tip = document.querySelector(".api-server-status")!.closest<HTMLElement>("[data-tip]")!;
+    return { text: tip.dataset.tip, shown: getComputedStyle(tip, "::before").opacity === "1" };
+  });
 const shownPages = () =>
   page.evaluate(() =>
     ["workspace-search", "workspace-profiles", "workspace-settings"].filter(
@@ -110,8 +115,10 @@ describe("shell", () => {
       .toBe(
         "API connection status unavailable. Desktop health check unavailable: QEP_API_URL must be an absolute HTTPS or loopback HTTP URL.. Restart QEP Desktop to load native changes. Retrying every 30 seconds.",
       );
-    await indicator().focus();
-    expect(await page.evaluate(() => document.activeElement?.className)).toContain("api-server-status");
+    // The indicator is the first tab stop, and keyboard focus shows its tooltip with the same text.
+    await page.keyboard.press("Tab");
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("role"))).toBe("img");
+    await expect.poll(tooltip).toEqual({ text: await indicator().getAttribute("aria-label"), shown: true });
   });
 });
 
@@ -160,7 +167,16 @@ describe("fake core", () => {
 
     expect(Object.keys(CORE_COMMANDS)).toHaveLength(34);
     expect(Object.keys(DEFAULT_ANSWERS).sort()).toEqual(Object.keys(CORE_COMMANDS).sort());
-    expect(openUrlAllowed("https://au.seek.com/job/1")).toBe(true);
+    // The same decision as the host's: on the parsed address, so case and a missing path do not matter.
+    for (const [url, allowed] of [
+      ["https://au.seek.com/job/1", true],
+      ["HTTPS://WWW.SEEK.COM.AU", true],
+      ["https://www.seek.com.au.example.com/job/1", false],
+      ["https://user@www.seek.com.au/job/1", false],
+      ["tel:123", false],
+    ] as const) {
+      expect(openUrlAllowed(url), url).toBe(allowed);
+    }
     core.refused.length = 0;
   });
 });

@@ -38,20 +38,17 @@ export function ApiServerStatus() {
 
   const text = healthText(health);
   const state = health === null ? "checking" : health.reachable ? "online" : "offline";
+  // The tooltip sits on a wrapper: it shows while the wrapper is hovered or holds keyboard focus,
+  // and the indicator inside it is the tab stop.
   return (
-    <span
-      className="api-server-status tw:tooltip tw:tooltip-left"
-      role="img"
-      tabIndex={0}
-      aria-label={text}
-      data-tip={text}
-      data-state={state}
-    >
-      {state === "checking" && <span className="tw:loading tw:loading-spinner tw:loading-xs" aria-hidden="true" />}
-      {state === "online" && <span className="tw:status tw:status-success" aria-hidden="true" />}
-      {state === "offline" && (
-        <span className="tw:status tw:status-error tw:motion-safe:animate-pulse" aria-hidden="true" />
-      )}
+    <span className="tw:tooltip tw:tooltip-left" data-tip={text}>
+      <span className="api-server-status" role="img" tabIndex={0} aria-label={text} data-state={state}>
+        {state === "checking" && <span className="tw:loading tw:loading-spinner tw:loading-xs" aria-hidden="true" />}
+        {state === "online" && <span className="tw:status tw:status-success" aria-hidden="true" />}
+        {state === "offline" && (
+          <span className="tw:status tw:status-error tw:motion-safe:animate-pulse" aria-hidden="true" />
+        )}
+      </span>
     </span>
   );
 }
