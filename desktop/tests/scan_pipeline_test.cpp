@@ -1,0 +1,549 @@
+// The scan pipeline against a fake scan service on 127.0.0.1, a real database in a temporary
+// folder and, where job pages are read, the fake browser helper. Waits run on a ManualClock.
+#include <SQLiteCpp/Database.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "job_reviews/review_store.hpp"
+#include "job_reviews/scan_flow.hpp"
+#include "qep/base/clock.hpp"
+#include "qep/testing/fake_scan_service.hpp"
+#include "scan_pipeline/pipeline.hpp"
+
+namespace qep::scan_pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using contract::ReviewLanguage;
+using contract::ScanResult;
+using job_reviews::Capacity;
+using job_reviews::Delay;
+using job_reviews::JobReviews;
+using job_scan_profiles::CandidateSnapshot;
+using testing::FakeScanService;
+using testing::ScriptedAnswer;
+
+constexpr std::string_view kCredential = "secret-token";
+const std::string kJobPage = "https://www.seek.com.au/job/";
+
+// Sets an environment variable for one scope and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// ---- progress record and its figures ----
+
+TEST(PipelineProgress, PercentilesUseTheNearestRank) {
+  struct Case {
+    std::vector<std::uint64_t> values;
+    unsigned p;
+    std::optional<std::uint64_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, 50, std::nullopt},
+      {{10, 40, 20, 30}, 50, 20},
+      {{10, 40, 20, 30}, 95, 40},
+      {{7}, 50, 7},
+      {{7}, 95, 7},
+      {{9, 3}, 50, 3},
+      {{9, 3}, 95, 9},
+      {{5, 1, 3}, 0, 1},
+      {{5, 1, 3}, 100, 5},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percentile(c.values, c.p), c.expected) << c.p;
+}
+
+TEST(PipelineProgress, WritesEveryKeyInOrder) {
+  EXPECT_EQ(Progress{}.to_json().dump(),
+            R"({"queued":0,"running":0,"reserved":0,"completed":0,"reused":0,"failed":0,)"
+            R"("stopped":false,"error":null,"timingSamples":0,"queueWaitP50Ms":null,)"
+            R"("queueWaitP95Ms":null})");
+  Progress full{.queued = 1,
+                .running = 2,
+                .reserved = 3,
+                .completed = 4,
+                .reused = 5,
+                .failed = 6,
+                .stopped = true,
+                .error = "insufficient_balance",
+                .timing_samples = 7,
+                .queue_wait_p50_ms = 8,
+                .queue_wait_p95_ms = 9};
+  EXPECT_EQ(full.to_json().dump(),
+            R"({"queued":1,"running":2,"reserved":3,"completed":4,"reused":5,"failed":6,)"
+            R"("stopped":true,"error":"insufficient_balance","timingSamples":7,)"
+            R"("queueWaitP50Ms":8,"queueWaitP95Ms":9})");
+}
+
+TEST(PipelineProgress, TimingLineOnlyWhenDiagnosticsAreExactlyOne) {
+  for (const char* value : {"true", "01", "1 ", ""}) {
+    ScopedEnv env("QEP_SCAN_DIAGNOSTICS", value);
+    std::ostringstream out;
+    write_timing_line(out, 12, 34, true);
+    EXPECT_EQ(out.str(), "") << value;
+  }
+  ScopedEnv env("QEP_SCAN_DIAGNOSTICS", "1");
+  std::ostringstream out;
+  write_timing_line(out, 12, 34, true);
+  write_timing_line(out, 0, 5, false);
+  EXPECT_EQ(out.str(),
+            "qep_scan_timing queue_ms=12 worker_ms=34 outcome=saved\n"
+            "qep_scan_timing queue_ms=0 worker_ms=5 outcome=failed\n");
+}
+
+// ---- runs ----
+
+ScanResult result_with(std::uint8_t score) {
+  ScanResult result;
+  result.prompt_version = "scan-v2";
+  result.configured_model = "model-a";
+  result.review.schema_version = 2;
+  result.review.score = score;
+  result.review.summary = "Fits.";
+  result.match_level = std::string(contract::match_level_of(score));
+  result.model = "model-a";
+  return result;
+}
+
+ScriptedAnswer error_record(int status, std::string_view code, bool retryable = false) {
+  return ScriptedAnswer::json(status, std::string(R"({"code":")") + std::string(code) +
+                                          R"(","retryable":)" + (retryable ? "true" : "false") +
+                                          "}");
+}
+
+ScriptedAnswer capacity_answer(int concurrency, int slots, int per_minute, int remaining,
+                               int retry_after = 0, bool reconcile = false) {
+  return ScriptedAnswer::json(
+      200, "{\"concurrency\":" + std::to_string(concurrency) + ",\"availableSlots\":" +
+               std::to_string(slots) + ",\"startsPerMinute\":" + std::to_string(per_minute) +
+               ",\"startsRemaining\":" + std::to_string(remaining) +
+               ",\"retryAfterSeconds\":" + std::to_string(retry_after) +
+               ",\"reconciliationRequired\":" + (reconcile ? "true" : "false") + "}");
+}
+
+ScriptedAnswer quota_answer(int remaining) {
+  return ScriptedAnswer::json(200, "{\"remaining\":" + std::to_string(remaining) + "}");
+}
+
+// The client as the pipeline sees it, with a switch to forget stored retry delays.
+class ApiView final : public job_reviews::PipelineApi {
+ public:
+  explicit ApiView(job_reviews::ScanApiClient& client) : inner_(client) {}
+  std::expected<std::uint32_t, std::string> balance(std::string_view credential) override {
+    return inner_.balance(credential);
+  }
+  std::expected<Capacity, std::string> capacity(std::string_view credential) override {
+    return inner_.capacity(credential);
+  }
+  std::optional<Delay> retry_delay(const fs::path& folder, std::int64_t job,
+                                   std::int64_t evidence) override {
+    if (forget_delays) return std::nullopt;
+    return inner_.retry_delay(folder, job, evidence);
+  }
+  bool forget_delays = false;
+
+ private:
+  job_reviews::ClientPipelineApi inner_;
+};
+
+// Runs `on_event` for every progress record.
+class WatchingSink final : public EventSink {
+ public:
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    recorder.emit(event, payload);
+    if (on_event) on_event(payload);
+  }
+  RecordingEventSink recorder;
+  std::function<void(const nlohmann::ordered_json&)> on_event;
+};
+
+helper_runtime::Launch fake_launch() {
+  const char* source = std::getenv("QEP_SOURCE_DIR");
+  return helper_runtime::Launch{
+      .node = {.program = "node", .search_path = true, .environment = {}},
+      .script = fs::path(source ? source : ".") / "testing/fake-helper/browser-helper/index.mjs",
+      .time_limit = helper_runtime::kTimeLimit};
+}
+
+class PipelineRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qep-pipeline-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    auto opened = JobReviews::open_in(folder_);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    reviews_.emplace(std::move(*opened));
+    ASSERT_TRUE(reviews_->give_consent());
+    auto profiles = job_scan_profiles::JobScanProfiles::open_in(folder_);
+    ASSERT_TRUE(profiles.has_value());
+    auto saved =
+        profiles->save(std::nullopt, {"Profile", "Ten years of C++.", "", ReviewLanguage::en});
+    ASSERT_TRUE(saved.has_value());
+    snapshot_ = CandidateSnapshot{saved->cv, "", saved->evidence_id, ReviewLanguage::en};
+
+    auto client = job_reviews::ScanApiClient::create(service_.url("/"));
+    ASSERT_TRUE(client.has_value()) << client.error();
+    client_.emplace(std::move(*client));
+    client_->set_clock(clock_);
+    api_.emplace(*client_);
+    clock_.on_sleep([this](base::Clock::Duration) {
+      if (on_sleep_) on_sleep_();
+    });
+
+    service_.set_default("GET", "/v1/quota", quota_answer(50));
+    service_.set_default("POST", "/v1/scans",
+                         ScriptedAnswer::json(200, *result_with(80).to_json_text()));
+    ::unsetenv("QEP_SCAN_DIAGNOSTICS");
+  }
+  void TearDown() override {
+    ::unsetenv("QEP_SCAN_DIAGNOSTICS");
+    reviews_.reset();
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  // Saved jobs are reused by their exact address, so the helper is never run for them.
+  std::vector<std::string> saved_jobs(int count, int first = 1) {
+    std::vector<std::string> addresses;
+    for (int n = first; n < first + count; ++n) {
+      desktop_store::CompleteJob job;
+      job.source = "seek";
+      job.external_id = std::to_string(n);
+      job.canonical_url = kJobPage + std::to_string(n);
+      job.title = "Developer";
+      job.description = "We need C++.";
+      auto outcome = reviews_->store().insert_complete_job_classified(job);
+      EXPECT_TRUE(outcome.has_value());
+      job_ids_.push_back(std::get<desktop_store::Inserted>(*outcome).job.id);
+      addresses.push_back(job.canonical_url);
+    }
+    return addresses;
+  }
+
+  std::expected<Progress, std::string> run(std::vector<std::string> addresses,
+                                           std::optional<std::uint64_t> limit = 50,
+                                           std::size_t concurrency = 2) {
+    input_ = RunInput{folder_, std::string(kCredential), std::move(addresses), snapshot_, stop_};
+    const Dependencies dependencies{.runner = &runner_, .clock = &clock_, .timing_log = &timing_};
+    started_at_ = clock_.now();
+    return run_with_api(*api_, *client_, input_, concurrency, limit, collection_, progress_,
+                        dependencies);
+  }
+
+  std::vector<nlohmann::ordered_json> progress_events() {
+    std::vector<nlohmann::ordered_json> out;
+    for (const auto& [name, payload] : progress_.recorder.events()) {
+      EXPECT_EQ(name, "scan-pipeline-progress");
+      out.push_back(payload);
+    }
+    return out;
+  }
+
+  std::size_t count_requests(std::string_view method, std::string_view path_prefix) {
+    std::size_t n = 0;
+    for (const auto& request : service_.requests()) {
+      if (request.method == method && request.path.starts_with(path_prefix)) ++n;
+    }
+    return n;
+  }
+
+  std::int64_t count(const std::string& sql) {
+    return reviews_->connection().execAndGet(sql).getInt64();
+  }
+
+  // Answers the recovery of the pending operation, once its key is known, with `answer`.
+  void answer_recovery_with(ScriptedAnswer answer) {
+    on_sleep_ = [this, answer, done = false]() mutable {
+      if (done) return;
+      SQLite::Database db((folder_ / "qep.sqlite3").string(), SQLite::OPEN_READONLY);
+      SQLite::Statement query(
+          db,
+          "SELECT operation_key FROM scan_operations WHERE status='pending' ORDER BY rowid DESC");
+      if (query.executeStep()) {
+        service_.set_default("GET", "/v1/scans/" + query.getColumn(0).getString(), answer);
+        done = true;
+      }
+    };
+  }
+
+  base::Clock::Duration elapsed() { return clock_.now() - started_at_; }
+
+  fs::path folder_;
+  FakeScanService service_;
+  base::ManualClock clock_;
+  base::Clock::Instant started_at_;
+  std::optional<job_reviews::ScanApiClient> client_;
+  std::optional<ApiView> api_;
+  std::optional<JobReviews> reviews_;
+  CandidateSnapshot snapshot_;
+  std::vector<std::int64_t> job_ids_;
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  RunInput input_;
+  RecordingEventSink collection_;
+  WatchingSink progress_;
+  std::ostringstream timing_;
+  std::function<void()> on_sleep_;
+  int helper_calls_ = 0;
+  helper_runtime::Runner runner_ = [this](std::string_view operation, std::string_view argument,
+                                          std::size_t max_bytes) {
+    ++helper_calls_;
+    return helper_runtime::execute(fake_launch(), operation, argument, max_bytes);
+  };
+};
+
+TEST_F(PipelineRun, RefusesBeforeAnythingStarts) {
+  std::vector<std::string> many(51, kJobPage + "1");
+  EXPECT_EQ(run(many), std::unexpected(std::string("Choose at most 50 listings per collection.")));
+  EXPECT_EQ(service_.request_count(), 0u);
+
+  reviews_->connection().exec("UPDATE ai_transfer_consent SET consent=0");
+  EXPECT_EQ(run(saved_jobs(1)),
+            std::unexpected(std::string("Allow AI data transfer before scanning.")));
+  EXPECT_EQ(service_.request_count(), 0u);
+  ASSERT_TRUE(reviews_->give_consent());
+
+  service_.set_default("GET", "/v1/quota", error_record(401, "unauthorized"));
+  EXPECT_EQ(run({kJobPage + "1"}),
+            std::unexpected(std::string("Credit balance unavailable: unauthorized")));
+  EXPECT_EQ(service_.request_count(), 1u);
+  EXPECT_TRUE(progress_events().empty());
+  EXPECT_TRUE(collection_.events().empty());
+  EXPECT_EQ(helper_calls_, 0);
+}
+
+TEST_F(PipelineRun, ScansEveryCollectedJobOnceAndReportsTheFinalRecord) {
+  ScopedEnv diagnostics("QEP_SCAN_DIAGNOSTICS", "1");
+  service_.set_default("GET", "/v1/capacity", capacity_answer(4, 4, 60, 60));
+  // Two saved jobs, and one job page read by the helper under two addresses: the second
+  // address is a duplicate of the first, so its job is sent twice and scanned once.
+  auto addresses = saved_jobs(2, 10);
+  addresses.push_back(kJobPage + "1?fixture=job");
+  addresses.push_back(kJobPage + "1?fixture=job&from=search");
+  const auto done = run(addresses);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(helper_calls_, 2);
+  EXPECT_EQ(collection_.events().size(), 4u);
+
+  EXPECT_EQ(done->completed, 3u);
+  EXPECT_EQ(done->reused + done->failed + done->queued + done->running + done->reserved, 0u);
+  EXPECT_FALSE(done->stopped);
+  EXPECT_EQ(done->error, std::nullopt);
+  EXPECT_EQ(done->timing_samples, 3u);
+  EXPECT_TRUE(done->queue_wait_p50_ms.has_value());
+  EXPECT_EQ(count_requests("POST", "/v1/scans"), 3u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM job_reviews"), 3);
+
+  const auto events = progress_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), done->to_json());
+  for (const auto& event : events) EXPECT_LE(event["running"].get<std::size_t>(), 2u);
+
+  const std::regex line(R"(qep_scan_timing queue_ms=\d+ worker_ms=\d+ outcome=saved)");
+  std::size_t lines = 0;
+  std::istringstream log(timing_.str());
+  for (std::string text; std::getline(log, text);) {
+    if (text.starts_with("qep_scan_timing queue_ms=")) {
+      EXPECT_TRUE(std::regex_match(text, line)) << text;
+      ++lines;
+    }
+  }
+  EXPECT_EQ(lines, 3u);
+}
+
+TEST_F(PipelineRun, BudgetIsTheSmallestOfAddressesCreditsAndLimit) {
+  struct Case {
+    int jobs;
+    int credits;
+    std::optional<std::uint64_t> limit;
+    std::size_t scans;
+  };
+  // Capacity has no endpoint here (404): one worker at a time, ten starts a minute.
+  int first = 1;
+  for (const auto& c : {Case{10, 3, 5, 3}, Case{4, 50, 2, 2}, Case{3, 50, std::nullopt, 3}}) {
+    SCOPED_TRACE(c.jobs * 100 + c.credits);
+    service_.reset();
+    service_.set_default("GET", "/v1/quota", quota_answer(c.credits));
+    service_.set_default("POST", "/v1/scans",
+                         ScriptedAnswer::json(200, *result_with(80).to_json_text()));
+    const auto done = run(saved_jobs(c.jobs, first), c.limit);
+    first += c.jobs;
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(done->completed, c.scans);
+    EXPECT_EQ(count_requests("POST", "/v1/scans"), c.scans);
+    const bool short_of_budget = c.scans < static_cast<std::size_t>(c.jobs);
+    EXPECT_EQ(done->stopped, short_of_budget);
+    EXPECT_EQ(done->error,
+              short_of_budget ? std::optional<std::string>("insufficient_balance") : std::nullopt);
+    EXPECT_EQ(done->queued + done->running + done->reserved, 0u);
+  }
+}
+
+TEST_F(PipelineRun, ReusesASavedReviewWithoutSpendingCredit) {
+  const auto addresses = saved_jobs(2);
+  // A reusable review of the first job, made by the single-job flow itself.
+  service_.enqueue("POST", "/v1/scans", ScriptedAnswer::json(200, *result_with(70).to_json_text()));
+  std::atomic<bool> never{false};
+  ASSERT_TRUE(job_reviews::scan_job_in_context(folder_, kCredential, job_ids_[0], *client_,
+                                               snapshot_, never, false));
+  service_.reset();
+  service_.set_default("GET", "/v1/quota", quota_answer(50));
+  service_.set_default(
+      "GET", "/v1/analysis",
+      ScriptedAnswer::json(200, R"({"model":"model-a","promptVersion":"scan-v2"})"));
+
+  // No credit may be spent: the first job is reused, the second waits for a budget that never
+  // comes.
+  const auto done = run(addresses, 0);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(done->reused, 1u);
+  EXPECT_EQ(done->completed, 0u);
+  EXPECT_TRUE(done->stopped);
+  EXPECT_EQ(done->error, "insufficient_balance");
+  EXPECT_EQ(count_requests("POST", "/v1/scans"), 0u);
+}
+
+TEST_F(PipelineRun, CapacityDecidesWhenAndWhetherToStart) {
+  // Refused at first: the next request waits retryAfterSeconds.
+  service_.enqueue("GET", "/v1/capacity", capacity_answer(2, 0, 10, 5, 7));
+  service_.set_default("GET", "/v1/capacity", capacity_answer(2, 2, 10, 5));
+  auto done = run(saved_jobs(1));
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(done->completed, 1u);
+  EXPECT_GE(elapsed(), 7s);
+  EXPECT_LT(elapsed(), 8s);
+  EXPECT_EQ(count_requests("GET", "/v1/capacity"), 2u);
+
+  // Two starts a minute: the third job starts a minute after the first.
+  service_.reset();
+  service_.set_default("GET", "/v1/quota", quota_answer(50));
+  service_.set_default("POST", "/v1/scans",
+                       ScriptedAnswer::json(200, *result_with(80).to_json_text()));
+  service_.set_default("GET", "/v1/capacity", capacity_answer(3, 3, 2, 2));
+  done = run(saved_jobs(3, 20), 50, 3);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(done->completed, 3u);
+  EXPECT_GE(elapsed(), 60s);
+  EXPECT_LT(elapsed(), 62s);
+
+  // Reconciliation demanded: nothing starts.
+  service_.reset();
+  service_.set_default("GET", "/v1/quota", quota_answer(50));
+  service_.set_default("GET", "/v1/capacity", capacity_answer(3, 3, 2, 2, 0, true));
+  done = run(saved_jobs(1, 30));
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_TRUE(done->stopped);
+  EXPECT_EQ(done->error, "reconciliation_required");
+  EXPECT_EQ(done->completed + done->failed + done->reserved, 0u);
+  EXPECT_EQ(count_requests("POST", "/v1/scans"), 0u);
+
+  // A failed capacity request ends the run with its text; the final record is still sent.
+  service_.reset();
+  service_.set_default("GET", "/v1/quota", quota_answer(50));
+  service_.set_default("GET", "/v1/capacity", error_record(503, "busy", true));
+  done = run(saved_jobs(1, 40));
+  EXPECT_EQ(done, std::unexpected(std::string("API capacity unavailable: busy")));
+  const auto events = progress_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["queued"], 0);
+  EXPECT_EQ(events.back()["running"], 0);
+}
+
+TEST_F(PipelineRun, RetryableFailuresAreQueuedAgainTwice) {
+  struct Case {
+    std::string code;
+    Delay delays;  // the two waits before the second and third try
+  };
+  // Without a stored delay: a minute for rate limits, else 1 s then 2 s.
+  api_->forget_delays = true;
+  int first = 1;
+  for (const auto& c : {Case{"rate_limit", 120s}, Case{"busy", 3s}}) {
+    SCOPED_TRACE(c.code);
+    service_.reset();
+    const std::size_t earlier_events = progress_events().size();
+    service_.set_default("GET", "/v1/quota", quota_answer(50));
+    service_.set_default("POST", "/v1/scans", error_record(429, c.code));
+    answer_recovery_with(error_record(429, c.code));
+    const auto done = run(saved_jobs(1, first));
+    first += 1;
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(count_requests("POST", "/v1/scans"), 1u);
+    EXPECT_EQ(count_requests("GET", "/v1/scans/"), 2u) << "the later tries recover by key";
+    EXPECT_GE(elapsed(), c.delays);
+    EXPECT_LT(elapsed(), c.delays + 1s);
+    // The third failure is final for this run, but the service may still hold the credit.
+    EXPECT_EQ(done->failed, 1u);
+    EXPECT_EQ(done->reserved, 1u);
+    EXPECT_TRUE(done->stopped);
+    EXPECT_EQ(done->error, "Pending accounting must be recovered before new dispatch.");
+    // Each failure for good was reported with its text before the accounting stop.
+    bool reported = false;
+    const auto events = progress_events();
+    for (std::size_t i = earlier_events; i < events.size(); ++i) {
+      reported |= events[i]["error"] == "Job Scan failed: " + c.code;
+    }
+    EXPECT_TRUE(reported);
+  }
+}
+
+TEST_F(PipelineRun, StoredRetryDelayIsUsedAndTheRetryCanSucceed) {
+  ScriptedAnswer limited = error_record(429, "concurrency_limit");
+  limited.headers = {{"Retry-After", "30"}};
+  service_.set_default("POST", "/v1/scans", limited);
+  answer_recovery_with(ScriptedAnswer::json(200, *result_with(60).to_json_text()));
+  const auto done = run(saved_jobs(1));
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(done->completed, 1u);
+  EXPECT_EQ(done->failed + done->reserved, 0u);
+  EXPECT_FALSE(done->stopped);
+  EXPECT_EQ(done->error, std::nullopt);
+  EXPECT_GE(elapsed(), 30s);
+  EXPECT_LT(elapsed(), 31s);
+}
+
+TEST_F(PipelineRun, StoppingCodeEndsTheRun) {
+  service_.set_default("POST", "/v1/scans", error_record(401, "unauthorized"));
+  const auto done = run(saved_jobs(3), 50, 1);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(count_requests("POST", "/v1/scans"), 1u);
+  EXPECT_EQ(done->failed, 1u);
+  EXPECT_TRUE(done->stopped);
+  EXPECT_EQ(done->error, "Job Scan failed: unauthorized");
+  EXPECT_EQ(done->queued + done->running + done->reserved, 0u);
+}
+
+TEST_F(PipelineRun, StopFlagEndsTheRunWithTheFinalRecord) {
+  progress_.on_event = [this](const nlohmann::ordered_json& event) {
+    if (event["completed"].get<std::size_t>() >= 1) stop_->store(true);
+  };
+  const auto done = run(saved_jobs(4), 50, 1);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_TRUE(done->stopped);
+  EXPECT_EQ(done->completed, 1u);
+  EXPECT_EQ(done->error, std::nullopt);
+  EXPECT_EQ(done->queued + done->running + done->reserved, 0u);
+  EXPECT_EQ(count_requests("POST", "/v1/scans"), 1u);
+}
+
+}  // namespace
+}  // namespace qep::scan_pipeline
