@@ -1,0 +1,281 @@
+#include "collection_run.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include "desktop_store.hpp"
+#include "fixture_detail.hpp"
+#include "seek_source.hpp"
+
+namespace qep::collection_run {
+namespace {
+
+using base::json::OrderedJson;
+
+struct Scenario {
+  std::string_view name;
+  std::span<const std::string_view> fixtures;
+};
+
+constexpr std::array<std::string_view, 3> kLimitFixtures{"complete", "optional",
+                                                         "missingDescription"};
+constexpr std::array<std::string_view, 3> kExhaustedFixtures{"complete", "missingDescription",
+                                                             "optional"};
+constexpr std::array<std::string_view, 3> kDuplicateFixtures{"complete", "complete", "optional"};
+constexpr std::array<std::string_view, 4> kPartialFailureFixtures{"complete", "unsupported",
+                                                                  "missingDescription", "optional"};
+constexpr std::array<std::string_view, 3> kAccessChallengeFixtures{"complete", "accessChallenge",
+                                                                   "optional"};
+constexpr std::array<std::string_view, 3> kAuthenticationFixtures{
+    "complete", "authenticationRequired", "optional"};
+
+constexpr std::array<Scenario, 6> kScenarios{{
+    {"limit", kLimitFixtures},
+    {"exhausted", kExhaustedFixtures},
+    {"duplicate", kDuplicateFixtures},
+    {"partialFailure", kPartialFailureFixtures},
+    {"accessChallenge", kAccessChallengeFixtures},
+    {"authenticationRequired", kAuthenticationFixtures},
+}};
+
+OrderedJson optional_text(const std::optional<std::string>& text) {
+  return text ? OrderedJson(*text) : OrderedJson(nullptr);
+}
+
+// Builds and emits the records of one run; a failed emit is ignored.
+class Reporter {
+ public:
+  explicit Reporter(EventSink& events) : events_(events) {}
+
+  void emit(CollectionPhase phase, const CollectionSummary& counters,
+            std::optional<CandidateState> state = std::nullopt,
+            std::optional<std::string> identity = std::nullopt,
+            std::optional<std::string> title = std::nullopt) {
+    const CollectionProgress progress{.phase = phase,
+                                      .candidateState = state,
+                                      .candidateIdentity = std::move(identity),
+                                      .candidateTitle = std::move(title),
+                                      .discovered = counters.discovered,
+                                      .inspected = counters.inspected,
+                                      .saved = counters.saved,
+                                      .duplicate = counters.duplicate,
+                                      .incomplete = counters.incomplete,
+                                      .failed = counters.failed};
+    try {
+      events_.emit(kProgressEvent, to_json(progress));
+    } catch (...) {
+    }
+  }
+
+ private:
+  EventSink& events_;
+};
+
+void note(CollectionSummary& summary, DiagnosticCategory category) {
+  if (std::ranges::find(summary.diagnostics, category) == summary.diagnostics.end()) {
+    summary.diagnostics.push_back(category);
+  }
+}
+
+}  // namespace
+
+std::string_view phase_name(CollectionPhase phase) {
+  switch (phase) {
+    case CollectionPhase::authorizing:
+      return "authorizing";
+    case CollectionPhase::startingBrowser:
+      return "startingBrowser";
+    case CollectionPhase::discovering:
+      return "discovering";
+    case CollectionPhase::fetchingDetails:
+      return "fetchingDetails";
+    case CollectionPhase::persisting:
+      return "persisting";
+    case CollectionPhase::cancelling:
+      return "cancelling";
+    case CollectionPhase::completed:
+      return "completed";
+    case CollectionPhase::failed:
+      return "failed";
+  }
+  return "failed";
+}
+
+std::string_view state_name(CandidateState state) {
+  switch (state) {
+    case CandidateState::pending:
+      return "pending";
+    case CandidateState::fetching:
+      return "fetching";
+    case CandidateState::saved:
+      return "saved";
+    case CandidateState::duplicate:
+      return "duplicate";
+    case CandidateState::incomplete:
+      return "incomplete";
+    case CandidateState::failed:
+      return "failed";
+  }
+  return "failed";
+}
+
+std::string_view termination_name(CollectionTermination termination) {
+  switch (termination) {
+    case CollectionTermination::limitReached:
+      return "limitReached";
+    case CollectionTermination::exhausted:
+      return "exhausted";
+    case CollectionTermination::cancelled:
+      return "cancelled";
+    case CollectionTermination::accessChallenge:
+      return "accessChallenge";
+    case CollectionTermination::authenticationRequired:
+      return "authenticationRequired";
+  }
+  return "exhausted";
+}
+
+OrderedJson to_json(const CollectionProgress& progress) {
+  OrderedJson out = OrderedJson::object();
+  out["phase"] = phase_name(progress.phase);
+  out["candidateState"] = progress.candidateState
+                              ? OrderedJson(state_name(*progress.candidateState))
+                              : OrderedJson(nullptr);
+  out["candidateIdentity"] = optional_text(progress.candidateIdentity);
+  out["candidateTitle"] = optional_text(progress.candidateTitle);
+  out["discovered"] = progress.discovered;
+  out["inspected"] = progress.inspected;
+  out["saved"] = progress.saved;
+  out["duplicate"] = progress.duplicate;
+  out["incomplete"] = progress.incomplete;
+  out["failed"] = progress.failed;
+  return out;
+}
+
+OrderedJson to_json(const CollectionSummary& summary) {
+  OrderedJson out = OrderedJson::object();
+  out["requestedLimit"] = summary.requestedLimit;
+  out["discovered"] = summary.discovered;
+  out["inspected"] = summary.inspected;
+  out["saved"] = summary.saved;
+  out["duplicate"] = summary.duplicate;
+  out["incomplete"] = summary.incomplete;
+  out["failed"] = summary.failed;
+  out["termination"] = termination_name(summary.termination);
+  OrderedJson categories = OrderedJson::array();
+  for (const auto category : summary.diagnostics) {
+    categories.push_back(diagnostics::category_name(category));
+  }
+  out["diagnostics"] = std::move(categories);
+  return out;
+}
+
+std::optional<std::span<const std::string_view>> scenario_fixtures(std::string_view scenario) {
+  for (const auto& entry : kScenarios) {
+    if (entry.name == scenario) return entry.fixtures;
+  }
+  return std::nullopt;
+}
+
+std::expected<CollectionSummary, std::string> collect_fixture_run_with_progress_and_cancellation(
+    const std::filesystem::path& app_dir, std::string_view scenario, std::int64_t limit,
+    EventSink& events, const std::atomic<bool>& stop, const helper_runtime::Runner& runner) {
+  Reporter reporter(events);
+  CollectionSummary summary;  // all counters 0 until the scenario is known
+  reporter.emit(CollectionPhase::authorizing, summary);
+
+  if (limit < kMinLimit || limit > kMaxLimit) {
+    reporter.emit(CollectionPhase::failed, summary);
+    return std::unexpected(std::string(seek_source::kLimitOutOfRange));
+  }
+  const auto fixtures = scenario_fixtures(scenario);
+  if (!fixtures) {
+    reporter.emit(CollectionPhase::failed, summary);
+    return std::unexpected(std::string(kUnsupportedScenario));
+  }
+
+  summary.discovered = fixtures->size();
+  reporter.emit(CollectionPhase::startingBrowser, summary);
+
+  auto store = desktop_store::DesktopStore::open_in(app_dir);
+  if (!store) {
+    reporter.emit(CollectionPhase::failed, CollectionSummary{});
+    return std::unexpected(std::move(store.error()));
+  }
+
+  summary.requestedLimit = static_cast<std::uint64_t>(limit);
+  reporter.emit(CollectionPhase::discovering, summary);
+
+  for (std::size_t index = 0; index < fixtures->size(); ++index) {
+    if (stop.load()) {
+      summary.termination = CollectionTermination::cancelled;
+      reporter.emit(CollectionPhase::cancelling, summary);
+      break;
+    }
+    if (summary.saved == summary.requestedLimit) {
+      summary.termination = CollectionTermination::limitReached;
+      break;
+    }
+    ++summary.inspected;
+    const std::string identity = std::string(kIdentityPrefix) + std::to_string(index + 1);
+    reporter.emit(CollectionPhase::fetchingDetails, summary, CandidateState::fetching, identity);
+
+    auto read = fixture_detail::fetch_fixture_detail((*fixtures)[index], runner);
+    if (!read) {
+      note(summary, diagnostics::classify(read.error()));
+      ++summary.failed;
+      reporter.emit(CollectionPhase::fetchingDetails, summary, CandidateState::failed, identity);
+      continue;
+    }
+
+    auto& outcome = read->outcome;
+    if (const auto* incomplete = std::get_if<fixture_detail::Incomplete>(&outcome)) {
+      note(summary, incomplete->reason == fixture_detail::IncompleteReason::descriptionTooLarge
+                        ? DiagnosticCategory::oversizedDescription
+                        : DiagnosticCategory::incomplete);
+      ++summary.incomplete;
+      reporter.emit(CollectionPhase::fetchingDetails, summary, CandidateState::incomplete,
+                    identity);
+      continue;
+    }
+    if (std::holds_alternative<fixture_detail::AccessChallenge>(outcome) ||
+        std::holds_alternative<fixture_detail::AuthenticationRequired>(outcome)) {
+      const bool challenge = std::holds_alternative<fixture_detail::AccessChallenge>(outcome);
+      note(summary, challenge ? DiagnosticCategory::accessChallenge
+                              : DiagnosticCategory::authenticationRequired);
+      summary.termination = challenge ? CollectionTermination::accessChallenge
+                                      : CollectionTermination::authenticationRequired;
+      reporter.emit(CollectionPhase::completed, summary);
+      return summary;
+    }
+
+    const auto& job = std::get<fixture_detail::Complete>(outcome).job;
+    reporter.emit(CollectionPhase::persisting, summary, CandidateState::pending, identity,
+                  job.title);
+    const auto inserted = store->insert_complete_job_classified(job);
+    CandidateState state = CandidateState::failed;
+    if (!inserted) {
+      note(summary, DiagnosticCategory::sqliteFailure);
+      ++summary.failed;
+    } else if (std::holds_alternative<desktop_store::Inserted>(*inserted)) {
+      ++summary.saved;
+      state = CandidateState::saved;
+    } else {
+      ++summary.duplicate;
+      state = CandidateState::duplicate;
+    }
+    reporter.emit(CollectionPhase::persisting, summary, state, identity, job.title);
+  }
+
+  if (stop.load()) {
+    summary.termination = CollectionTermination::cancelled;
+    reporter.emit(CollectionPhase::cancelling, summary);
+  } else if (summary.saved == summary.requestedLimit) {
+    summary.termination = CollectionTermination::limitReached;
+  }
+  reporter.emit(CollectionPhase::completed, summary);
+  return summary;
+}
+
+}  // namespace qep::collection_run
