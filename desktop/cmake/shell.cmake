@@ -49,3 +49,23 @@ if(EXISTS ${shell_tests}/harness_test.cpp)
   target_compile_definitions(shell_harness PRIVATE
     QEP_HARNESS_PATH="$<TARGET_FILE:qep-harness>")
 endif()
+if(TARGET qep_fake_scan_service AND EXISTS ${shell_tests}/letter_commands_test.cpp)
+  qep_add_test(shell_letter_commands SOURCES ${shell_tests}/letter_commands_test.cpp
+    LIBS qep_shell qep_host_testing qep_fake_scan_service)
+endif()
+if(TARGET qep_fake_scan_service AND EXISTS ${shell_tests}/scan_commands_test.cpp)
+  qep_add_test(shell_scan_commands SOURCES ${shell_tests}/scan_commands_test.cpp
+    LIBS qep_shell qep_host_testing qep_fake_scan_service)
+endif()
+# Command bodies through the real dispatcher: a temp data folder, the fake browser helper and the
+# fake scan service.
+foreach(family store search account)
+  if(TARGET qep_fake_scan_service AND EXISTS ${shell_tests}/${family}_commands_test.cpp)
+    qep_add_test(shell_${family}_commands SOURCES ${shell_tests}/${family}_commands_test.cpp
+      LIBS qep_shell qep_host_testing qep_fake_scan_service SQLiteCpp)
+  endif()
+endforeach()
+if(TARGET qep_fake_scan_service AND EXISTS ${shell_tests}/pipeline_commands_test.cpp)
+  qep_add_test(shell_pipeline_commands SOURCES ${shell_tests}/pipeline_commands_test.cpp
+    LIBS qep_shell qep_host_testing qep_fake_scan_service)
+endif()

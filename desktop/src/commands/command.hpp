@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "event_sink.hpp"
 #include "qep/host/app.hpp"
 #include "qep/host/args.hpp"
 
@@ -70,6 +72,21 @@ class Args {
 struct Call {
   host::AppHandle& app;
   const Args& args;
+};
+
+// Forwards core progress events to the page; a failed emission does not stop the work.
+class PageEvents final : public EventSink {
+ public:
+  explicit PageEvents(host::AppHandle app) : app_(std::move(app)) {}
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    try {
+      app_.emit(event, payload);
+    } catch (...) {
+    }
+  }
+
+ private:
+  host::AppHandle app_;
 };
 
 }  // namespace qep::commands

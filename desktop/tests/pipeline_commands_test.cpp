@@ -1,0 +1,373 @@
+// collect_and_scan and start_job_scan through the real dispatcher on the headless backend, against
+// the fake scan service on 127.0.0.1, the fake browser helper and a real database in a temp folder.
+#include "commands/pipeline_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "collection_slot.hpp"
+#include "desktop_store.hpp"
+#include "job_reviews/review_store.hpp"
+#include "job_reviews/scan_client.hpp"
+#include "job_scan_profiles.hpp"
+#include "lib.hpp"
+#include "packaged_runtime.hpp"
+#include "qep/contract/scan_api.hpp"
+#include "qep/host/testing/headless_backend.hpp"
+#include "qep/testing/fake_scan_service.hpp"
+#include "scan_pipeline/pipeline.hpp"
+
+namespace qep::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using collection_slot::CollectionSlot;
+using contract::ReviewLanguage;
+using host::OrderedJson;
+using testing::FakeScanService;
+using testing::ScriptedAnswer;
+
+const std::string kJobPage = "https://www.seek.com.au/job/";
+const std::string kBusy = "QEP is already collecting jobs. Wait for the current run to finish.";
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "qep-pipecmd-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::string value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The browser helper of every run in this process: the fake helper under a resource folder's
+// "runtime", started by the "qep-node" beside the test executable.
+void use_fake_helper() {
+  static const bool ready = [] {
+    static TempFolder resources;
+    const char* source = std::getenv("QEP_SOURCE_DIR");
+    const fs::path repo = source ? source : ".";
+    fs::create_directories(resources.path() / "runtime");
+    fs::create_directory_symlink(repo / "testing/fake-helper/browser-helper",
+                                 resources.path() / "runtime/browser-helper");
+    const fs::path sidecar = fs::read_symlink("/proc/self/exe").parent_path() / "qep-node";
+    std::error_code ignored;
+    if (!fs::exists(sidecar, ignored)) fs::create_symlink("/usr/bin/node", sidecar, ignored);
+    packaged_runtime::initialize(resources.path());
+    return true;
+  }();
+  (void)ready;
+}
+
+// The real command table behind the real dispatcher. Every page message is kept in arrival
+// order: events as "<name> <payload>", answers as "ok <json>" or "err <json>".
+class Shell {
+ public:
+  explicit Shell(fs::path data_dir) : backend_([this](const host::PageMessage& m) { record(m); }) {
+    host::Builder builder;
+    builder.manage(CollectionSlot{});
+    builder.invoke_handler([](host::AppHandle& app, host::Invocation& invocation) {
+      return dispatch(command_table(), app, invocation);
+    });
+    builder.path_overrides({std::move(data_dir), std::nullopt});
+    host::Context context;
+    context.config.identifier = "test.pipeline.commands";
+    app_.emplace(*builder.try_build(std::move(context)));
+    loop_ = std::thread([this] { app_->run(backend_, {}); });
+  }
+  ~Shell() {
+    backend_.host().wait_for_answers();
+    backend_.request_exit(0);
+    loop_.join();
+  }
+
+  std::string call(std::string name, const std::string& json_text) {
+    std::future<std::string> answer;
+    std::uint64_t id;
+    {
+      std::lock_guard lock(mutex_);
+      id = ++last_;
+      answer = waiting_[id].get_future();
+    }
+    backend_.invoke(host::InvocationRequest{
+        std::move(name), host::Payload(*host::parse_payload(json_text)), {"main", true}, id});
+    return answer.get();
+  }
+  std::vector<std::string> messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  CollectionSlot& slot() const { return app_->handle().state<CollectionSlot>(); }
+
+ private:
+  void record(const host::PageMessage& message) {
+    std::lock_guard lock(mutex_);
+    if (const auto* event = std::get_if<host::EventMessage>(&message)) {
+      messages_.push_back(event->name + " " + event->payload_json);
+      return;
+    }
+    const auto& answer = std::get<host::AnswerMessage>(message);
+    const std::string text = (answer.ok ? "ok " : "err ") + answer.value_json;
+    messages_.push_back(text);
+    waiting_[answer.callback].set_value(text);
+  }
+
+  host::testing::HeadlessBackend backend_;
+  std::optional<host::App> app_;
+  std::thread loop_;
+  mutable std::mutex mutex_;
+  std::uint64_t last_ = 0;
+  std::map<std::uint64_t, std::promise<std::string>> waiting_;
+  std::vector<std::string> messages_;
+};
+
+std::string err(std::string_view text) {
+  return "err " + OrderedJson(std::string(text)).dump();
+}
+
+std::string result_text(std::uint8_t score) {
+  contract::ScanResult result;
+  result.prompt_version = "scan-v2";
+  result.configured_model = "model-a";
+  result.review.schema_version = 2;
+  result.review.score = score;
+  result.review.summary = "Fits.";
+  result.match_level = std::string(contract::match_level_of(score));
+  result.model = "model-a";
+  return *result.to_json_text();
+}
+
+// A data folder with consent given and a profile, the fake service named by QEP_API_URL, and the
+// shell over both.
+class World : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    use_fake_helper();
+    auto reviews = job_reviews::JobReviews::open_in(dir());
+    ASSERT_TRUE(reviews.has_value()) << reviews.error();
+    ASSERT_TRUE(reviews->give_consent());
+    service.set_default("GET", "/v1/quota", ScriptedAnswer::json(200, R"({"remaining":50})"));
+    service.set_default("GET", "/v1/capacity",
+                        ScriptedAnswer::json(200, R"({"concurrency":4,"availableSlots":4,)"
+                                                  R"("startsPerMinute":60,"startsRemaining":60,)"
+                                                  R"("retryAfterSeconds":0,)"
+                                                  R"("reconciliationRequired":false})"));
+    service.set_default("POST", "/v1/scans", ScriptedAnswer::json(200, result_text(80)));
+  }
+
+  const fs::path& dir() const { return temp_.path(); }
+
+  // A profile, selected unless asked otherwise; returns its evidence id.
+  std::int64_t add_profile(bool select = true, std::string cv = "Ten years of C++.") {
+    auto profiles = job_scan_profiles::JobScanProfiles::open_in(dir());
+    EXPECT_TRUE(profiles.has_value());
+    auto saved = profiles->save(std::nullopt, {"Profile", std::move(cv), "", ReviewLanguage::en});
+    EXPECT_TRUE(saved.has_value());
+    if (select) {
+      EXPECT_TRUE(profiles->select(saved->id));
+    }
+    return saved->evidence_id;
+  }
+
+  // A saved job, which the collector reuses by its exact address without the helper.
+  std::string add_job(const std::string& n) {
+    auto reviews = job_reviews::JobReviews::open_in(dir());
+    EXPECT_TRUE(reviews.has_value());
+    desktop_store::CompleteJob job;
+    job.source = "seek";
+    job.external_id = n;
+    job.canonical_url = kJobPage + n;
+    job.title = "Developer";
+    job.description = "We need C++ " + n + ".";
+    EXPECT_TRUE(reviews->store().insert_complete_job_classified(job).has_value());
+    return job.canonical_url;
+  }
+
+  static std::string scan_args(std::int64_t evidence_id, const std::vector<std::string>& urls,
+                               std::string_view max_credits = "50",
+                               std::string_view language = "en") {
+    return R"({"credential":"scan-token","maxCredits":)" + std::string(max_credits) +
+           R"(,"urls":)" + OrderedJson(urls).dump() + R"(,"evidenceId":)" +
+           std::to_string(evidence_id) + R"(,"language":")" + std::string(language) + "\"}";
+  }
+  static std::string auto_args(std::string_view keyword, std::int64_t evidence_id,
+                               std::string_view language = "en") {
+    return R"({"credential":"scan-token","keyword":")" + std::string(keyword) +
+           R"(","location":"","continuous":false,"expected":{"evidenceId":)" +
+           std::to_string(evidence_id) + R"(,"language":")" + std::string(language) + "\"}}";
+  }
+
+ private:
+  TempFolder temp_;
+
+ public:
+  FakeScanService service;
+
+ private:
+  ScopedEnv api_{"QEP_API_URL", service.url("/")};
+
+ public:
+  Shell shell{temp_.path()};
+};
+
+using CmdPipelineCollectAndScan = World;
+using CmdPipelineStartJobScan = World;
+
+TEST_F(CmdPipelineCollectAndScan, SendsBothEventsThenAnswersTheFinalRecord) {
+  const auto evidence = add_profile();
+  // One saved job, and one job page read through the helper.
+  const std::vector<std::string> urls{add_job("10"), kJobPage + "1?fixture=job"};
+
+  const auto answer = shell.call("collect_and_scan", scan_args(evidence, urls));
+  ASSERT_TRUE(answer.starts_with("ok ")) << answer;
+  const auto done = OrderedJson::parse(answer.substr(3));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : done.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"queued", "running", "reserved", "completed", "reused",
+                                            "failed", "stopped", "error", "timingSamples",
+                                            "queueWaitP50Ms", "queueWaitP95Ms"}));
+  EXPECT_EQ(done.at("completed"), 2);
+  EXPECT_EQ(done.at("stopped"), false);
+  EXPECT_TRUE(done.at("error").is_null());
+  EXPECT_FALSE(shell.slot().busy());
+
+  // Every event precedes the answer; the last progress record is the answer itself.
+  const auto messages = shell.messages();
+  ASSERT_EQ(messages.back(), answer);
+  std::vector<std::string> collected;
+  std::string last_progress;
+  for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+    const auto& m = messages[i];
+    if (m.starts_with("seek-collection-progress ")) {
+      collected.push_back(OrderedJson::parse(m.substr(m.find(' ') + 1)).at("url"));
+    } else {
+      ASSERT_TRUE(m.starts_with("scan-pipeline-progress ")) << m;
+      last_progress = m.substr(m.find(' ') + 1);
+    }
+  }
+  EXPECT_EQ(collected, urls);
+  EXPECT_EQ(last_progress, answer.substr(3));
+
+  // The credential is handed on unchanged; the slot takes a new run at once.
+  for (const auto& request : service.requests()) {
+    EXPECT_EQ(request.header("Authorization"), "Bearer scan-token") << request.path;
+  }
+  EXPECT_TRUE(shell.call("collect_and_scan", scan_args(evidence, {urls[0]})).starts_with("ok "));
+}
+
+TEST_F(CmdPipelineCollectAndScan, SpendingConfirmationIsCheckedBeforeTheSlot) {
+  const auto evidence = add_profile();
+  const std::vector<std::string> urls{add_job("10")};
+  {
+    auto running = shell.slot().acquire();
+    ASSERT_TRUE(running.has_value());
+    EXPECT_EQ(shell.call("collect_and_scan", scan_args(evidence, urls, "51")),
+              err("Invalid Scan spending confirmation."));
+    EXPECT_FALSE(running->stop_requested());  // the running operation goes on undisturbed
+    EXPECT_EQ(shell.call("collect_and_scan", scan_args(evidence, urls, "50")), err(kBusy));
+    EXPECT_EQ(shell.call("collect_and_scan", scan_args(evidence, urls, "0")), err(kBusy));
+    EXPECT_TRUE(shell.slot().busy());
+  }
+  EXPECT_TRUE(shell.call("collect_and_scan", scan_args(evidence, urls, "-1")).starts_with("err "));
+  EXPECT_EQ(service.request_count(), 0u);
+  EXPECT_EQ(shell.messages().size(), 4u);  // answers only
+}
+
+TEST_F(CmdPipelineCollectAndScan, LocalRefusalsFreeTheSlotAndSendNothing) {
+  const auto other = add_profile(false, "Nursing.");
+  const auto evidence = add_profile();
+  const std::vector<std::string> urls{add_job("10")};
+  const std::string changed(job_scan_profiles::kSelectionChanged);
+  struct Case {
+    std::string args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {scan_args(other, urls), changed},
+      {scan_args(evidence, urls, "50", "zh-TW"), changed},
+      {scan_args(evidence, std::vector<std::string>(51, urls[0])),
+       "Choose at most 50 listings per collection."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell.call("collect_and_scan", c.args), err(c.text)) << c.args;
+    EXPECT_FALSE(shell.slot().busy());
+  }
+  EXPECT_EQ(service.request_count(), 0u);
+
+  {
+    ScopedEnv api("QEP_API_URL", "http://example.com/");
+    EXPECT_EQ(shell.call("collect_and_scan", scan_args(evidence, urls)),
+              err("QEP_API_URL requires HTTPS; HTTP is limited to loopback development."));
+    EXPECT_FALSE(shell.slot().busy());
+  }
+  EXPECT_EQ(service.request_count(), 0u);
+  for (const auto& m : shell.messages()) EXPECT_TRUE(m.starts_with("err ")) << m;
+}
+
+TEST_F(CmdPipelineCollectAndScan, WithoutASelectedProfileNothingStarts) {
+  const auto evidence = add_profile(false);
+  EXPECT_EQ(shell.call("collect_and_scan", scan_args(evidence, {add_job("10")})),
+            err("Select a Profile before starting a Job Scan."));
+  EXPECT_FALSE(shell.slot().busy());
+  EXPECT_EQ(service.request_count(), 0u);
+}
+
+TEST_F(CmdPipelineStartJobScan, RunsTheQueryAndAnswersTheFinalCounters) {
+  const auto evidence = add_profile();
+  const auto answer = shell.call("start_job_scan", auto_args("auto-empty", evidence));
+  const std::string done =
+      R"({"successful":0,"reused":0,"skipped":0,"failed":0,"stopReason":"jd_exhausted"})";
+  EXPECT_EQ(answer, "ok " + done);
+  const auto messages = shell.messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2], "job-scan-progress " + done);
+  EXPECT_FALSE(shell.slot().busy());
+}
+
+TEST_F(CmdPipelineStartJobScan, RefusesWhileBusyAndOnAChangedProfile) {
+  const auto evidence = add_profile();
+  {
+    auto running = shell.slot().acquire();
+    ASSERT_TRUE(running.has_value());
+    EXPECT_EQ(shell.call("start_job_scan", auto_args("auto-empty", evidence)), err(kBusy));
+    EXPECT_EQ(shell.call("start_job_scan", auto_args(" ", evidence)),
+              err("keyword: Enter a keyword."));
+  }
+  EXPECT_EQ(shell.call("start_job_scan", auto_args("auto-empty", evidence, "zh-TW")),
+            err(job_scan_profiles::kSelectionChanged));
+  EXPECT_FALSE(shell.slot().busy());
+  EXPECT_EQ(service.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace qep::desktop

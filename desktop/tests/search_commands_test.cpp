@@ -1,0 +1,275 @@
+// The search and collection commands, driven through the real command table and dispatcher on
+// the headless backend, against the fake browser helper and a real database in a temp folder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "collection_run.hpp"
+#include "collection_slot.hpp"
+#include "desktop_store.hpp"
+#include "fixture_search.hpp"
+#include "lib.hpp"
+#include "local_storage.hpp"
+#include "packaged_runtime.hpp"
+#include "qep/host/testing/headless_backend.hpp"
+#include "seek_collection.hpp"
+#include "seek_source.hpp"
+
+namespace qep {
+namespace {
+
+namespace fs = std::filesystem;
+using host::OrderedJson;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "qep-cmd-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The browser helper of every run in this process: the fake helper under a resource folder's
+// "runtime", started by the "qep-node" that sits beside the test executable.
+void use_fake_helper() {
+  static const bool ready = [] {
+    static TempDir resources;
+    const char* source = std::getenv("QEP_SOURCE_DIR");
+    const fs::path repo = source ? source : ".";
+    fs::create_directories(resources.path() / "runtime");
+    fs::create_directory_symlink(repo / "testing/fake-helper/browser-helper",
+                                 resources.path() / "runtime/browser-helper");
+    const fs::path sidecar = fs::read_symlink("/proc/self/exe").parent_path() / "qep-node";
+    std::error_code ignored;
+    if (!fs::exists(sidecar, ignored)) fs::create_symlink("/usr/bin/node", sidecar, ignored);
+    packaged_runtime::initialize(resources.path());
+    return true;
+  }();
+  (void)ready;
+}
+
+// The real command table behind the real dispatcher, on the headless backend with its loop on a
+// thread of its own. Answers come back as "ok <json>" or "err <json>".
+class Shell {
+ public:
+  explicit Shell(std::optional<fs::path> data_dir)
+      : backend_([this](const host::PageMessage& m) { record(m); }) {
+    host::Builder builder;
+    builder.manage(collection_slot::CollectionSlot{});
+    builder.invoke_handler([](host::AppHandle& app, host::Invocation& invocation) {
+      return desktop::dispatch(desktop::command_table(), app, invocation);
+    });
+    builder.path_overrides(host::PathOverrides{std::move(data_dir), std::nullopt});
+    host::Context context;
+    context.config.identifier = "test.commands";
+    app_.emplace(*builder.try_build(std::move(context)));
+    loop_ = std::thread([this] { app_->run(backend_, {}); });
+  }
+  ~Shell() {
+    backend_.host().wait_for_answers();
+    backend_.request_exit(0);
+    loop_.join();
+  }
+
+  std::string call(std::string name, std::string_view json_text = "{}") {
+    std::uint64_t id;
+    std::future<std::string> answer;
+    {
+      std::lock_guard lock(mutex_);
+      id = ++last_;
+      answer = waiting_[id].get_future();
+    }
+    backend_.invoke(host::InvocationRequest{
+        std::move(name), host::Payload(*host::parse_payload(json_text)), {"main", true}, id});
+    return answer.get();
+  }
+  OrderedJson value(std::string name, std::string_view json_text = "{}") {
+    auto answer = call(std::move(name), json_text);
+    EXPECT_TRUE(answer.starts_with("ok ")) << answer;
+    return OrderedJson::parse(answer.substr(answer.find(' ') + 1));
+  }
+  collection_slot::CollectionSlot& slot() const {
+    return app_->handle().state<collection_slot::CollectionSlot>();
+  }
+  std::vector<std::pair<std::string, std::string>> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  void record(const host::PageMessage& message) {
+    std::lock_guard lock(mutex_);
+    if (const auto* event = std::get_if<host::EventMessage>(&message)) {
+      events_.emplace_back(event->name, event->payload_json);
+      return;
+    }
+    const auto& answer = std::get<host::AnswerMessage>(message);
+    waiting_[answer.callback].set_value((answer.ok ? "ok " : "err ") + answer.value_json);
+  }
+
+  host::testing::HeadlessBackend backend_;
+  std::optional<host::App> app_;
+  std::thread loop_;
+  mutable std::mutex mutex_;
+  std::uint64_t last_ = 0;
+  std::map<std::uint64_t, std::promise<std::string>> waiting_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+// An error answer as the dispatcher writes it.
+std::string err(std::string_view text) {
+  return "err " + OrderedJson(std::string(text)).dump();
+}
+
+// Unsets the variables the data folder is found by, for one scope.
+class NoDataFolder {
+ public:
+  NoDataFolder() {
+    for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+      ::unsetenv(name);
+    }
+  }
+  ~NoDataFolder() {
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+const std::string kBusy = "QEP is already collecting jobs. Wait for the current run to finish.";
+
+class CmdSearch : public ::testing::Test {
+ protected:
+  void SetUp() override { use_fake_helper(); }
+  std::size_t event_count() const { return shell_.events().size(); }
+
+  TempDir temp_;
+  Shell shell_{temp_.path() / "data"};
+};
+
+TEST_F(CmdSearch, FieldsAreCheckedInTheJobAndTheSlotIsFreeAfterwards) {
+  struct Case {
+    const char* command;
+    const char* payload;
+    std::string text;
+  };
+  const std::string limit(seek_source::kLimitOutOfRange);
+  const Case cases[] = {
+      {"live_seek_query", R"({"keyword":"   ","location":"","limit":0})",
+       "keyword: Enter a keyword."},
+      {"live_seek_query", R"({"keyword":"k","location":"","limit":0})", limit},
+      {"live_seek_query", R"({"keyword":"k","location":"","limit":51,"workType":"fullTime"})",
+       limit},
+      {"live_seek_query", R"({"keyword":"k","location":"","limit":-1})", limit},
+      {"live_seek_search", R"({"url":"nope","limit":0})", limit},
+      {"live_seek_search", R"({"url":"nope","limit":50})",
+       seek_source::prepare_direct_search("nope", 50).error()},
+      {"live_seek_search", R"({"url":"https://example.com/jobs","limit":5})",
+       seek_source::prepare_direct_search("https://example.com/jobs", 5).error()},
+      {"collect_fixture_run", R"({"scenario":"exhausted","limit":51})", limit},
+      {"collect_fixture_run", R"({"scenario":"nope","limit":5})",
+       std::string(collection_run::kUnsupportedScenario)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell_.call(c.command, c.payload), err(c.text)) << c.command << c.payload;
+    EXPECT_FALSE(shell_.slot().busy());
+  }
+  EXPECT_TRUE(cases[5].text.starts_with("url: "));
+}
+
+TEST_F(CmdSearch, EveryCommandIsRefusedWhileAnotherOperationRuns) {
+  auto running = shell_.slot().acquire();
+  ASSERT_TRUE(running.has_value());
+  const std::pair<const char*, const char*> calls[] = {
+      {"live_seek_query", R"({"keyword":" ","location":"","limit":0})"},
+      {"live_seek_search", R"({"url":"nope","limit":0})"},
+      {"collect_seek_jobs", R"({"urls":[]})"},
+      {"collect_fixture_run", R"({"scenario":"exhausted","limit":1})"},
+  };
+  for (const auto& [command, payload] : calls) {
+    EXPECT_EQ(shell_.call(command, payload), err(kBusy)) << command;
+  }
+  EXPECT_EQ(event_count(), 0u);
+  EXPECT_FALSE(running->stop_requested());
+  running = std::unexpected(std::string());  // releases it
+  EXPECT_EQ(shell_.call("collect_seek_jobs", R"({"urls":[]})"), "ok []");
+}
+
+TEST_F(CmdSearch, CollectionsReportAnUnresolvableDataFolderInTheirOwnWords) {
+  NoDataFolder unset;
+  Shell shell(std::nullopt);
+  EXPECT_EQ(shell.call("collect_seek_jobs", R"({"urls":[]})"),
+            err("QEP could not find its local data folder."));
+  EXPECT_FALSE(shell.slot().busy());
+  EXPECT_EQ(shell.call("collect_fixture_run", R"({"scenario":"exhausted","limit":5})"),
+            err("QEP could not find its local data folder. Restart QEP and try again."));
+  EXPECT_FALSE(shell.slot().busy());
+  EXPECT_TRUE(shell.events().empty());
+}
+
+TEST_F(CmdSearch, LiveSearchesAnswerTheResultPage) {
+  auto page = shell_.value("live_seek_query",
+                           R"({"keyword":"default","location":"","limit":50,"workType":null})");
+  EXPECT_EQ(page["outcome"]["kind"], "searchCards");
+  EXPECT_FALSE(page["outcome"]["cards"].empty());
+  EXPECT_FALSE(shell_.slot().busy());
+  page = shell_.value("live_seek_search",
+                      R"({"url":"https://www.seek.com.au/jobs?keywords=default","limit":1})");
+  EXPECT_EQ(page["outcome"]["kind"], "searchCards");
+  EXPECT_EQ(event_count(), 0u);
+}
+
+TEST_F(CmdSearch, CollectSeekJobsSendsOneEventPerHandledAddress) {
+  std::string many = "[";
+  for (int i = 0; i < 51; ++i) many += std::string(i ? "," : "") + "\"u\"";
+  EXPECT_EQ(shell_.call("collect_seek_jobs", R"({"urls":)" + many + "]}"),
+            err(seek_collection::kTooManyAddresses));
+  EXPECT_EQ(shell_.call("collect_seek_jobs", R"({"urls":[]})"), "ok []");
+  EXPECT_EQ(event_count(), 0u);
+
+  const std::string url = "https://www.seek.com.au/job/81234567";
+  auto handled = shell_.value("collect_seek_jobs", R"({"urls":[")" + url + R"(",")" + url + "\"]}");
+  ASSERT_EQ(handled.size(), 1u);  // the collector skips the repeated address
+  EXPECT_EQ(handled[0]["url"], url);
+  EXPECT_EQ(handled[0]["outcome"]["kind"], "saved");
+  const auto events = shell_.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "seek-collection-progress");
+  EXPECT_EQ(OrderedJson::parse(events[0].second), handled[0]);
+  EXPECT_FALSE(shell_.slot().busy());
+}
+
+TEST_F(CmdSearch, FixtureRunAnswersItsSummaryAfterItsProgressEvents) {
+  auto summary = shell_.value("collect_fixture_run", R"({"scenario":"exhausted","limit":5})");
+  EXPECT_EQ(summary["requestedLimit"], 5);
+  EXPECT_EQ(summary["termination"], "exhausted");
+  EXPECT_EQ(summary["saved"], 2);
+  const auto events = shell_.events();
+  ASSERT_GE(events.size(), 2u);
+  for (const auto& [name, payload] : events) EXPECT_EQ(name, "collection-progress");
+  EXPECT_EQ(OrderedJson::parse(events.back().second)["saved"], 2);
+  EXPECT_FALSE(shell_.slot().busy());
+}
+
+}  // namespace
+}  // namespace qep
