@@ -140,7 +140,7 @@ export const DEFAULT_ANSWERS: Readonly<Record<string, unknown>> = {
   start_job_scan: { successful: 0, reused: 0, skipped: 0, failed: 0, stopReason: null },
   scan_saved_job: { review: savedReview, reused: false },
   recover_pending_job_scans: 0,
-  job_scan_usage: { entries: [], nextCursor: null },
+  job_scan_usage: { balance: { remaining: 10, reserved: 0, purchased: 10, bonus: 0 }, items: [], nextCursor: null },
   job_scan_quota: { remaining: 10, reserved: 0 },
   saved_job_reviews: [savedReview],
   api_server_health: { reachable: true, url: "http://127.0.0.1:9/healthz", message: "Scan service reachable." },

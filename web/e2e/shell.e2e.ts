@@ -50,6 +50,8 @@ const currentEntries = () =>
 
 describe("shell", () => {
   it("renders the header and sidebar and moves between pages", async () => {
+    // No profile is selected, so the profile check stays open.
+    core.answer("job_scan_profiles", () => ({ profiles: [], selectedId: null }));
     await page.goto(server.url);
     expect(await page.title()).toBe("QEP Desktop");
     await expect.poll(() => page.getByLabel("QEP", { exact: true }).textContent()).toBe("QEP");

@@ -1,7 +1,16 @@
-import { ArrowLeft, CircleAlert, Search, Settings, UserRound } from "lucide-react";
-import { useState } from "react";
+import { CircleAlert, Search, Settings, UserRound } from "lucide-react";
+import { useCallback, useRef, useState } from "react";
+import { ProfilesPanel } from "./profiles/ProfilesPanel";
+import { SavedJobsPage } from "./saved/SavedJobsPage";
+import { type CollectedJob, loadedJobs, useSavedJobs } from "./saved/savedJobs";
+import { JobScanPanel } from "./scan/JobScanPanel";
+import type { JobScanHandle } from "./scan/types";
+import { SearchCard } from "./search/SearchCard";
+import { panelListingLimit } from "./search/searchRules";
+import { useSearchPage } from "./search/useSearchPage";
 import { ApiServerStatus } from "./shell/ApiServerStatus";
 import { type SelectedProfile, profileCheckFails } from "./shell/profileCheck";
+import { SettingsPage } from "./settings/SettingsPage";
 
 export type PageKey = "search" | "profiles" | "settings" | "saved";
 
@@ -12,14 +21,28 @@ export interface AppProps {
 
 export function App({ initialProfile = null }: AppProps) {
   const [page, setPage] = useState<PageKey>("search");
-  const [selectedProfile] = useState<SelectedProfile | null>(initialProfile);
-  const [collecting] = useState(false);
-  const [openJobId] = useState<number | null>(null);
+  const [selectedProfile, setSelectedProfile] = useState<SelectedProfile | null>(initialProfile);
+  // TODO(credential): how the user enters the scan service credential is not built yet.
+  const [credential] = useState("");
+  const [revision, setRevision] = useState(0);
+  const raiseRevision = useCallback(() => setRevision((value) => value + 1), []);
+  const savedJobs = useSavedJobs();
+  const reloadSavedJobs = savedJobs.load;
+  const scanPanel = useRef<JobScanHandle | null>(null);
+  const search = useSearchPage({
+    profile: selectedProfile,
+    credential,
+    panel: scanPanel,
+    onRevision: raiseRevision,
+    onJobSaved: reloadSavedJobs,
+  });
+  const collecting = search.collecting;
+  const [openJob, setOpenJob] = useState<CollectedJob | null>(null);
 
   const needsProfile = profileCheckFails(selectedProfile);
   const searchShown = page === "search" || page === "saved";
   const searchClass =
-    page === "saved" && openJobId !== null ? "search-page has-selection" : "search-page";
+    page === "saved" && openJob !== null ? "search-page has-selection" : "search-page";
 
   return (
     <main className="app-shell" data-theme="qep">
@@ -95,28 +118,54 @@ export function App({ initialProfile = null }: AppProps) {
               hidden={page !== "settings"}
               inert={collecting}
             >
-              <section className="settings-saved-jobs" aria-labelledby="settings-saved-jobs-title">
-                <h2 id="settings-saved-jobs-title">Saved jobs</h2>
-                <p className="intro">Browse locally saved jobs and read their complete job descriptions.</p>
-                <button type="button" className="tw:btn tw:btn-neutral tw:mt-4" onClick={() => setPage("saved")}>
-                  Saved jobs
-                </button>
-              </section>
+              <SettingsPage
+                active={page === "settings"}
+                onOpenSavedJobs={() => setPage("saved")}
+                onCleaned={raiseRevision}
+              />
             </div>
             <div
               id="workspace-profiles"
               className="management-page"
               hidden={page !== "profiles"}
               inert={collecting}
-            />
+            >
+              <ProfilesPanel onSelection={setSelectedProfile} />
+            </div>
             <div id="workspace-search" className={searchClass} hidden={!searchShown}>
-              <div className="saved-jobs-panel" hidden={page !== "saved"}>
-                <button type="button" className="tw:btn tw:btn-ghost tw:btn-sm" onClick={() => setPage("settings")}>
-                  <ArrowLeft size={16} aria-hidden="true" />
-                  Back to Settings
-                </button>
-                <h2>Saved jobs</h2>
+              <div className="search-workspace" hidden={page !== "search"}>
+                <SearchCard
+                  page={search}
+                  profileName={selectedProfile?.name ?? null}
+                  onShowProfiles={() => setPage("profiles")}
+                />
+                <JobScanPanel
+                  ref={scanPanel}
+                  revision={revision}
+                  credential={credential}
+                  profile={selectedProfile}
+                  jobs={loadedJobs(savedJobs.state)}
+                  toggleTarget={search.placeholders.toggle}
+                  summaryTarget={search.placeholders.summary}
+                  controlsTarget={search.placeholders.controls}
+                  enabled={search.autoReview}
+                  onEnabled={search.setAutoReview}
+                  collecting={collecting}
+                  listingLimit={panelListingLimit(search.limit)}
+                  onReady={search.setPanelReady}
+                  onBusy={search.setPanelBusy}
+                  onCompleted={reloadSavedJobs}
+                />
               </div>
+              <SavedJobsPage
+                shown={page === "saved"}
+                state={savedJobs.state}
+                openJob={openJob}
+                profile={selectedProfile}
+                onOpenJob={setOpenJob}
+                onRetry={() => void savedJobs.retry()}
+                onBack={() => setPage("settings")}
+              />
             </div>
           </div>
         </section>

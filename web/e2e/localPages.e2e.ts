@@ -1,0 +1,158 @@
+import type { Browser, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { DIST, type StaticServer, launchChromium, serveFolder } from "./browser";
+import { FakeCore } from "./fakeCore";
+import { profile as fixtureProfile, savedJob } from "./fixtures";
+
+let browser: Browser;
+let server: StaticServer;
+let page: Page;
+let core: FakeCore;
+let pageErrors: string[];
+
+beforeAll(async () => {
+  server = await serveFolder(DIST);
+  browser = await launchChromium();
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+beforeEach(async () => {
+  page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  pageErrors = [];
+  page.on("pageerror", (error) => pageErrors.push(error.message));
+  core = new FakeCore();
+  await core.install(page);
+});
+afterEach(async () => {
+  await page.close();
+  expect(core.refused).toEqual([]);
+  expect(pageErrors).toEqual([]);
+});
+
+type Profile = typeof fixtureProfile;
+
+// A profile store with the core's rules for selection and archiving.
+function profileStore() {
+  const profiles: Profile[] = [];
+  let selectedId: number | null = null;
+  core
+    .answer("job_scan_profiles", () => ({ profiles: structuredClone(profiles), selectedId }))
+    .answer("save_job_scan_profile", (args) => {
+      const input = args.input as Pick<Profile, "name" | "cv" | "supplemental" | "language">;
+      const saved = { ...fixtureProfile, ...input, id: profiles.length + 1, evidenceId: profiles.length + 11 };
+      profiles.push(saved);
+      return saved;
+    })
+    .answer("select_job_scan_profile", (args) => {
+      if (!profiles.some((p) => p.id === args.id && !p.archived)) throw "Choose an active Profile.";
+      selectedId = args.id as number;
+      return null;
+    })
+    .answer("archive_job_scan_profile", (args) => {
+      const target = profiles.find((p) => p.id === args.id)!;
+      target.archived = args.archived as boolean;
+      if (target.archived && selectedId === target.id) selectedId = null;
+      return null;
+    });
+}
+
+const profilesPage = () => page.locator("#workspace-profiles");
+const settingsPage = () => page.locator("#workspace-settings");
+
+describe("profiles page", () => {
+  it("adds a profile, selects it, and the shell's profile check follows; archiving clears it", async () => {
+    profileStore();
+    await page.goto(server.url);
+    await page.locator(".to-check-card").click();
+    await expect.poll(() => profilesPage().getByText("Save a CV and supplemental information to get started.").isVisible()).toBe(true);
+
+    await profilesPage().getByRole("button", { name: "Add" }).click();
+    expect(await profilesPage().getByRole("heading", { level: 2 }).textContent()).toBe("New Profile");
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe("profiles-title");
+    await profilesPage().getByLabel("Profile name").fill("Support roles");
+    await profilesPage().getByRole("button", { name: "Save Profile" }).click();
+    expect(await profilesPage().getByRole("alert").textContent()).toBe("Paste a CV of at most 256 KiB.");
+    await profilesPage().getByLabel("CV text").fill("Ten years of support.\nTeam lead.");
+    await profilesPage().getByLabel("Profile name").press("Enter");
+
+    const card = profilesPage().getByRole("article");
+    await expect.poll(() => card.locator("h3").textContent()).toBe("Support roles");
+    expect(core.callsOf("save_job_scan_profile").map((c) => c.args)).toEqual([
+      { id: null, input: { name: "Support roles", cv: "Ten years of support.\nTeam lead.", supplemental: "", language: "en" } },
+    ]);
+    expect(await page.locator(".to-check-card").count()).toBe(1);
+
+    await card.getByRole("button", { name: "Use Profile" }).click();
+    await expect.poll(() => card.getAttribute("class")).toContain("profile-card-selected");
+    await expect.poll(() => page.locator(".to-check-card").count()).toBe(0);
+    // The selected card's border is the success colour.
+    expect(await card.evaluate((el) => getComputedStyle(el).borderTopColor)).toBe("rgb(143, 199, 181)");
+
+    await card.getByRole("button", { name: "Archive" }).click();
+    await expect.poll(() => card.getByText("Archived").isVisible()).toBe(true);
+    await expect.poll(() => page.locator(".to-check-card").count()).toBe(1);
+    expect(await card.getByRole("button").allTextContents()).toEqual(["Edit", "Restore"]);
+  });
+});
+
+describe("settings and saved jobs", () => {
+  it("measures storage, cleans up, reloads the scan panel, then reads a saved job", async () => {
+    await page.goto(server.url);
+    await expect.poll(() => core.callsOf("saved_job_reviews").length).toBeGreaterThan(0);
+    expect(core.callsOf("local_storage_usage")).toHaveLength(0);
+
+    await page.getByRole("navigation", { name: "Workspace navigation" }).getByRole("button", { name: "Settings" }).click();
+    const storage = settingsPage().getByRole("region", { name: "QEP local storage usage" });
+    await expect.poll(() => storage.locator("strong").textContent()).toBe("123.46 KB");
+    expect(core.callsOf("local_storage_usage")).toHaveLength(1);
+
+    const reviewLoads = core.callsOf("saved_job_reviews").length;
+    core.answer("cleanup_local_reviews", () => ({ removed: 2, usage: { bytes: 1_500_000_000, warning: true } }));
+    await storage.getByRole("button", { name: "Clear scan results" }).click();
+    await storage.getByRole("button", { name: "Confirm cleanup" }).click();
+    await expect
+      .poll(() => storage.getByRole("status").textContent())
+      .toBe("Removed 2 Reviews. Disk usage has been measured again.");
+    expect(await storage.locator("strong").textContent()).toBe("1.50 GB");
+    expect(await storage.getByRole("alert").textContent()).toBe(
+      "QEP data exceeds 1 GB. Consider clearing unneeded results; scanning remains available.",
+    );
+    expect(core.callsOf("cleanup_local_reviews").map((c) => c.args)).toEqual([{ reviewId: null }]);
+    await expect.poll(() => core.callsOf("saved_job_reviews").length).toBeGreaterThan(reviewLoads);
+
+    await settingsPage().getByRole("button", { name: "Saved jobs", exact: true }).click();
+    const list = page.locator(".saved-jobs-panel");
+    const card = list.getByRole("article");
+    expect(await card.locator("h3").textContent()).toBe(savedJob.title);
+    // The scan panel's review cards ask for the policy; the read-only reader never does.
+    const policyLoads = core.callsOf("cover_letter_policy").length;
+    await card.getByRole("button", { name: "Open saved job" }).click();
+
+    const reader = page.getByRole("complementary", { name: "Job description" });
+    await expect.poll(() => reader.isVisible()).toBe(true);
+    expect(await page.locator("#workspace-search").getAttribute("class")).toBe("search-page has-selection");
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe(savedJob.title);
+    expect(await reader.locator(".job-metadata").textContent()).toBe("Saved locally · Job ID: 123");
+    expect(await reader.locator("pre").textContent()).toBe(savedJob.description);
+    await expect.poll(() => reader.getByText("Dear team,").isVisible()).toBe(true);
+    expect(await reader.locator(".cover-letter-section").getByRole("button").allTextContents()).toEqual([
+      "Copy Cover Letter",
+    ]);
+    // List and reader stand side by side.
+    const [listBox, readerBox] = [await list.boundingBox(), await reader.boundingBox()];
+    expect(readerBox!.x).toBeGreaterThan(listBox!.x + listBox!.width - 1);
+
+    // Leaving and coming back keeps the job open; Escape closes it and returns focus.
+    await page.getByRole("button", { name: "Back to Settings" }).click();
+    await settingsPage().getByRole("button", { name: "Saved jobs", exact: true }).click();
+    await expect.poll(() => reader.isVisible()).toBe(true);
+    await reader.locator("h3").focus();
+    await page.keyboard.press("Escape");
+    await expect.poll(() => reader.count()).toBe(0);
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Open saved job");
+    expect(core.callsOf("cover_letter_policy").length).toBe(policyLoads);
+  });
+});

@@ -1,0 +1,200 @@
+import type { Browser, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { DIST, type StaticServer, launchChromium, serveFolder } from "./browser";
+import { FakeCore } from "./fakeCore";
+
+let browser: Browser;
+let server: StaticServer;
+let page: Page;
+let core: FakeCore;
+let pageErrors: string[];
+
+beforeAll(async () => {
+  server = await serveFolder(DIST);
+  browser = await launchChromium();
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+beforeEach(async () => {
+  page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  pageErrors = [];
+  page.on("pageerror", (error) => pageErrors.push(error.message));
+  core = new FakeCore();
+  await core.install(page);
+});
+afterEach(async () => {
+  await page.close();
+  expect(core.refused).toEqual([]);
+  expect(pageErrors).toEqual([]);
+});
+
+const job = (n: number) => `https://www.seek.com.au/job/${n}`;
+const card = (n: number) => ({
+  source: "seek",
+  externalId: String(n),
+  url: job(n),
+  title: `Job ${n}`,
+  company: "Example Pty Ltd",
+  location: "Melbourne VIC",
+  shortDescription: "Short.",
+});
+const savedRecord = (n: number) => ({
+  url: job(n),
+  outcome: {
+    kind: "saved",
+    job: { id: n, source: "seek", sourceExternalId: String(n), canonicalUrl: job(n), title: `Job ${n}`, description: "JD" },
+  },
+  error: null,
+  diagnostics: null,
+});
+const diagnostics = {
+  engine: "chromium",
+  helperPath: "/opt/qep/helper.mjs",
+  configuredUserAgent: null,
+  requestedUrl: "https://www.seek.com.au/jobs?keywords=Nurse",
+  finalUrl: null,
+  status: null,
+  title: null,
+  stage: "navigate",
+  matchedSignal: null,
+  requestHeaders: { accept: "text/html" },
+  bodyExcerpt: null,
+  errorMessage: "Timeout 15000ms exceeded.",
+  retryAfter: null,
+};
+
+const searchCard = () => page.getByRole("region", { name: "Search SEEK" });
+const progress = () => page.locator(".search-progress");
+
+async function turnOffAutomaticReview() {
+  const toggle = page.getByRole("checkbox", { name: "Scan automatically after searching" });
+  await toggle.uncheck();
+}
+
+describe("search page", () => {
+  it("searches, then collects with live progress and ends with the count", async () => {
+    let finishCollection!: (value: unknown) => void;
+    core.answer("live_seek_query", () => ({ outcome: { kind: "searchCards", cards: [card(1), card(2), card(1), card(3)] }, diagnostics: null }));
+    core.answer("collect_seek_jobs", () => new Promise((resolve) => (finishCollection = resolve)));
+    await page.goto(server.url);
+    await turnOffAutomaticReview();
+
+    await page.getByLabel("Keyword").fill("Nurse");
+    await page.getByLabel("Location").fill("");
+    await page.locator("#search-work-type").click();
+    await page.getByRole("option", { name: "Part time / Casual" }).click();
+    await page.getByLabel("Listing limit").fill("2");
+    await searchCard().getByRole("button", { name: "Search SEEK" }).click();
+
+    await expect.poll(() => core.callsOf("collect_seek_jobs").length).toBe(1);
+    expect(core.callsOf("live_seek_query")[0].args).toEqual({ keyword: "Nurse", workType: "partTimeCasual", location: "", limit: 2 });
+    expect(core.callsOf("collect_seek_jobs")[0].args).toEqual({ urls: [job(1), job(2)] });
+    await expect.poll(() => page.locator(".pipeline-status").textContent()).toBe("Searching, saving…");
+    expect(await searchCard().getByRole("button", { name: "Working…" }).isDisabled()).toBe(true);
+    expect(await page.getByLabel("Keyword").isDisabled()).toBe(true);
+    await expect.poll(() => progress().textContent()).toBe("Reading 2 job descriptions…");
+
+    await core.emit("seek-collection-progress", savedRecord(1));
+    await expect.poll(() => progress().textContent()).toBe("Processed 1 of 2 listings. 1 JDs available locally.");
+    finishCollection([
+      savedRecord(1),
+      { url: job(2), outcome: { kind: "notSaved", outcome: { kind: "incomplete", reason: "descriptionTooLarge" } }, error: null, diagnostics },
+    ]);
+    await expect.poll(() => progress().textContent()).toBe("Processed 2 listings. 1 JDs available locally.");
+    await expect
+      .poll(() => searchCard().getByRole("alert").allTextContents())
+      .toEqual(["The JD exceeds 256 KiB. No job was saved."]);
+    await expect.poll(() => page.getByRole("button", { name: "Stop collection" }).count()).toBe(0);
+    await expect.poll(() => page.getByLabel("Keyword").isDisabled()).toBe(false);
+
+    await searchCard().getByRole("button", { name: "View details" }).click();
+    expect(await page.locator(".browser-details-content p").first().textContent()).toBe("The JD exceeds 256 KiB. No job was saved.");
+    expect(await page.getByText("Helper path: /opt/qep/helper.mjs").count()).toBe(1);
+    // Subscriptions were ended after the run.
+    expect(core.callsOf("plugin:event|listen").map((c) => c.args.event)).toEqual(["seek-collection-progress"]);
+    await expect
+      .poll(() => core.callsOf("plugin:event|unlisten").map((c) => c.args.event))
+      .toEqual(["seek-collection-progress"]);
+  });
+
+  it("with automatic review collects and scans within the credit balance", async () => {
+    let finishRun!: (value: unknown) => void;
+    core.answer("live_seek_query", () => ({ outcome: { kind: "searchCards", cards: [card(1), card(2)] }, diagnostics: null }));
+    core.answer("collect_and_scan", () => new Promise((resolve) => (finishRun = resolve)));
+    core.answer("job_scan_quota", () => ({ remaining: 1, reserved: 0 }));
+    await page.goto(server.url);
+    const button = searchCard().getByRole("button", { name: "Search SEEK" });
+    await expect.poll(() => button.isEnabled()).toBe(true);
+    await expect.poll(() => searchCard().locator(".profile-summary").textContent()).toBe("Current ProfileMain");
+    await button.click();
+
+    await expect.poll(() => core.callsOf("collect_and_scan").length).toBe(1);
+    expect(core.callsOf("collect_and_scan")[0].args).toEqual({
+      credential: "",
+      maxCredits: 1,
+      urls: [job(1), job(2)],
+      evidenceId: 1,
+      language: "en",
+    });
+    await expect.poll(() => page.locator(".pipeline-status").textContent()).toBe("Searching, saving and scanning…");
+    const reviewLoads = core.callsOf("saved_job_reviews").length;
+    await core.emit("seek-collection-progress", savedRecord(1));
+    const counts = { queued: 0, running: 0, reserved: 0, completed: 1, reused: 0, failed: 0, stopped: false, error: null };
+    await core.emit("scan-pipeline-progress", counts);
+    await expect
+      .poll(() => progress().textContent())
+      .toBe("JDs available: 1 · Queued: 0 · Comparing: 0 · Reserved locally: 0 · Saved: 1 · Reused: 0 · Failed: 0");
+    // A newly saved review raises the panel's revision, which reloads the reviews.
+    await expect.poll(() => core.callsOf("saved_job_reviews").length).toBe(reviewLoads + 1);
+
+    await page.getByRole("button", { name: "Stop collection" }).click();
+    await expect.poll(() => core.callsOf("cancel_collection").length).toBe(1);
+    await expect
+      .poll(() => page.locator(".pipeline-status").textContent())
+      .toBe("Stopping… Waiting for the current request to finish. Completed JDs and Reviews remain saved.");
+    finishRun({ ...counts, stopped: true, error: "Scanning stopped because the credit budget is used up." });
+    await expect
+      .poll(() => progress().textContent())
+      .toBe("Scanning stopped. Completed JDs and Reviews remain saved. Check the Scan error or balance before retrying.");
+    await expect.poll(() => core.callsOf("saved_job_reviews").length).toBe(reviewLoads + 2);
+    await expect.poll(() => page.getByRole("button", { name: "Stop collection" }).count()).toBe(0);
+  });
+
+  it("shows a failed search with its diagnostics, tool versions and copyable page facts", async () => {
+    core.answer("live_seek_search", () => {
+      throw JSON.stringify({ message: "Browser navigation timed out after 15 seconds. Retry the collection.", diagnostics });
+    });
+    await page.goto(server.url);
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.url });
+    await turnOffAutomaticReview();
+    await page.getByRole("radio", { name: "URL mode" }).check();
+    expect(await page.getByLabel("SEEK search URL").inputValue()).toBe("https://www.seek.com.au/jobs/in-All-Melbourne-VIC");
+    await searchCard().getByRole("button", { name: "Search SEEK" }).click();
+
+    await expect
+      .poll(() => searchCard().getByRole("alert").allTextContents())
+      .toEqual(["Browser navigation timed out after 15 seconds. Retry the collection."]);
+    expect(core.callsOf("live_seek_search")[0].args).toEqual({ url: "https://www.seek.com.au/jobs/in-All-Melbourne-VIC", limit: 20 });
+    expect(core.callsOf("collect_seek_jobs")).toHaveLength(0);
+    await expect.poll(() => core.callsOf("browser_readiness").length).toBe(1);
+
+    await page.getByText("Collection diagnostics").click();
+    const section = page.locator("details", { hasText: "Collection diagnostics" });
+    expect(await section.locator("li").allTextContents()).toEqual(["Browser navigation exceeded 15 seconds. Retry the collection."]);
+    await expect.poll(() => section.locator("p").last().textContent()).toBe("Node.js: 24.0.0. Chromium: 140.0. Browser dependency: 1.0.0.");
+
+    await searchCard().getByRole("button", { name: "View details" }).click();
+    await searchCard().getByRole("button", { name: "Copy details" }).click();
+    await expect.poll(() => searchCard().getByText("Copied", { exact: true }).count()).toBe(1);
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    expect(copied.split("\n\n").slice(0, 3)).toEqual([
+      "Browser navigation timed out after 15 seconds. Retry the collection.",
+      "Browser engine: chromium",
+      "Helper path: /opt/qep/helper.mjs",
+    ]);
+    expect(copied).toContain('Observed request headers\n\n{\n  "accept": "text/html"\n}');
+  });
+});

@@ -1,0 +1,273 @@
+import { useEffect, useId, useRef, useState } from "react";
+import { invoke } from "../bridge";
+import { copyText } from "./clipboard";
+import {
+  CANCEL_LABEL,
+  COPIED_LABEL,
+  COPY_FAILED,
+  COPY_LABEL,
+  COVER_LETTERS_HEADING,
+  LETTERS_FAILED,
+  LETTER_UNAVAILABLE,
+  NO_SAVED_LETTERS,
+  POLICY_FAILED,
+  POLICY_UNAVAILABLE,
+  RECOVER_LABEL,
+  REFRESH_FAILED,
+  SAVED_VERSION_LABEL,
+  WORKING_LABEL,
+  confirmLabel,
+  confirmationText,
+  generateLabel,
+  versionLabel,
+} from "./coverLetterTexts";
+import type { CoverLetterPolicy, Letter, LetterProfile } from "./types";
+
+export interface CoverLetterSectionProps {
+  jobId: number;
+  profile: LetterProfile | null;
+  credential: string;
+  allowed: boolean;
+  balance: number | null;
+  disabled: boolean;
+  readOnly?: boolean;
+  onBusy?: (busy: boolean) => void;
+  onSettled: () => Promise<void>;
+}
+
+function isPolicy(value: unknown): value is CoverLetterPolicy {
+  return (
+    typeof value === "object" &&
+    value !== null &&
+    typeof (value as CoverLetterPolicy).creditCost === "number" &&
+    typeof (value as CoverLetterPolicy).model === "string"
+  );
+}
+
+function asLetters(value: unknown): Letter[] {
+  return Array.isArray(value) ? (value as Letter[]) : [];
+}
+
+// The saved cover letters of one job: versions, copy, and (unless read-only) generation for a
+// credit cost or recovery of a pending one.
+export function CoverLetterSection({
+  jobId,
+  profile,
+  credential,
+  allowed,
+  balance,
+  disabled,
+  readOnly = false,
+  onBusy,
+  onSettled,
+}: CoverLetterSectionProps) {
+  const [letters, setLetters] = useState<Letter[]>([]);
+  const [selected, setSelected] = useState<number | null>(null);
+  const [confirming, setConfirming] = useState(false);
+  const [working, setWorking] = useState(false);
+  const [error, setError] = useState("");
+  const [copied, setCopied] = useState(false);
+  const [policy, setPolicy] = useState<CoverLetterPolicy | null>(null);
+  const [policyMessage, setPolicyMessage] = useState("");
+  const headingId = useId();
+
+  // The job the section shows now, so that an attempt answered after a job change is dropped.
+  const currentJob = useRef(jobId);
+  currentJob.current = jobId;
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    let dropped = false;
+    setPolicy(null);
+    setConfirming(false);
+    setPolicyMessage("");
+    if (!readOnly) {
+      invoke<unknown>("cover_letter_policy", { credential }).then(
+        (answer) => {
+          if (dropped) return;
+          if (isPolicy(answer)) setPolicy(answer);
+          else setPolicyMessage(POLICY_UNAVAILABLE);
+        },
+        () => {
+          if (!dropped) setPolicyMessage(POLICY_FAILED);
+        },
+      );
+    }
+    return () => {
+      dropped = true;
+    };
+  }, [credential, readOnly, jobId]);
+
+  useEffect(() => {
+    let dropped = false;
+    setLetters([]);
+    setSelected(null);
+    setCopied(false);
+    setError("");
+    invoke<unknown>("saved_cover_letters", { jobId }).then(
+      (answer) => {
+        if (!dropped) setLetters(asLetters(answer));
+      },
+      () => {
+        if (!dropped) setError(LETTERS_FAILED);
+      },
+    );
+    return () => {
+      dropped = true;
+    };
+  }, [jobId]);
+
+  const run = async (recover: boolean) => {
+    if (disabled || working || (!recover && !allowed)) return;
+    const job = jobId;
+    const current = () => mounted.current && currentJob.current === job;
+    setWorking(true);
+    onBusy?.(true);
+    setError("");
+    setConfirming(false);
+    setCopied(false);
+    let shownError = "";
+    try {
+      const answer = await invoke<unknown>(recover ? "recover_cover_letter" : "generate_cover_letter", {
+        jobId: job,
+        credential,
+        evidenceId: profile?.evidenceId,
+        language: profile?.language,
+      });
+      if (current()) {
+        const next = asLetters(answer);
+        setLetters(next);
+        setSelected(next.length > 0 ? next[0].id : null);
+      }
+    } catch (failure) {
+      shownError = typeof failure === "string" ? failure : LETTER_UNAVAILABLE;
+      if (current()) setError(shownError);
+    }
+    try {
+      await onSettled();
+    } catch {
+      if (current() && shownError === "") setError(REFRESH_FAILED);
+    }
+    if (mounted.current) setWorking(false);
+    onBusy?.(false);
+  };
+
+  const copy = async (text: string) => {
+    try {
+      await copyText(text);
+      if (mounted.current) setCopied(true);
+    } catch {
+      if (mounted.current) setError(COPY_FAILED);
+    }
+  };
+
+  const shownIndex = Math.max(
+    0,
+    letters.findIndex((letter) => letter.id === selected),
+  );
+  const shown = letters.length > 0 ? letters[shownIndex] : null;
+  const generateDisabled =
+    disabled ||
+    working ||
+    !allowed ||
+    profile === null ||
+    policy === null ||
+    balance === null ||
+    balance < policy.creditCost;
+
+  return (
+    <section className="cover-letter-section" aria-labelledby={headingId}>
+      <h4 id={headingId}>{COVER_LETTERS_HEADING}</h4>
+      {!readOnly && (
+        <div className="profile-actions">
+          <button
+            type="button"
+            className="tw:btn tw:btn-neutral tw:btn-sm"
+            disabled={generateDisabled}
+            onClick={() => setConfirming(true)}
+          >
+            {generateLabel(letters.length > 0, policy)}
+          </button>
+          <button
+            type="button"
+            className="tw:btn tw:btn-ghost tw:btn-sm"
+            disabled={disabled || working}
+            onClick={() => void run(true)}
+          >
+            {RECOVER_LABEL}
+          </button>
+        </div>
+      )}
+      {readOnly && letters.length === 0 && <p className="empty-state">{NO_SAVED_LETTERS}</p>}
+      {policyMessage !== "" && (
+        <p role="alert" className="tw:alert tw:alert-soft">
+          {policyMessage}
+        </p>
+      )}
+      {confirming && policy !== null && (
+        <div role="alert" className="tw:alert tw:alert-vertical tw:items-start">
+          <p>{confirmationText(policy, balance)}</p>
+          <div className="profile-actions">
+            <button
+              type="button"
+              className="tw:btn tw:btn-primary tw:btn-sm"
+              disabled={disabled || working || !allowed}
+              onClick={() => void run(false)}
+            >
+              {confirmLabel(policy)}
+            </button>
+            <button type="button" className="tw:btn tw:btn-ghost tw:btn-sm" onClick={() => setConfirming(false)}>
+              {CANCEL_LABEL}
+            </button>
+          </div>
+        </div>
+      )}
+      {working && (
+        <p role="status" className="tw:flex tw:items-center tw:gap-2">
+          <span className="tw:loading tw:loading-spinner tw:loading-xs" aria-hidden="true" />
+          {WORKING_LABEL}
+        </p>
+      )}
+      {error !== "" && (
+        <p role="alert" className="tw:alert tw:alert-error">
+          {error}
+        </p>
+      )}
+      {shown !== null && (
+        <div className="cover-letter-version tw:grid tw:gap-2">
+          <label className="tw:flex tw:items-center tw:gap-2 tw:text-sm">
+            {SAVED_VERSION_LABEL}
+            <select
+              className="tw:select tw:select-sm tw:w-auto"
+              value={shown.id}
+              onChange={(event) => {
+                setSelected(Number(event.target.value));
+                setCopied(false);
+              }}
+            >
+              {letters.map((letter, index) => (
+                <option key={letter.id} value={letter.id}>
+                  {versionLabel(index, letters.length)}
+                </option>
+              ))}
+            </select>
+          </label>
+          <p>Model: {shown.result.model}</p>
+          <div className="cover-letter-text tw:whitespace-pre-wrap tw:break-words">{shown.result.text}</div>
+          <div className="profile-actions tw:items-center">
+            <button type="button" className="tw:btn tw:btn-ghost tw:btn-sm" onClick={() => void copy(shown.result.text)}>
+              {COPY_LABEL}
+            </button>
+            {copied && <span role="status">{COPIED_LABEL}</span>}
+          </div>
+        </div>
+      )}
+    </section>
+  );
+}

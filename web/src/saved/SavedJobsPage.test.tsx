@@ -1,0 +1,172 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { useState } from "react";
+import { afterEach, describe, expect, it } from "vitest";
+import { installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
+import { SavedJobsPage } from "./SavedJobsPage";
+import { type CollectedJob, useSavedJobs } from "./savedJobs";
+
+afterEach(() => {
+  cleanup();
+  removeFakeBridge();
+});
+
+const job = (id: number, over: Partial<CollectedJob> = {}): CollectedJob => ({
+  id,
+  source: "seek",
+  sourceExternalId: `${id}00`,
+  canonicalUrl: `https://www.seek.com.au/job/${id}00`,
+  title: `Job ${id}`,
+  company: `Company ${id}`,
+  location: `City ${id}`,
+  salary: null,
+  description: `Description ${id}`,
+  ...over,
+});
+
+// The page as the shell holds it: the list hook, the open job and the shown flag.
+function Harness({ initiallyShown = true }: { initiallyShown?: boolean }) {
+  const saved = useSavedJobs();
+  const [openJob, setOpenJob] = useState<CollectedJob | null>(null);
+  const [shown, setShown] = useState(initiallyShown);
+  return (
+    <>
+      <button type="button" onClick={() => setShown((v) => !v)}>
+        toggle page
+      </button>
+      <button type="button" onClick={() => void saved.load()}>
+        reload
+      </button>
+      <SavedJobsPage
+        shown={shown}
+        state={saved.state}
+        openJob={openJob}
+        profile={null}
+        onOpenJob={setOpenJob}
+        onRetry={() => void saved.retry()}
+        onBack={() => setShown(false)}
+      />
+    </>
+  );
+}
+
+function serve(jobs: () => unknown, letters: unknown[] = []) {
+  return installFakeBridge((cmd) => {
+    if (cmd === "saved_jobs") return jobs();
+    if (cmd === "saved_cover_letters") return letters;
+    throw `unexpected ${cmd}`;
+  });
+}
+
+const settle = () => act(async () => {});
+const reader = () => screen.queryByRole("complementary", { name: "Job description" });
+const openButtons = () => screen.getAllByRole("button", { name: "Open saved job" });
+
+describe("SavedJobsPage", () => {
+  it("shows loading, then the cards with their fallbacks", async () => {
+    serve(() => ({ jobs: [job(2), job(1, { company: null, location: null })] }));
+    render(<Harness />);
+    expect(screen.getByText("Opening local database…").className).toBe("readiness-loading");
+    await settle();
+    const cards = screen.getAllByRole("article");
+    expect(cards.map((c) => Array.from(c.querySelectorAll("p, h3")).map((e) => e.textContent))).toEqual([
+      ["seek", "Job 2", "Company 2", "City 2"],
+      ["seek", "Job 1", "Company not provided", "Location not provided"],
+    ]);
+    expect(within(cards[0]).getByRole("button", { name: "Open SEEK in browser" }).title).toBe(
+      "https://www.seek.com.au/job/200",
+    );
+    expect(reader()).toBeNull();
+  });
+
+  it("shows the empty list", async () => {
+    serve(() => ({ jobs: [] }));
+    render(<Harness />);
+    await settle();
+    expect(screen.getByText("No saved jobs yet.").className).toBe("empty-state");
+    expect(reader()).toBeNull();
+  });
+
+  it("opens a job in the reader, keeps it across page switches and reloads, closes with Escape", async () => {
+    const jobs = [
+      job(1, { sourceExternalId: null, company: null, location: "", salary: "$90k", description: "Line one\n\n    indented" }),
+      job(2),
+    ];
+    const fake = serve(() => ({ jobs }), [
+      { id: 5, jobId: 1, candidateHash: "h", result: { text: "Dear team", model: "m" } },
+    ]);
+    render(<Harness />);
+    await settle();
+    fireEvent.click(openButtons()[0]);
+    await settle();
+    expect(openButtons().map((b) => b.getAttribute("aria-pressed"))).toEqual(["true", "false"]);
+    const aside = reader()!;
+    const title = within(aside).getByRole("heading", { level: 3 });
+    expect(title.textContent).toBe("Job 1");
+    expect(document.activeElement).toBe(title);
+    expect(within(aside).getByText(/^Saved locally/).textContent).toBe("Saved locally · Job ID: Unavailable");
+    expect(title.nextElementSibling!.textContent).toBe("");
+    expect(within(aside).getByText("$90k")).toBeTruthy();
+    expect(aside.querySelector("pre")!.textContent).toBe("Line one\n\n    indented");
+    // The read-only letters: no scan-service command, only copying.
+    expect(within(aside).getByText("Dear team")).toBeTruthy();
+    expect(fake.calls.map((c) => c.cmd)).toEqual(["saved_jobs", "saved_cover_letters"]);
+    expect(fake.calls[1].args).toEqual({ jobId: 1 });
+
+    fireEvent.click(screen.getByRole("button", { name: "toggle page" }));
+    expect(aside.hidden).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "toggle page" }));
+    fireEvent.click(screen.getByRole("button", { name: "reload" }));
+    await settle();
+    expect(within(reader()!).getByRole("heading", { level: 3 }).textContent).toBe("Job 1");
+
+    fireEvent.keyDown(title, { key: "Escape" });
+    expect(reader()).toBeNull();
+    expect(document.activeElement).toBe(openButtons()[0]);
+  });
+
+  it("switches jobs with a fresh letters section and closes with Close JD", async () => {
+    const fake = serve(() => ({ jobs: [job(1, { company: "A", location: "B" }), job(2)] }));
+    render(<Harness />);
+    await settle();
+    fireEvent.click(openButtons()[0]);
+    await settle();
+    expect(within(reader()!).getByText("A · B")).toBeTruthy();
+    expect(within(reader()!).getByText("No saved Cover Letters for this job. Generate one from a valid Review.")).toBeTruthy();
+    fireEvent.click(openButtons()[1]);
+    await settle();
+    expect(within(reader()!).getByRole("heading", { level: 3 }).textContent).toBe("Job 2");
+    expect(fake.calls.filter((c) => c.cmd === "saved_cover_letters").map((c) => c.args.jobId)).toEqual([1, 2]);
+    fireEvent.click(screen.getByRole("button", { name: "Close JD" }));
+    expect(reader()).toBeNull();
+    expect(document.activeElement).toBe(openButtons()[1]);
+  });
+
+  it("shows a failure with a retry that shows loading until the answer", async () => {
+    let answer: () => unknown = () => {
+      throw "QEP could not read saved jobs. Restart QEP and try again.";
+    };
+    serve(() => answer());
+    render(<Harness />);
+    await settle();
+    const alert = screen.getByRole("alert");
+    expect(alert.className).toContain("error-message");
+    expect(alert.textContent).toBe("QEP could not read saved jobs. Restart QEP and try again.Retry saved jobs");
+    let release!: (value: unknown) => void;
+    answer = () => new Promise((resolve) => (release = resolve));
+    fireEvent.click(screen.getByRole("button", { name: "Retry saved jobs" }));
+    expect(screen.getByText("Opening local database…")).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
+    await act(async () => release({ jobs: [job(1)] }));
+    expect(openButtons()).toHaveLength(1);
+  });
+
+  it.each([
+    ["a non-text failure", () => Promise.reject(new Error("x"))],
+    ["a malformed answer", () => null],
+  ])("uses the fallback text for %s", async (_name, answer) => {
+    serve(answer);
+    render(<Harness />);
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe("QEP could not open saved jobs. Try again.Retry saved jobs");
+  });
+});

@@ -1,0 +1,70 @@
+import { useCallback, useEffect, useState } from "react";
+import { invoke } from "../bridge";
+
+// A saved job as `saved_jobs` lists it (absent values are null).
+export interface CollectedJob {
+  id: number;
+  source: string;
+  sourceExternalId: string | null;
+  canonicalUrl: string;
+  title: string;
+  company: string | null;
+  location: string | null;
+  employmentType?: string | null;
+  salary: string | null;
+  postedAt?: string | null;
+  shortDescription?: string | null;
+  description: string;
+  createdAt?: number;
+  updatedAt?: number;
+}
+
+export type SavedJobsLoad =
+  | { status: "loading" }
+  | { status: "ready"; jobs: CollectedJob[] }
+  | { status: "error"; message: string };
+
+export const SAVED_JOBS_FAILED = "QEP could not open saved jobs. Try again.";
+
+const NO_JOBS: CollectedJob[] = [];
+
+export function loadedJobs(state: SavedJobsLoad): CollectedJob[] {
+  return state.status === "ready" ? state.jobs : NO_JOBS;
+}
+
+export interface SavedJobs {
+  state: SavedJobsLoad;
+  // Reads the list again; a shown list stays until the answer replaces it.
+  load: () => Promise<void>;
+  // Shows the loading state, then reads the list again.
+  retry: () => Promise<void>;
+}
+
+// The saved jobs list that the shell keeps for every page; loaded once at start.
+export function useSavedJobs(): SavedJobs {
+  const [state, setState] = useState<SavedJobsLoad>({ status: "loading" });
+
+  const load = useCallback(async () => {
+    let next: SavedJobsLoad;
+    try {
+      const answer = await invoke<{ jobs?: unknown }>("saved_jobs");
+      next = Array.isArray(answer?.jobs)
+        ? { status: "ready", jobs: answer.jobs as CollectedJob[] }
+        : { status: "error", message: SAVED_JOBS_FAILED };
+    } catch (failure) {
+      next = { status: "error", message: typeof failure === "string" ? failure : SAVED_JOBS_FAILED };
+    }
+    setState(next);
+  }, []);
+
+  const retry = useCallback(() => {
+    setState({ status: "loading" });
+    return load();
+  }, [load]);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  return { state, load, retry };
+}

@@ -1,0 +1,181 @@
+import { Briefcase, Check, LampDesk, Star, Umbrella } from "lucide-react";
+import type { ReactNode } from "react";
+import { CoverLetterSection } from "../review/CoverLetterSection";
+import { ReviewEvidence } from "../review/ReviewEvidence";
+import { SeekLink } from "../shell/SeekLink";
+import {
+  borderClass,
+  filledStars,
+  jobLine,
+  jobTitle,
+  matchLine,
+  starShape,
+  workTypeText,
+} from "./reviewOrder";
+import * as T from "./texts";
+import type { SavedReview, ScanJob, ScanProfile } from "./types";
+
+export interface ReviewCardProps {
+  review: SavedReview;
+  job: ScanJob | undefined;
+  profile: ScanProfile | null;
+  credential: string;
+  ready: boolean;
+  busy: boolean;
+  collecting: boolean;
+  remaining: number | null;
+  deleteOpen: boolean;
+  rescanOpen: boolean;
+  onOpenDelete: (open: boolean) => void;
+  onOpenRescan: (open: boolean) => void;
+  onDelete: () => void;
+  onScanAgain: () => void;
+  onToggleFavorite: () => void;
+  onCoverLetterBusy: (busy: boolean) => void;
+  onSettled: () => Promise<void>;
+}
+
+function MatchStars({ score }: { score: number }) {
+  const filled = filledStars(score);
+  const { count, size } = starShape(score);
+  return (
+    <span className="review-match-stars tw:tooltip" data-tip={T.matchScore(score)} aria-hidden="true">
+      {Array.from({ length: count }, (_, index) => (
+        <Star
+          key={index}
+          size={size}
+          fill="currentColor"
+          className={index < filled ? "review-match-star-high" : "tw:text-error"}
+        />
+      ))}
+    </span>
+  );
+}
+
+function ReviewList({ heading, icon, items, className }: { heading: string; icon: ReactNode; items: string[]; className: string }) {
+  return (
+    <section>
+      <h4 className={`tw:flex tw:items-center tw:gap-2 ${className}`}>
+        {icon}
+        {heading}
+      </h4>
+      <ul>
+        {items.map((item, index) => (
+          <li key={index}>{item}</li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+export function ReviewCard(props: ReviewCardProps) {
+  const { review, job, busy, collecting } = props;
+  const { score } = review.result.review;
+  const details = review.result.review;
+  const title = jobTitle(job);
+  const workType = workTypeText(job);
+  const line = jobLine(job);
+
+  return (
+    <article className={`review-card tw:card ${borderClass(score)}`}>
+      {(review.validity.length > 0 || review.protected) && (
+        <div className="tw:flex tw:flex-wrap tw:gap-2">
+          {review.validity.map((note, index) => (
+            <span key={index} className="tw:badge tw:badge-outline tw:badge-warning">
+              {note}
+            </span>
+          ))}
+          {review.protected && <span className="tw:badge tw:badge-success">{T.FAVORITE_BADGE}</span>}
+        </div>
+      )}
+      <details>
+        <summary aria-label={`${title}, ${workType}, ${T.matchScore(score)}`}>
+          <span className="tw:tooltip tw:text-left" data-tip={T.matchScore(score)}>
+            {title}
+            <span className="review-work-type">{workType}</span>
+          </span>
+          <MatchStars score={score} />
+        </summary>
+        {line !== "" && <p>{line}</p>}
+        <p>{matchLine(review.result.matchLevel, details.summary)}</p>
+        <div className="tw:grid tw:grid-cols-1 tw:lg:grid-cols-2 tw:gap-x-4">
+          <ReviewList heading="Requirements" icon={<Briefcase size={16} aria-hidden="true" />} items={details.keyRequirements} className="tw:text-info" />
+          <ReviewList heading="Matches" icon={<Check size={16} aria-hidden="true" />} items={details.matches} className="tw:text-success" />
+          <ReviewList heading="Gaps" icon={<LampDesk size={16} aria-hidden="true" />} items={details.gaps} className="review-gaps-heading" />
+          <ReviewList heading="Risks and unknowns" icon={<Umbrella size={16} aria-hidden="true" />} items={details.unknowns} className="tw:text-warning" />
+        </div>
+        <ReviewEvidence review={details} />
+        <CoverLetterSection
+          jobId={review.jobId}
+          profile={props.profile}
+          credential={props.credential}
+          allowed={props.ready && review.validity.length === 0}
+          balance={props.remaining}
+          disabled={busy || collecting}
+          onBusy={props.onCoverLetterBusy}
+          onSettled={props.onSettled}
+        />
+        <div className="profile-actions review-actions">
+          {job && <SeekLink url={job.canonicalUrl} />}
+          <button
+            type="button"
+            className="tw:btn tw:btn-primary tw:btn-sm"
+            disabled={!job || !props.ready || busy || collecting}
+            onClick={() => props.onOpenRescan(true)}
+          >
+            Scan again
+          </button>
+          <button
+            type="button"
+            className="tw:btn tw:btn-neutral tw:btn-sm"
+            disabled={busy || collecting}
+            onClick={props.onToggleFavorite}
+          >
+            {review.protected ? "Remove from Favorites" : "Add to Favorites"}
+          </button>
+          <button
+            type="button"
+            className="tw:btn tw:btn-ghost tw:btn-sm"
+            disabled={busy || collecting}
+            onClick={() => props.onOpenDelete(true)}
+          >
+            Delete Review
+          </button>
+        </div>
+        {props.deleteOpen && (
+          <div role="alert" className="tw:alert tw:alert-warning tw:mt-4">
+            <div className="tw:grid tw:gap-2">
+              <p>{T.DELETE_QUESTION}</p>
+              <div className="profile-actions">
+                <button type="button" className="tw:btn tw:btn-error tw:btn-sm" disabled={busy} onClick={props.onDelete}>
+                  Confirm delete Review
+                </button>
+                <button type="button" className="tw:btn tw:btn-ghost tw:btn-sm" onClick={() => props.onOpenDelete(false)}>
+                  Cancel deletion
+                </button>
+              </div>
+            </div>
+          </div>
+        )}
+        {props.rescanOpen && job && (
+          <div role="alert" className="rescan-confirmation tw:alert tw:alert-warning">
+            <p>{T.RESCAN_QUESTION}</p>
+            <div className="profile-actions">
+              <button
+                type="button"
+                className="tw:btn tw:btn-primary tw:btn-sm"
+                disabled={busy || collecting}
+                onClick={props.onScanAgain}
+              >
+                Confirm Scan again
+              </button>
+              <button type="button" className="tw:btn tw:btn-ghost tw:btn-sm" disabled={busy} onClick={() => props.onOpenRescan(false)}>
+                Keep saved Review
+              </button>
+            </div>
+          </div>
+        )}
+      </details>
+    </article>
+  );
+}

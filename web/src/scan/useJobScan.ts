@@ -1,0 +1,309 @@
+// State and actions of the Job Scan panel. Slow answers are weighed against the generation (a new
+// credential makes everything in flight stale), per-load flags and the selected evidence id.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invoke } from "../bridge";
+import * as T from "./texts";
+import type { CreditBalance, PendingScan, SavedReview, ScanProfile, UsagePage } from "./types";
+
+export interface JobScanInputs {
+  revision: number;
+  credential: string;
+  profile: ScanProfile | null;
+  onCompleted?: () => void;
+}
+
+const textOr = (failure: unknown, fallback: string) => (typeof failure === "string" ? failure : fallback);
+
+function usagePageOf(answer: unknown): UsagePage {
+  const page = (answer ?? {}) as Partial<UsagePage>;
+  return { ...page, items: Array.isArray(page.items) ? page.items : [] };
+}
+
+export function useJobScan({ revision, credential, profile, onCompleted }: JobScanInputs) {
+  const [reviews, setReviews] = useState<SavedReview[]>([]);
+  const [consent, setConsent] = useState(false);
+  const [remaining, setRemaining] = useState<number | null>(null);
+  const [reserved, setReserved] = useState(0);
+  const [pending, setPending] = useState<PendingScan[]>([]);
+  const [busy, setBusyState] = useState(false);
+  const [busyLabel, setBusyLabel] = useState("");
+  const [resultsError, setResultsError] = useState("");
+  const [creditsError, setCreditsError] = useState("");
+  const [deleteConfirm, setDeleteConfirm] = useState<number | null>(null);
+  const [rescanConfirm, setRescanConfirm] = useState<number | null>(null);
+  const [usageOpen, setUsageOpen] = useState(false);
+  const [usageLoading, setUsageLoading] = useState(false);
+  const [usageError, setUsageError] = useState("");
+  const [usagePage, setUsagePage] = useState<UsagePage | null>(null);
+
+  // Read by async work and by the page's handle, so they always hold the latest render's values.
+  const generation = useRef(0);
+  const busyRef = useRef(false);
+  const evidenceId = profile?.evidenceId ?? null;
+  const evidenceRef = useRef(evidenceId);
+  evidenceRef.current = evidenceId;
+  const latest = useRef({ credential, profile, consent, remaining, onCompleted });
+  latest.current = { credential, profile, consent, remaining, onCompleted };
+
+  const setBusy = useCallback((flag: boolean, label = "") => {
+    busyRef.current = flag;
+    setBusyState(flag);
+    if (flag) setBusyLabel(label);
+  }, []);
+
+  const refresh = useCallback(async () => {
+    const noted = generation.current;
+    const { credential: current } = latest.current;
+    const pendingAnswer = await invoke<PendingScan[] | null>("pending_job_scans");
+    setPending(pendingAnswer ?? []);
+    if (generation.current !== noted) return;
+    const forEvidence = evidenceRef.current;
+    const reviewAnswer = await invoke<SavedReview[]>("saved_job_reviews", {
+      evidenceId: forEvidence ?? 0,
+      credential: current,
+    });
+    if (generation.current !== noted) return;
+    if (evidenceRef.current === forEvidence) setReviews(reviewAnswer ?? []);
+    const balance = await invoke<CreditBalance>("job_scan_quota", { credential: current });
+    if (generation.current !== noted) return;
+    setRemaining(balance.remaining);
+    setReserved(balance.reserved ?? 0);
+    latest.current.onCompleted?.();
+  }, []);
+
+  // A new credential: everything still on its way belongs to the old one.
+  const previousCredential = useRef(credential);
+  useEffect(() => {
+    if (previousCredential.current === credential) return;
+    previousCredential.current = credential;
+    generation.current += 1;
+    setUsagePage(null);
+    setUsageError("");
+    setCreditsError("");
+    setUsageOpen(false);
+    setUsageLoading(false);
+  }, [credential]);
+
+  useEffect(() => {
+    let current = true;
+    invoke<PendingScan[] | null>("pending_job_scans").then(
+      (answer) => current && setPending(answer ?? []),
+      () => current && setCreditsError(T.ERR_PENDING_READ),
+    );
+    invoke<boolean>("ai_transfer_consent").then(
+      (answer) => current && setConsent(answer === true),
+      () => current && setResultsError(T.ERR_CONSENT_READ),
+    );
+    return () => {
+      current = false;
+    };
+  }, []);
+
+  // The list of another profile or credential must not stay on screen while the new one loads.
+  const shownFor = useRef({ evidenceId, credential });
+  if (shownFor.current.evidenceId !== evidenceId || shownFor.current.credential !== credential) {
+    shownFor.current = { evidenceId, credential };
+    setReviews([]);
+  }
+
+  useEffect(() => {
+    let current = true;
+    invoke<SavedReview[]>("saved_job_reviews", { evidenceId: evidenceId ?? 0, credential }).then(
+      (answer) => current && setReviews(answer ?? []),
+      () => current && setResultsError(T.ERR_REVIEWS_OPEN),
+    );
+    return () => {
+      current = false;
+    };
+  }, [evidenceId, credential, revision]);
+
+  useEffect(() => {
+    let current = true;
+    setRemaining(null);
+    invoke<CreditBalance>("job_scan_quota", { credential }).then(
+      (answer) => {
+        if (!current) return;
+        setRemaining(answer.remaining);
+        setReserved(answer.reserved ?? 0);
+      },
+      () => current && setCreditsError(T.ERR_BALANCE_LOAD),
+    );
+    return () => {
+      current = false;
+    };
+  }, [credential, revision]);
+
+  const scan = useCallback(
+    async (jobId: number, scanAgain: boolean) => {
+      const { profile: chosen, consent: given, remaining: credits, credential: current } = latest.current;
+      if (busyRef.current || !chosen || !given || credits === null || credits < 1) return;
+      setBusy(true, T.BUSY_SCAN);
+      setResultsError("");
+      setRescanConfirm(null);
+      let failed = false;
+      try {
+        await invoke("scan_saved_job", {
+          credential: current,
+          jobId,
+          scanAgain,
+          evidenceId: chosen.evidenceId,
+          language: chosen.language,
+        });
+      } catch (failure) {
+        failed = true;
+        setResultsError(textOr(failure, T.ERR_SCAN));
+      }
+      try {
+        await refresh();
+      } catch {
+        if (!failed) setResultsError(T.ERR_REFRESH_RESULTS);
+        setRemaining(null);
+      }
+      setBusy(false);
+    },
+    [refresh, setBusy],
+  );
+
+  const toggleFavorite = useCallback(
+    async (review: SavedReview) => {
+      if (busyRef.current) return;
+      setBusy(true, T.BUSY_FAVORITES);
+      setResultsError("");
+      try {
+        await invoke("protect_job_reviews", { jobId: review.jobId, protected: !review.protected });
+        await refresh();
+      } catch {
+        setResultsError(T.ERR_FAVORITE);
+      }
+      setBusy(false);
+    },
+    [refresh, setBusy],
+  );
+
+  const deleteReview = useCallback(
+    async (reviewId: number) => {
+      if (busyRef.current) return;
+      setBusy(true, T.BUSY_DELETE);
+      setResultsError("");
+      setDeleteConfirm(null);
+      try {
+        await invoke("cleanup_local_reviews", { reviewId });
+        await refresh();
+      } catch (failure) {
+        setResultsError(textOr(failure, T.ERR_DELETE));
+      }
+      setBusy(false);
+    },
+    [refresh, setBusy],
+  );
+
+  const recover = useCallback(async () => {
+    if (busyRef.current) return;
+    setBusy(true, T.BUSY_RECOVER);
+    setCreditsError("");
+    let failed = false;
+    try {
+      await invoke("recover_pending_job_scans", {
+        credential: latest.current.credential,
+        evidenceId: evidenceRef.current ?? 0,
+      });
+    } catch (failure) {
+      failed = true;
+      setCreditsError(textOr(failure, T.ERR_RECOVER));
+    }
+    try {
+      await refresh();
+    } catch {
+      setRemaining(null);
+      if (!failed) setCreditsError(T.ERR_BALANCE_REFRESH);
+    }
+    setBusy(false);
+  }, [refresh, setBusy]);
+
+  const giveConsent = useCallback(async () => {
+    try {
+      await invoke("give_ai_transfer_consent");
+      setConsent(true);
+      setResultsError("");
+    } catch {
+      setResultsError(T.ERR_CONSENT_SAVE);
+    }
+  }, []);
+
+  const refreshBalance = useCallback(async () => {
+    setCreditsError("");
+    try {
+      await refresh();
+    } catch {
+      setCreditsError(T.ERR_BALANCE_LOAD);
+    }
+  }, [refresh]);
+
+  const loadUsage = useCallback(async (cursor?: string) => {
+    const noted = generation.current;
+    setUsageOpen(true);
+    setUsageLoading(true);
+    setUsageError("");
+    const args: Record<string, unknown> = { credential: latest.current.credential };
+    if (cursor !== undefined) args.cursor = cursor;
+    try {
+      const page = usagePageOf(await invoke("job_scan_usage", args));
+      if (generation.current === noted) {
+        setUsagePage((shown) =>
+          cursor !== undefined && shown ? { ...page, items: [...shown.items, ...page.items] } : page,
+        );
+      }
+    } catch {
+      if (generation.current === noted) setUsageError(T.ERR_USAGE);
+    }
+    if (generation.current === noted) setUsageLoading(false);
+  }, []);
+
+  const nextCursor = usagePage?.nextCursor ?? undefined;
+  const usage = {
+    open: usageOpen,
+    loading: usageLoading,
+    error: usageError,
+    page: usagePage,
+    view: () => void loadUsage(),
+    older: () => void loadUsage(nextCursor),
+    retry: () => void loadUsage(nextCursor),
+    close: () => setUsageOpen(false),
+  };
+
+  // Cover letters run inside a card, but their work keeps the whole panel busy.
+  const coverLetterBusy = useCallback(
+    (flag: boolean) => setBusy(flag, T.BUSY_COVER_LETTER),
+    [setBusy],
+  );
+
+  const ready = !busy && profile !== null && consent && remaining !== null && remaining > 0;
+
+  return {
+    reviews,
+    consent,
+    remaining,
+    reserved,
+    pending,
+    busy,
+    busyLabel,
+    resultsError,
+    creditsError,
+    deleteConfirm,
+    setDeleteConfirm,
+    rescanConfirm,
+    setRescanConfirm,
+    usage,
+    ready,
+    refresh,
+    scan,
+    toggleFavorite,
+    deleteReview,
+    recover,
+    giveConsent,
+    refreshBalance,
+    coverLetterBusy,
+  };
+}
+
+export type JobScanState = ReturnType<typeof useJobScan>;

@@ -1,0 +1,243 @@
+// The search page's state and its one run (search → collect, and scan with automatic review).
+// `App` holds it so that fields and the last run's results outlive page switches.
+import { type RefObject, useCallback, useRef, useState } from "react";
+import { type Unlisten, invoke, listen } from "../bridge";
+import type { BrowserReadiness } from "../diagnostics/CollectionDiagnostics";
+import type { SelectedProfile } from "../shell/profileCheck";
+import {
+  START_LIMIT,
+  START_LOCATION,
+  START_SEARCH_URL,
+  SAMPLE_KEYWORD,
+  collectionProgressText,
+  distinctAddresses,
+  endText,
+  pipelineProgressText,
+  readListingLimit,
+  readRecordFailure,
+  readRunFailure,
+  readingText,
+  validateSearch,
+} from "./searchRules";
+import type {
+  DetailProgress,
+  FieldErrors,
+  JobResult,
+  PipelineProgress,
+  ScanPanelHandle,
+  SearchAnswer,
+  SearchMode,
+  SearchState,
+  WorkType,
+} from "./types";
+
+export type ReadinessState = { kind: "loading" } | { kind: "ready"; value: BrowserReadiness } | { kind: "error" };
+
+export interface SearchPageOptions {
+  profile: SelectedProfile | null;
+  credential: string;
+  // The Job Scan panel's handle; none while the panel is not there.
+  panel: RefObject<ScanPanelHandle | null>;
+  // Raises the revision the Job Scan panel reloads on.
+  onRevision: () => void;
+  // A job was saved: the saved jobs list is read again.
+  onJobSaved: () => void;
+}
+
+export interface Placeholders {
+  toggle: HTMLElement | null;
+  summary: HTMLElement | null;
+  controls: HTMLElement | null;
+}
+
+export function useSearchPage(options: SearchPageOptions) {
+  const latest = useRef(options);
+  latest.current = options;
+
+  const [mode, setMode] = useState<SearchMode>("query");
+  const [keyword, setKeyword] = useState(SAMPLE_KEYWORD);
+  const [location, setLocation] = useState(START_LOCATION);
+  const [workType, setWorkType] = useState<WorkType>("fullTime");
+  const [url, setUrl] = useState(START_SEARCH_URL);
+  const [limit, setLimit] = useState(START_LIMIT);
+  const [fieldErrors, setFieldErrors] = useState<FieldErrors>({});
+  const [autoReview, setAutoReview] = useState(true);
+  const [panelReady, setPanelReady] = useState(false);
+  const [panelBusy, setPanelBusy] = useState(false);
+  const [search, setSearch] = useState<SearchState>({ kind: "idle" });
+  const [collecting, setCollecting] = useState(false);
+  const [stopping, setStopping] = useState(false);
+  const stopRequested = useRef(false);
+  const [jobResults, setJobResults] = useState<JobResult[]>([]);
+  const [progress, setProgress] = useState("");
+  const [summaryOpen, setSummaryOpen] = useState(false);
+  const [placeholders, setPlaceholders] = useState<Placeholders>({ toggle: null, summary: null, controls: null });
+  const [readiness, setReadiness] = useState<ReadinessState>({ kind: "loading" });
+
+  // Stable ref callbacks for the card's placeholders: state changes only when an element does.
+  const place = useCallback(
+    (slot: keyof Placeholders) => (element: HTMLElement | null) =>
+      setPlaceholders((current) => (current[slot] === element ? current : { ...current, [slot]: element })),
+    [],
+  );
+  const [placeRefs] = useState(() => ({
+    toggle: place("toggle"),
+    summary: place("summary"),
+    controls: place("controls"),
+  }));
+
+  const fail = (failure: unknown) => {
+    const read = readRunFailure(failure);
+    if (read.field) setFieldErrors({ [read.field.key]: read.field.text });
+    setSearch({ kind: "error", message: read.message, reported: read.reported, diagnostics: read.diagnostics });
+    invoke<BrowserReadiness>("browser_readiness").then(
+      (value) => setReadiness({ kind: "ready", value }),
+      () => setReadiness({ kind: "error" }),
+    );
+  };
+
+  const run = async () => {
+    const errors = validateSearch(mode, keyword, limit, url);
+    setFieldErrors(errors);
+    const handle = latest.current.panel.current;
+    if (Object.keys(errors).length > 0 || (autoReview && !handle?.ready)) return;
+
+    // The run keeps what was chosen at the press, whatever changes meanwhile.
+    const listingLimit = readListingLimit(limit)!;
+    const scanAfter = autoReview;
+    const profile = latest.current.profile;
+    const credential = latest.current.credential;
+    const maxCredits = Math.min(listingLimit, handle?.maxCredits ?? 0);
+
+    setSearch({ kind: "loading" });
+    const answer =
+      mode === "query"
+        ? invoke<SearchAnswer>("live_seek_query", { keyword, workType, location, limit: listingLimit })
+        : invoke<SearchAnswer>("live_seek_search", { url, limit: listingLimit });
+    stopRequested.current = false;
+    setStopping(false);
+    setCollecting(true);
+    setJobResults([]);
+    setProgress("");
+
+    let endCollection: Unlisten | null = null;
+    try {
+      const found = await answer;
+      setSearch({ kind: "ready", outcome: found.outcome, diagnostics: found.diagnostics ?? null });
+      if (found.outcome.kind !== "searchCards") return;
+
+      const urls = distinctAddresses(found.outcome.cards, listingLimit);
+      let processed = 0;
+      let available = 0;
+      let accessStop = false;
+      const handled = new Set<string>();
+      // Events and the command's answer can both report an address: it counts once.
+      const take = (record: DetailProgress) => {
+        if (handled.has(record.url)) return;
+        handled.add(record.url);
+        processed += 1;
+        const outcome = record.outcome;
+        if (outcome?.kind === "saved") {
+          available += 1;
+          setJobResults((list) => [...list, { url: record.url, kind: "saved", job: outcome.job }]);
+          latest.current.onJobSaved();
+        } else {
+          const failure = readRecordFailure(record);
+          if (failure.accessStop) accessStop = true;
+          setJobResults((list) => [
+            ...list,
+            { url: record.url, kind: "error", message: failure.message, diagnostics: failure.diagnostics },
+          ]);
+        }
+        setProgress(collectionProgressText(processed, urls.length, available));
+      };
+
+      endCollection = await listen<DetailProgress>("seek-collection-progress", (event) => take(event.payload));
+      let scanningStopped = false;
+      if (!stopRequested.current) {
+        setProgress(readingText(urls.length));
+        if (scanAfter && profile) {
+          let largestSaved = 0;
+          const endPipeline = await listen<PipelineProgress>("scan-pipeline-progress", (event) => {
+            const counts = event.payload;
+            setProgress(pipelineProgressText(available, counts));
+            const saved = counts.completed + counts.reused;
+            if (saved > largestSaved) {
+              largestSaved = saved;
+              latest.current.onRevision();
+            }
+          });
+          try {
+            const final = await invoke<PipelineProgress>("collect_and_scan", {
+              credential,
+              maxCredits,
+              urls,
+              evidenceId: profile.evidenceId,
+              language: profile.language,
+            });
+            scanningStopped = typeof final?.error === "string" && final.error !== "";
+            latest.current.onRevision();
+          } finally {
+            await endPipeline().catch(() => undefined);
+          }
+        } else {
+          const records = await invoke<DetailProgress[]>("collect_seek_jobs", { urls });
+          for (const record of records) take(record);
+        }
+      }
+      const end = endCollection;
+      endCollection = null;
+      await end().catch(() => undefined);
+      setProgress(endText(scanningStopped, stopRequested.current || accessStop, processed, available));
+    } catch (failure) {
+      fail(failure);
+    } finally {
+      if (endCollection) await endCollection().catch(() => undefined);
+      setCollecting(false);
+      setStopping(false);
+    }
+  };
+
+  const stop = () => {
+    stopRequested.current = true;
+    setStopping(true);
+    // With nothing running any more the core refuses; the run ends as the core decides.
+    invoke("cancel_collection").catch(() => undefined);
+  };
+
+  return {
+    mode,
+    setMode,
+    keyword,
+    setKeyword,
+    location,
+    setLocation,
+    workType,
+    setWorkType,
+    url,
+    setUrl,
+    limit,
+    setLimit,
+    fieldErrors,
+    autoReview,
+    setAutoReview,
+    panelReady,
+    setPanelReady,
+    panelBusy,
+    setPanelBusy,
+    search,
+    collecting,
+    stopping,
+    jobResults,
+    progress,
+    summaryOpen,
+    setSummaryOpen,
+    placeholders,
+    placeRefs,
+    readiness,
+    run,
+    stop,
+  };
+}
+
+export type SearchPage = ReturnType<typeof useSearchPage>;
