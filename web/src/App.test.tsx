@@ -58,3 +58,24 @@ describe("App shell", () => {
     expect(nav().getByRole("button", { name: "CV & Profile" }).classList.contains("needs-attention")).toBe(open);
   });
 });
+
+describe("scan service access key", () => {
+  it("reaches the scan-service commands once entered in Settings", async () => {
+    const bridge = installFakeBridge((cmd) => {
+      if (cmd === "api_server_health") return { reachable: true, url: null, message: "" };
+      throw `unexpected ${cmd}`;
+    });
+    render(<App />);
+    await act(async () => {});
+    fireEvent.click(nav().getByRole("button", { name: "Settings" }));
+    const settings = within(document.getElementById("workspace-settings")!);
+    fireEvent.change(settings.getByLabelText("Access key"), { target: { value: "sk-1" } });
+    await act(async () => {
+      fireEvent.click(settings.getByRole("button", { name: "Use key" }));
+    });
+    const quota = bridge.calls.filter((call) => call.cmd === "job_scan_quota");
+    expect(quota.length).toBeGreaterThan(0);
+    expect(quota[quota.length - 1].args.credential).toBe("sk-1");
+    expect(quota[0].args.credential).toBe("");
+  });
+});

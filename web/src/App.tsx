@@ -22,8 +22,8 @@ export interface AppProps {
 export function App({ initialProfile = null }: AppProps) {
   const [page, setPage] = useState<PageKey>("search");
   const [selectedProfile, setSelectedProfile] = useState<SelectedProfile | null>(initialProfile);
-  // TODO(credential): how the user enters the scan service credential is not built yet.
-  const [credential] = useState("");
+  // The scan service's bearer key, entered on the settings page; held in memory only.
+  const [credential, setCredential] = useState("");
   const [revision, setRevision] = useState(0);
   const raiseRevision = useCallback(() => setRevision((value) => value + 1), []);
   const savedJobs = useSavedJobs();
@@ -122,6 +122,8 @@ export function App({ initialProfile = null }: AppProps) {
                 active={page === "settings"}
                 onOpenSavedJobs={() => setPage("saved")}
                 onCleaned={raiseRevision}
+                hasAccessKey={credential !== ""}
+                onAccessKey={setCredential}
               />
             </div>
             <div

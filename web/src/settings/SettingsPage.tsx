@@ -1,13 +1,23 @@
 import { LocalStoragePanel } from "./LocalStoragePanel";
+import { ScanAccessKey } from "./ScanAccessKey";
 
 export interface SettingsPageProps {
   active: boolean;
   onOpenSavedJobs: () => void;
   onCleaned: () => void;
+  hasAccessKey: boolean;
+  onAccessKey: (key: string) => void;
 }
 
-// The settings page's content: the way into the saved jobs, and the local storage panel.
-export function SettingsPage({ active, onOpenSavedJobs, onCleaned }: SettingsPageProps) {
+// The settings page's content: the way into the saved jobs, the scan service's access key, and
+// the local storage panel.
+export function SettingsPage({
+  active,
+  onOpenSavedJobs,
+  onCleaned,
+  hasAccessKey,
+  onAccessKey,
+}: SettingsPageProps) {
   return (
     <>
       <section className="settings-saved-jobs" aria-labelledby="settings-saved-jobs-title">
@@ -17,6 +27,7 @@ export function SettingsPage({ active, onOpenSavedJobs, onCleaned }: SettingsPag
           Saved jobs
         </button>
       </section>
+      <ScanAccessKey hasKey={hasAccessKey} onChange={onAccessKey} />
       <LocalStoragePanel active={active} onCleaned={onCleaned} />
     </>
   );

@@ -1,0 +1,55 @@
+import { type FormEvent, useState } from "react";
+
+export const ACCESS_KEY_TITLE = "Scan service access key";
+export const ACCESS_KEY_INTRO =
+  "Job Scan and Cover Letters use this key to reach the scan service. QEP keeps it in memory only and asks for it again after a restart.";
+export const ACCESS_KEY_SET = "An access key is in use.";
+export const ACCESS_KEY_UNSET = "No access key is in use.";
+
+export interface ScanAccessKeyProps {
+  hasKey: boolean;
+  onChange: (key: string) => void;
+}
+
+// Where the user hands QEP the bearer key for the scan service. The key never reaches browser
+// storage; the page only learns whether one is set.
+export function ScanAccessKey({ hasKey, onChange }: ScanAccessKeyProps) {
+  const [draft, setDraft] = useState("");
+
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    const key = draft.trim();
+    if (key === "") return;
+    setDraft("");
+    onChange(key);
+  };
+
+  return (
+    <section className="settings-access-key" aria-labelledby="settings-access-key-title">
+      <h2 id="settings-access-key-title">{ACCESS_KEY_TITLE}</h2>
+      <p className="intro">{ACCESS_KEY_INTRO}</p>
+      <form className="tw:mt-4 tw:flex tw:flex-wrap tw:items-center tw:gap-2" onSubmit={submit}>
+        <input
+          type="password"
+          className="tw:input tw:input-bordered"
+          aria-label="Access key"
+          autoComplete="off"
+          spellCheck={false}
+          value={draft}
+          onChange={(event) => setDraft(event.target.value)}
+        />
+        <button type="submit" className="tw:btn tw:btn-neutral" disabled={draft.trim() === ""}>
+          Use key
+        </button>
+        {hasKey && (
+          <button type="button" className="tw:btn tw:btn-ghost" onClick={() => onChange("")}>
+            Forget key
+          </button>
+        )}
+      </form>
+      <p className="tw:mt-2" role="status">
+        {hasKey ? ACCESS_KEY_SET : ACCESS_KEY_UNSET}
+      </p>
+    </section>
+  );
+}
