@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -312,6 +313,22 @@ TEST_F(ReviewsStore, SavingTwiceKeepsTheFirstReviewAndReviewIdsOnlyGrow) {
   auto saved = reviews().save(next->operation_key, result_with(60));
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->id, 6);
+}
+
+TEST_F(ReviewsStore, ASaveThatFailsHalfwayLeavesNothingBehind) {
+  const std::string first = prepare().operation_key;
+  ASSERT_TRUE(reviews().save(first, result_with(85)));
+  const std::string second = prepare().operation_key;
+  // The older review is deleted before the insert refuses: the whole call must be undone.
+  db().exec(
+      "CREATE TRIGGER refuse_review BEFORE INSERT ON job_reviews "
+      "BEGIN SELECT RAISE(ABORT,'refused'); END");
+  EXPECT_EQ(reviews().save(second, result_with(60)).error(), kStorageError);
+  EXPECT_EQ(count("SELECT count(*) FROM job_reviews WHERE operation_key='" + first + "'"), 1);
+  EXPECT_EQ(count("SELECT last_id FROM review_id_sequence"), 1);
+  EXPECT_EQ(operation_text(second, "status"), "pending");
+  EXPECT_NE(operation_text(second, "request"), "");
+  EXPECT_NE(sqlite3_get_autocommit(db().getHandle()), 0);  // the connection left the transaction
 }
 
 TEST_F(ReviewsStore, EveryDatabaseFailureGivesTheStoreSentence) {

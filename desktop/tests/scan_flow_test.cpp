@@ -396,5 +396,21 @@ TEST_F(ReviewsFlow, ThePersistenceTimingLineIsWrittenOnlyForExactlyOne) {
   }
 }
 
+TEST_F(ReviewsFlow, AFailedSaveKeepsTheOperationPendingAndWritesNoTimingLine) {
+  db().exec(
+      "CREATE TRIGGER refuse_review BEFORE INSERT ON job_reviews "
+      "BEGIN SELECT RAISE(ABORT,'refused'); END");
+  service_.enqueue("POST", "/v1/scans", result_answer());
+  ScopedEnv env("QEP_SCAN_DIAGNOSTICS", "1");
+  ::testing::internal::CaptureStderr();
+  auto outcome = run();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), kStorageError);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(status_of(job_id_), "pending");
+  EXPECT_NE(db().execAndGet("SELECT request FROM scan_operations").getString(), "");
+}
+
 }  // namespace
 }  // namespace qep::job_reviews
