@@ -145,6 +145,11 @@ const std::vector<Command>& command_table() {
 
 namespace {
 
+// What the page sees when a body fails in a way it did not map to its own text: library details
+// stay on standard error.
+constexpr std::string_view kUnexpectedFailure =
+    "QEP could not finish this request. Try again, and restart QEP if it keeps failing.";
+
 void answer(host::Reply& reply, commands::Answer result) {
   if (result) {
     reply.resolve(*result);
@@ -166,7 +171,7 @@ void serve(const Command& command, host::AppHandle& app, host::Invocation& invoc
   } catch (const std::exception& e) {
     // A body that throws still answers, so the page is never left waiting.
     std::cerr << "command " << command.name << " failed: " << e.what() << '\n';
-    if (invocation.reply.pending()) invocation.reply.reject(e.what());
+    if (invocation.reply.pending()) invocation.reply.reject(std::string(kUnexpectedFailure));
   }
 }
 

@@ -331,6 +331,19 @@ TEST_F(AutoScans, ErrorsThatEndTheRun) {
          source->details[card(2).url] = std::unexpected(rate_limit);
        },
        rate_limit},
+      {"sign-in demand during collection",
+       [&] {
+         source->pages[1] = cards(1, 3);
+         source->details[card(1).url] = std::unexpected(std::string(kAuthenticationRequired));
+       },
+       std::string(kAuthenticationRequired)},
+      {"job page layout not recognised during collection",
+       [&] {
+         source->pages[1] = cards(1, 3);
+         source->details[card(1).url] =
+             std::unexpected(std::string(fixture_detail::kDetailSelectorMismatch));
+       },
+       std::string(fixture_detail::kDetailSelectorMismatch)},
       {"scan error with a run-ending code",
        [&] {
          source->pages[1] = cards(1, 2);
@@ -501,6 +514,7 @@ TEST_F(AutoSeekSource, SearchOutcomes) {
   };
   const Case cases[] = {
       {"auto-listings", 4u},
+      {"many", 30u},  // more than the listing limit of 20: none is dropped
       {"auto-empty", 0u},
       {"auto-selector",
        std::unexpected(std::string("SEEK search selector mismatch stopped the Scan."))},

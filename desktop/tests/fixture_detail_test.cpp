@@ -249,6 +249,7 @@ TEST(CollectDetailProtocol, FailuresAndTheirTexts) {
       {"version as text", answer(challenge, "", "liveSeekDetail", R"("1")"), kInvalid},
       {"negative version", answer(challenge, "", "liveSeekDetail", "-1"), kInvalid},
       {"version 1.0", answer(challenge, "", "liveSeekDetail", "1.0"), kInvalid},
+      {"version past 32 bits", answer(challenge, "", "liveSeekDetail", "4294967297"), kInvalid},
       {"search kind", answer(R"({"kind":"searchCards","cards":[]})"), kInvalid},
       {"empty results kind", answer(R"({"kind":"emptyResults"})"), kInvalid},
       {"no kind", answer(R"({"job":{"description":"D"}})"), kInvalid},

@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "job_reviews/review_store.hpp"
@@ -424,15 +425,24 @@ TEST_F(PipelineRun, ReusesASavedReviewWithoutSpendingCredit) {
 }
 
 TEST_F(PipelineRun, CapacityDecidesWhenAndWhetherToStart) {
-  // Refused at first: the next request waits retryAfterSeconds.
-  service_.enqueue("GET", "/v1/capacity", capacity_answer(2, 0, 10, 5, 7));
-  service_.set_default("GET", "/v1/capacity", capacity_answer(2, 2, 10, 5));
-  auto done = run(saved_jobs(1));
-  ASSERT_TRUE(done.has_value()) << done.error();
-  EXPECT_EQ(done->completed, 1u);
-  EXPECT_GE(elapsed(), 7s);
-  EXPECT_LT(elapsed(), 8s);
-  EXPECT_EQ(count_requests("GET", "/v1/capacity"), 2u);
+  // Refused at first: the next request waits retryAfterSeconds, at least 1 s and at most 60 s.
+  int first = 1;
+  const std::pair<int, std::chrono::seconds> refusals[] = {{7, 7s}, {0, 1s}, {600, 60s}};
+  for (const auto& [retry_after, wait] : refusals) {
+    SCOPED_TRACE(retry_after);
+    service_.reset();
+    service_.set_default("GET", "/v1/quota", quota_answer(50));
+    service_.set_default("POST", "/v1/scans",
+                         ScriptedAnswer::json(200, *result_with(80).to_json_text()));
+    service_.enqueue("GET", "/v1/capacity", capacity_answer(2, 0, 10, 5, retry_after));
+    service_.set_default("GET", "/v1/capacity", capacity_answer(2, 2, 10, 5));
+    const auto done = run(saved_jobs(1, first++));
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(done->completed, 1u);
+    EXPECT_GE(elapsed(), wait);
+    EXPECT_LT(elapsed(), wait + 1s);
+    EXPECT_EQ(count_requests("GET", "/v1/capacity"), 2u);
+  }
 
   // Two starts a minute: the third job starts a minute after the first.
   service_.reset();
@@ -440,7 +450,7 @@ TEST_F(PipelineRun, CapacityDecidesWhenAndWhetherToStart) {
   service_.set_default("POST", "/v1/scans",
                        ScriptedAnswer::json(200, *result_with(80).to_json_text()));
   service_.set_default("GET", "/v1/capacity", capacity_answer(3, 3, 2, 2));
-  done = run(saved_jobs(3, 20), 50, 3);
+  auto done = run(saved_jobs(3, 20), 50, 3);
   ASSERT_TRUE(done.has_value()) << done.error();
   EXPECT_EQ(done->completed, 3u);
   EXPECT_GE(elapsed(), 60s);

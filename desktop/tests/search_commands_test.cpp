@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -256,6 +257,29 @@ TEST_F(CmdSearch, CollectSeekJobsSendsOneEventPerHandledAddress) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "seek-collection-progress");
   EXPECT_EQ(OrderedJson::parse(events[0].second), handled[0]);
+  EXPECT_FALSE(shell_.slot().busy());
+}
+
+// The collector watches the permit's own flag: a cancel, which lands long before the pacing lets
+// the second address go, ends the run before that address and the answer is still a list.
+TEST_F(CmdSearch, CancelEndsTheCollectionBeforeTheNextAddress) {
+  const std::string first = "https://www.seek.com.au/job/81234567";
+  const std::string second = "https://www.seek.com.au/job/81234568";
+  auto answer = std::async(std::launch::async, [&] {
+    return shell_.call("collect_seek_jobs", R"({"urls":[")" + first + R"(",")" + second + "\"]}");
+  });
+  for (int i = 0; i < 2000 && !shell_.slot().busy(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(shell_.call("cancel_collection"), "ok null");
+  const std::string text = answer.get();
+  ASSERT_TRUE(text.starts_with("ok ")) << text;
+  const auto handled = OrderedJson::parse(text.substr(3));
+  ASSERT_LE(handled.size(), 1u);
+  if (!handled.empty()) {
+    EXPECT_EQ(handled[0]["url"], first);
+  }
+  EXPECT_EQ(event_count(), handled.size());
   EXPECT_FALSE(shell_.slot().busy());
 }
 

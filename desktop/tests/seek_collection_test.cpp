@@ -1,5 +1,7 @@
 #include "seek_collection.hpp"
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -295,12 +297,23 @@ TEST_F(CollectSeekJobs, TimingLinesOnlyWithDiagnosticsSetToOne) {
 }
 
 TEST_F(CollectSeekJobs, DuplicateIsMatchedToTheSavedJobItCollidedWith) {
-  // Two saved jobs share an address but are different jobs.
+  // Two saved jobs share an address but are different jobs; the other one is listed first.
   const auto first = save(stored_job(kHost + "8", "8"));
-  save(stored_job(kHost + "8", "9"));
+  const auto other = save(stored_job(kHost + "8", "9"));
+  {
+    SQLite::Database db((folder / "qep.sqlite3").string(), SQLite::OPEN_READWRITE);
+    SQLite::Statement newest(db, "UPDATE collected_jobs SET created_at = ?1 WHERE id = ?2");
+    newest.bind(1, "2999-01-01T00:00:00.000Z");
+    newest.bind(2, other.id);
+    ASSERT_EQ(newest.exec(), 1);
+  }
   auto again = stored_job(kHost + "8", "8");
   again.title = "Found again";
   EXPECT_EQ(save_seek_detail(folder, fixture_detail::Complete{again}),
+            SaveFixtureOutcome(Saved{first}));
+  // The same job under another address is still found by its external id.
+  auto moved = stored_job(kHost + "8?ref=x", "8");
+  EXPECT_EQ(save_seek_detail(folder, fixture_detail::Complete{moved}),
             SaveFixtureOutcome(Saved{first}));
 
   // Without external ids the address decides.

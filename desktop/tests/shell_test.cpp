@@ -1,4 +1,5 @@
 // The command table and dispatcher, in process on the headless backend.
+#include <stdexcept>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -164,6 +165,21 @@ TEST(ShellDispatch, AppInfoAnswersWhateverThePayload) {
   EXPECT_EQ(shell.call("app_info", "[1,2]"), info);
   EXPECT_EQ(shell.call_payload("app_info", host::Payload(host::RawBytes{"\x01"})), info);
   EXPECT_EQ(shell.call("app_info ", "{}"), R"(err "Command app_info  not found")");
+}
+
+TEST(ShellDispatch, ABodyThatThrowsAnswersAFixedTextWithoutItsDetails) {
+  Shell shell({Command{"test_throws", Runs::main, {},
+                       [](commands::Call&) -> commands::Answer {
+                         throw std::runtime_error("database disk image is malformed");
+                       }},
+               Command{"test_throws_task", Runs::task, {},
+                       [](commands::Call&) -> commands::Answer {
+                         throw std::runtime_error("SSL peer certificate was not OK");
+                       }}});
+  const std::string expected =
+      R"(err "QEP could not finish this request. Try again, and restart QEP if it keeps failing.")";
+  EXPECT_EQ(shell.call("test_throws", "{}"), expected);
+  EXPECT_EQ(shell.call("test_throws_task", "{}"), expected);
 }
 
 TEST(ShellDispatch, ArgumentsAreReadInTableOrderBeforeTheBodyRuns) {

@@ -374,7 +374,12 @@ Event Scheduler::wait_event() {
     const bool receive = receiving();
     if (receive) {
       if (auto item = queue_.try_recv()) return Message{*item};
-      if (queue_.closed()) return ProducerEnded{};
+      if (queue_.closed()) {
+        // The producer sends its last job and closes right after: look once more, since the
+        // send may have landed between the two checks above.
+        if (auto item = queue_.try_recv()) return Message{*item};
+        return ProducerEnded{};
+      }
     }
     const Instant now = clock_.now();
     if (now >= deadline) return TickPassed{};
