@@ -4,6 +4,8 @@
 export interface CommandEntry {
   keys: readonly string[];
   optional?: readonly string[];
+  // Keys the page sends that the core does not read; it ignores them, and so does the fake.
+  ignored?: readonly string[];
 }
 
 export const CORE_COMMANDS: Readonly<Record<string, CommandEntry>> = {
@@ -38,7 +40,8 @@ export const CORE_COMMANDS: Readonly<Record<string, CommandEntry>> = {
   job_scan_quota: { keys: ["credential"] },
   saved_job_reviews: { keys: ["evidenceId", "credential"], optional: ["credential"] },
   api_server_health: { keys: [] },
-  recover_cover_letter: { keys: ["credential", "jobId"] },
+  // The page sends recovery the same arguments as generation.
+  recover_cover_letter: { keys: ["credential", "jobId"], ignored: ["evidenceId", "language"] },
   generate_cover_letter: { keys: ["credential", "jobId", "evidenceId", "language"] },
   cover_letter_policy: { keys: ["credential"] },
 };
@@ -60,7 +63,9 @@ export function refusal(cmd: string, args: unknown): string | null {
     return `command ${cmd} expects one object of arguments`;
   }
   for (const key of Object.keys(args)) {
-    if (!entry.keys.includes(key)) return `command ${cmd} has no argument ${key}`;
+    if (!entry.keys.includes(key) && !entry.ignored?.includes(key)) {
+      return `command ${cmd} has no argument ${key}`;
+    }
   }
   for (const key of entry.keys) {
     const present = key in args && (args as Record<string, unknown>)[key] !== null;

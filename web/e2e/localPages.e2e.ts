@@ -2,7 +2,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { DIST, type StaticServer, launchChromium, serveFolder } from "./browser";
 import { FakeCore } from "./fakeCore";
-import { profile as fixtureProfile, savedJob } from "./fixtures";
+import { profile as fixtureProfile, savedJob, savedReview } from "./fixtures";
 
 let browser: Browser;
 let server: StaticServer;
@@ -98,6 +98,34 @@ describe("profiles page", () => {
   });
 });
 
+describe("cover letters", () => {
+  it("generates another version from a review card after confirming its cost", async () => {
+    const older = { id: 1, jobId: 1, candidateHash: savedReview.candidateHash, result: { text: "Dear team,", model: "model-a", configuredModel: "model-a", promptVersion: "cover-letter-v1" } };
+    const newer = { ...older, id: 2, result: { ...older.result, text: "Dear hiring team,\n\nI support people.", model: "model-b" } };
+    core.answer("generate_cover_letter", () => [newer, older]);
+    await page.goto(server.url);
+    const card = page.locator(".review-card");
+    await card.locator("summary").click();
+    const letters = card.getByRole("region", { name: "Cover Letters" });
+    const generate = letters.getByRole("button", { name: "Generate another Cover Letter · 1 credit" });
+    await expect.poll(() => generate.isEnabled()).toBe(true);
+    const quotaLoads = core.callsOf("job_scan_quota").length;
+    await generate.click();
+    expect(await letters.getByRole("alert").textContent()).toContain("Successful generation uses 1 credit. Available: 10.");
+    await letters.getByRole("button", { name: "Confirm 1-credit generation" }).click();
+
+    await expect.poll(() => letters.getByRole("combobox").inputValue()).toBe("2");
+    expect(await letters.getByRole("combobox").locator("option").allTextContents()).toEqual(["Version 2", "Version 1"]);
+    expect(await letters.locator(".cover-letter-text").textContent()).toBe("Dear hiring team,\n\nI support people.");
+    expect(await letters.getByText("Model: model-b").count()).toBe(1);
+    expect(core.callsOf("generate_cover_letter").map((c) => c.args)).toEqual([
+      { jobId: 1, credential: "", evidenceId: 1, language: "en" },
+    ]);
+    // Settling refreshes the panel's balance.
+    await expect.poll(() => core.callsOf("job_scan_quota").length).toBeGreaterThan(quotaLoads);
+  });
+});
+
 describe("settings and saved jobs", () => {
   it("measures storage, cleans up, reloads the scan panel, then reads a saved job", async () => {
     await page.goto(server.url);
@@ -154,5 +182,29 @@ describe("settings and saved jobs", () => {
     await expect.poll(() => reader.count()).toBe(0);
     expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Open saved job");
     expect(core.callsOf("cover_letter_policy").length).toBe(policyLoads);
+  });
+
+  it("scrolls a long list and a long description each on their own, side by side", async () => {
+    const jobs = Array.from({ length: 30 }, (_, i) => ({ ...savedJob, id: i + 1, description: "Duty.\n".repeat(200) }));
+    core.answer("saved_jobs", () => ({ jobs }));
+    await page.setViewportSize({ width: 1280, height: 700 });
+    await page.goto(server.url);
+    await page.getByRole("navigation", { name: "Workspace navigation" }).getByRole("button", { name: "Settings" }).click();
+    await settingsPage().getByRole("button", { name: "Saved jobs", exact: true }).click();
+    const list = page.locator(".saved-jobs-panel");
+    await list.getByRole("button", { name: "Open saved job" }).first().click();
+    const reader = page.getByRole("complementary", { name: "Job description" });
+    await expect.poll(() => reader.isVisible()).toBe(true);
+
+    const pageArea = (await page.locator(".workspace-pages").boundingBox())!;
+    for (const panel of [list, reader]) {
+      const box = (await panel.boundingBox())!;
+      expect(box.y + box.height).toBeLessThanOrEqual(pageArea.y + pageArea.height);
+      expect(await panel.evaluate((el) => el.scrollHeight > el.clientHeight)).toBe(true);
+    }
+    const listBox = (await list.boundingBox())!;
+    await page.mouse.move(listBox.x + listBox.width / 2, listBox.y + listBox.height / 2);
+    await page.mouse.wheel(0, 2000);
+    await expect.poll(() => list.evaluate((el) => el.scrollTop)).toBeGreaterThan(0);
   });
 });

@@ -163,6 +163,26 @@ describe("search page", () => {
     await expect.poll(() => page.getByRole("button", { name: "Stop collection" }).count()).toBe(0);
   });
 
+  it("keeps the run's spinners still when the user prefers reduced motion", async () => {
+    core.answer("live_seek_query", () => new Promise(() => {}));
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await page.goto(server.url);
+    await turnOffAutomaticReview();
+    await searchCard().getByRole("button", { name: "Search SEEK" }).click();
+    const spinners = searchCard().locator(".tw\\:loading");
+    await expect.poll(() => spinners.count()).toBe(2);
+    const masks = await spinners.evaluateAll((nodes) =>
+      nodes.map((node) => {
+        const style = getComputedStyle(node);
+        return `${style.animationName} ${style.maskImage || style.webkitMaskImage}`;
+      }),
+    );
+    for (const mask of masks) {
+      expect(mask.startsWith("none url(")).toBe(true);
+      expect(mask).not.toMatch(/animate/i);
+    }
+  });
+
   it("shows a failed search with its diagnostics, tool versions and copyable page facts", async () => {
     core.answer("live_seek_search", () => {
       throw JSON.stringify({ message: "Browser navigation timed out after 15 seconds. Retry the collection.", diagnostics });

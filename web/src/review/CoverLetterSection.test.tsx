@@ -168,6 +168,23 @@ describe("CoverLetterSection", () => {
     expect(alerts).toEqual(["Cover Letter generation is unavailable.", text]);
   });
 
+  it("a failed refresh keeps a copy failure shown while the attempt ran", async () => {
+    let release!: (value: Letter[]) => void;
+    const { onSettled } = setup({ policy: null, letters: [letter(1)], recover: () => new Promise((r) => (release = r)) });
+    onSettled.mockImplementation(() => Promise.reject("down"));
+    await settle();
+    fireEvent.click(button("Recover pending Cover Letter"));
+    Object.defineProperty(navigator, "clipboard", { value: undefined, configurable: true });
+    document.execCommand = vi.fn(() => false);
+    fireEvent.click(button("Copy Cover Letter"));
+    await settle();
+    await act(async () => release([letter(1)]));
+    expect(screen.getAllByRole("alert").map((a) => a.textContent)).toEqual([
+      "Cover Letter generation is unavailable.",
+      "Could not copy. Select the letter text to copy manually.",
+    ]);
+  });
+
   it("shows the policy and letter load failures", async () => {
     setup({
       policy: () => {

@@ -132,7 +132,6 @@ export function CoverLetterSection({
     setError("");
     setConfirming(false);
     setCopied(false);
-    let shownError = "";
     try {
       const answer = await invoke<unknown>(recover ? "recover_cover_letter" : "generate_cover_letter", {
         jobId: job,
@@ -146,13 +145,13 @@ export function CoverLetterSection({
         setSelected(next.length > 0 ? next[0].id : null);
       }
     } catch (failure) {
-      shownError = typeof failure === "string" ? failure : LETTER_UNAVAILABLE;
-      if (current()) setError(shownError);
+      if (current()) setError(typeof failure === "string" ? failure : LETTER_UNAVAILABLE);
     }
     try {
       await onSettled();
     } catch {
-      if (current() && shownError === "") setError(REFRESH_FAILED);
+      // An error already shown (the attempt's own, or a failed copy meanwhile) stays.
+      if (current()) setError((shown) => (shown === "" ? REFRESH_FAILED : shown));
     }
     if (mounted.current) setWorking(false);
     onBusy?.(false);
