@@ -1,36 +1,8 @@
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { DIST, type StaticServer, launchChromium, serveFolder } from "./browser";
-import { FakeCore } from "./fakeCore";
+import { describe, expect, it } from "vitest";
 import { profile as fixtureProfile, savedJob, savedReview } from "./fixtures";
+import { core, page, server, useCoreSession } from "./session";
 
-let browser: Browser;
-let server: StaticServer;
-let page: Page;
-let core: FakeCore;
-let pageErrors: string[];
-
-beforeAll(async () => {
-  server = await serveFolder(DIST);
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-beforeEach(async () => {
-  page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-  pageErrors = [];
-  page.on("pageerror", (error) => pageErrors.push(error.message));
-  core = new FakeCore();
-  await core.install(page);
-});
-afterEach(async () => {
-  await page.close();
-  expect(core.refused).toEqual([]);
-  expect(pageErrors).toEqual([]);
-});
+useCoreSession();
 
 type Profile = typeof fixtureProfile;
 

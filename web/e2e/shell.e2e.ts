@@ -1,37 +1,10 @@
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { DIST, type StaticServer, launchChromium, serveFolder } from "./browser";
+import { describe, expect, it } from "vitest";
 import { CORE_COMMANDS } from "./commandTable";
-import { FakeCore, openUrlAllowed } from "./fakeCore";
+import { openUrlAllowed } from "./fakeCore";
 import { DEFAULT_ANSWERS } from "./fixtures";
+import { browser, core, page, server, useCoreSession } from "./session";
 
-let browser: Browser;
-let server: StaticServer;
-let page: Page;
-let core: FakeCore;
-let pageErrors: string[];
-
-beforeAll(async () => {
-  server = await serveFolder(DIST);
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-beforeEach(async () => {
-  page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-  pageErrors = [];
-  page.on("pageerror", (error) => pageErrors.push(error.message));
-  core = new FakeCore();
-  await core.install(page);
-});
-afterEach(async () => {
-  await page.close();
-  expect(core.refused).toEqual([]);
-  expect(pageErrors).toEqual([]);
-});
+useCoreSession();
 
 const indicator = () => page.locator(".api-server-status");
 const tooltip = () =>

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { createRef } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred } from "../test/deferred";
 import { type FakeBridge, installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { JobScanPanel, type JobScanPanelProps } from "./JobScanPanel";
 import * as T from "./texts";
@@ -70,16 +71,6 @@ afterEach(() => {
 
 const settle = () => act(async () => {});
 const callsOf = (cmd: string) => bridge.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
-
-function deferred<V>() {
-  let resolve!: (value: V) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<V>((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
 
 function panelProps(overrides: Partial<JobScanPanelProps> = {}): JobScanPanelProps {
   return {

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useRef } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { deferred } from "../test/deferred";
 import { type FakeBridge, type Handler, installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import type { SelectedProfile } from "../shell/profileCheck";
 import { SearchCard } from "./SearchCard";
@@ -27,16 +28,6 @@ const READINESS = {
   helper: { status: "ready", version: "1.4.0", message: "" },
   chromium: { status: "missing", version: null, message: "" },
 };
-
-function deferred<T = unknown>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 interface Setup {
   handler: Handler;

@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { deferred } from "../test/deferred";
 import { installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { LocalStoragePanel } from "./LocalStoragePanel";
 
@@ -7,16 +8,6 @@ afterEach(() => {
   cleanup();
   removeFakeBridge();
 });
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (value: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const settle = () => act(async () => {});
 const statuses = () => screen.queryAllByRole("status").map((s) => s.textContent);

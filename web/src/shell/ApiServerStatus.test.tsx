@@ -1,13 +1,8 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred } from "../test/deferred";
 import { installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { ApiServerStatus } from "./ApiServerStatus";
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
-}
 
 const indicator = () => screen.getByRole("img");
 

@@ -1,0 +1,46 @@
+// One chromium and one static server of the built page per test file, and a fresh page with the
+// fake core installed for every test. After each test nothing may have been refused by the fake
+// core and the page may have thrown nothing.
+//
+// The bindings below are live: a test file imports them and sees the values of the running test.
+import type { Browser, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, beforeEach, expect } from "vitest";
+import { DIST, type StaticServer, launchChromium, serveFolder } from "./browser";
+import { FakeCore } from "./fakeCore";
+
+export let browser: Browser;
+export let server: StaticServer;
+export let page: Page;
+export let core: FakeCore;
+
+export interface CoreSessionOptions {
+  // Playwright's wait for each action, when the default is too long for the file's tests.
+  defaultTimeout?: number;
+}
+
+export function useCoreSession(options: CoreSessionOptions = {}): void {
+  let pageErrors: string[];
+
+  beforeAll(async () => {
+    server = await serveFolder(DIST);
+    browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  beforeEach(async () => {
+    page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    if (options.defaultTimeout !== undefined) page.setDefaultTimeout(options.defaultTimeout);
+    pageErrors = [];
+    page.on("pageerror", (error) => pageErrors.push(error.message));
+    core = new FakeCore();
+    await core.install(page);
+  });
+  afterEach(async () => {
+    await page.close();
+    expect(core.refused).toEqual([]);
+    expect(pageErrors).toEqual([]);
+  });
+}
