@@ -7,22 +7,18 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <future>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
 #include "collection_slot.hpp"
+#include "command_shell.hpp"
 #include "desktop_store.hpp"
 #include "job_reviews/review_store.hpp"
 #include "job_reviews/scan_client.hpp"
 #include "job_scan_profiles.hpp"
 #include "lib.hpp"
-#include "qep/host/testing/headless_backend.hpp"
 #include "qep/testing/fake_scan_service.hpp"
 
 namespace qep {
@@ -31,134 +27,13 @@ namespace {
 namespace fs = std::filesystem;
 using host::OrderedJson;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qep-cmd-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// The real command table behind the real dispatcher, on the headless backend with its loop on a
-// thread of its own. Answers come back as "ok <json>" or "err <json>".
-class Shell {
- public:
-  explicit Shell(std::optional<fs::path> data_dir)
-      : backend_([this](const host::PageMessage& m) { record(m); }) {
-    host::Builder builder;
-    builder.manage(collection_slot::CollectionSlot{});
-    builder.invoke_handler([](host::AppHandle& app, host::Invocation& invocation) {
-      return desktop::dispatch(desktop::command_table(), app, invocation);
-    });
-    builder.path_overrides(host::PathOverrides{std::move(data_dir), std::nullopt});
-    host::Context context;
-    context.config.identifier = "test.commands";
-    app_.emplace(*builder.try_build(std::move(context)));
-    loop_ = std::thread([this] { app_->run(backend_, {}); });
-  }
-  ~Shell() {
-    backend_.host().wait_for_answers();
-    backend_.request_exit(0);
-    loop_.join();
-  }
-
-  std::string call(std::string name, std::string_view json_text = "{}") {
-    std::uint64_t id;
-    std::future<std::string> answer;
-    {
-      std::lock_guard lock(mutex_);
-      id = ++last_;
-      answer = waiting_[id].get_future();
-    }
-    backend_.invoke(host::InvocationRequest{
-        std::move(name), host::Payload(*host::parse_payload(json_text)), {"main", true}, id});
-    return answer.get();
-  }
-  OrderedJson value(std::string name, std::string_view json_text = "{}") {
-    auto answer = call(std::move(name), json_text);
-    EXPECT_TRUE(answer.starts_with("ok ")) << answer;
-    return OrderedJson::parse(answer.substr(answer.find(' ') + 1));
-  }
-  collection_slot::CollectionSlot& slot() const {
-    return app_->handle().state<collection_slot::CollectionSlot>();
-  }
-  std::vector<std::pair<std::string, std::string>> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  void record(const host::PageMessage& message) {
-    std::lock_guard lock(mutex_);
-    if (const auto* event = std::get_if<host::EventMessage>(&message)) {
-      events_.emplace_back(event->name, event->payload_json);
-      return;
-    }
-    const auto& answer = std::get<host::AnswerMessage>(message);
-    waiting_[answer.callback].set_value((answer.ok ? "ok " : "err ") + answer.value_json);
-  }
-
-  host::testing::HeadlessBackend backend_;
-  std::optional<host::App> app_;
-  std::thread loop_;
-  mutable std::mutex mutex_;
-  std::uint64_t last_ = 0;
-  std::map<std::uint64_t, std::promise<std::string>> waiting_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
-
-// An error answer as the dispatcher writes it.
-std::string err(std::string_view text) {
-  return "err " + OrderedJson(std::string(text)).dump();
-}
-
-// Unsets the variables the data folder is found by, for one scope.
-class NoDataFolder {
- public:
-  NoDataFolder() {
-    for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
-      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
-      ::unsetenv(name);
-    }
-  }
-  ~NoDataFolder() {
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-  }
-
- private:
-  std::vector<std::pair<std::string, std::string>> saved_;
-};
-
+using testing::err;
+using testing::NoDataFolder;
+using testing::ScopedEnv;
+using testing::TempDir;
+using Shell = testing::CommandShell;
 using qep::testing::FakeScanService;
 using qep::testing::ScriptedAnswer;
-
-// Sets a variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string usage_error(std::string_view code) {
   return err("Usage unavailable: " + std::string(code));

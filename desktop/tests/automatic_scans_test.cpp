@@ -24,6 +24,7 @@
 #include "qep/base/clock.hpp"
 #include "qep/testing/fake_scan_service.hpp"
 #include "source_throttle.hpp"
+#include "test_support.hpp"
 
 namespace qep::automatic_scans {
 namespace {
@@ -35,22 +36,12 @@ using job_reviews::JobReviews;
 using job_reviews::ScanApiClient;
 using job_scan_profiles::CandidateSnapshot;
 using testing::FakeScanService;
+using testing::result_with;
+using testing::ScopedEnv;
 using testing::ScriptedAnswer;
 
 constexpr std::string_view kCredential = "secret-token";
 const std::string kJobPage = "https://www.seek.com.au/job/";
-
-ScanResult result_with(std::uint8_t score) {
-  ScanResult result;
-  result.prompt_version = "scan-v2";
-  result.configured_model = "model-a";
-  result.review.schema_version = 2;
-  result.review.score = score;
-  result.review.summary = "Fits.";
-  result.match_level = std::string(contract::match_level_of(score));
-  result.model = "model-a";
-  return result;
-}
 
 ScriptedAnswer result_answer() {
   return ScriptedAnswer::json(200, *result_with(80).to_json_text());
@@ -126,11 +117,9 @@ class ScriptedSource final : public JobSource {
 };
 
 helper_runtime::Launch fake_launch() {
-  const char* source = std::getenv("QEP_SOURCE_DIR");
-  return helper_runtime::Launch{
-      .node = {.program = "node", .search_path = true, .environment = {}},
-      .script = fs::path(source ? source : ".") / "testing/fake-helper/browser-helper/index.mjs",
-      .time_limit = helper_runtime::kTimeLimit};
+  return helper_runtime::Launch{.node = {.program = "node", .search_path = true, .environment = {}},
+                                .script = testing::fake_helper_folder() / "index.mjs",
+                                .time_limit = helper_runtime::kTimeLimit};
 }
 
 class AutoScans : public ::testing::Test {
@@ -577,19 +566,6 @@ TEST_F(AutoSeekSource, RunsAgainstTheHelper) {
 }
 
 // ---- the command's work ----
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::string value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST_F(AutoSeekSource, StartJobScanHoldsTheSlotForTheRun) {
   ScopedEnv api("QEP_API_URL", service.url("/"));

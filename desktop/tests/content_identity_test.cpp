@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop_store.hpp"
+#include "test_support.hpp"
 
 namespace qep::content_identity {
 namespace {
@@ -19,20 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using desktop_store::DesktopStore;
 
-class TempFolder {
+class TempFolder : public testing::TempDir {
  public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qep-identity-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempFolder() : TempDir("qep-identity") {}
 };
 
 std::int64_t count(SQLite::Database& db, const std::string& sql) {

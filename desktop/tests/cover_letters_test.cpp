@@ -16,6 +16,7 @@
 #include "content_identity.hpp"
 #include "job_reviews/review_store.hpp"
 #include "qep/testing/fake_scan_service.hpp"
+#include "test_support.hpp"
 
 namespace qep::cover_letters {
 namespace {
@@ -36,20 +37,9 @@ constexpr std::string_view kJd = "We need C++.";
 constexpr std::string_view kStorageLiteral =
     "Could not read or save Cover Letters. Retry after pending work finishes.";
 
-class TempFolder {
+class TempFolder : public testing::TempDir {
  public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qep-letters-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempFolder() : TempDir("qep-letters") {}
 };
 
 CoverLetterResult letter_of(std::string text) {

@@ -14,25 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.hpp"
+
 namespace qep::desktop_store {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
+class TempFolder : public testing::TempDir {
  public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qep-store-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempFolder() : TempDir("qep-store") {}
 };
 
 // A second, plain connection for looking at and arranging the file.

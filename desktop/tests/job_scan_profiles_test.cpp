@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "content_identity.hpp"
+#include "test_support.hpp"
 
 namespace qep::job_scan_profiles {
 namespace {
@@ -16,20 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using base::json::Json;
 
-class TempFolder {
+class TempFolder : public testing::TempDir {
  public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qep-profiles-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempFolder() : TempDir("qep-profiles") {}
 };
 
 class StoreProfiles : public ::testing::Test {

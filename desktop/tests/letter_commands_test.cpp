@@ -6,23 +6,19 @@
 
 #include <filesystem>
 #include <functional>
-#include <future>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
 #include "collection_slot.hpp"
+#include "command_shell.hpp"
 #include "content_identity.hpp"
 #include "desktop_store.hpp"
 #include "job_reviews/review_store.hpp"
 #include "job_scan_profiles.hpp"
 #include "lib.hpp"
 #include "qep/contract/cover_letter.hpp"
-#include "qep/host/testing/headless_backend.hpp"
 #include "qep/testing/fake_scan_service.hpp"
 
 namespace qep::desktop {
@@ -40,95 +36,14 @@ constexpr std::string_view kJd = "We need C++.";
 constexpr std::string_view kPolicyPath = "/v1/cover-letters/policy";
 constexpr std::string_view kLettersPath = "/v1/cover-letters";
 
-// Sets an environment variable for one scope and puts the old value back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+using testing::err;
+using testing::ScopedEnv;
 
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qep-lettercmds-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// The application's command table behind the real dispatcher, its loop on a thread of its own.
-class Shell {
- public:
+// The command table under this file's own application identifier.
+struct Shell : testing::CommandShell {
   explicit Shell(std::optional<fs::path> data_dir)
-      : backend_([this](const host::PageMessage& m) { record(m); }) {
-    host::Builder builder;
-    builder.manage(collection_slot::CollectionSlot{});
-    builder.invoke_handler([](host::AppHandle& app, host::Invocation& invocation) {
-      return dispatch(command_table(), app, invocation);
-    });
-    builder.path_overrides(host::PathOverrides{std::move(data_dir), std::nullopt});
-    host::Context context;
-    context.config.identifier = "test.lettercmds";
-    app_.emplace(*builder.try_build(std::move(context)));
-    loop_ = std::thread([this] { app_->run(backend_, {}); });
-  }
-  ~Shell() {
-    backend_.host().wait_for_answers();
-    backend_.request_exit(0);
-    loop_.join();
-  }
-
-  // One call; waits for its answer: "ok <json>" or "err <json>".
-  std::string call(std::string name, const std::string& json_text) {
-    std::uint64_t id;
-    std::future<std::string> answer;
-    {
-      std::lock_guard lock(mutex_);
-      id = ++last_;
-      answer = waiting_[id].get_future();
-    }
-    backend_.invoke(host::InvocationRequest{
-        std::move(name), host::Payload(*host::parse_payload(json_text)), {"main", true}, id});
-    return answer.get();
-  }
-  collection_slot::CollectionSlot& slot() {
-    return app_->handle().state<collection_slot::CollectionSlot>();
-  }
-
- private:
-  void record(const host::PageMessage& message) {
-    const auto* answer = std::get_if<host::AnswerMessage>(&message);
-    if (answer == nullptr) return;
-    std::lock_guard lock(mutex_);
-    waiting_[answer->callback].set_value((answer->ok ? "ok " : "err ") + answer->value_json);
-  }
-
-  host::testing::HeadlessBackend backend_;
-  std::optional<host::App> app_;
-  std::thread loop_;
-  std::mutex mutex_;
-  std::uint64_t last_ = 0;
-  std::map<std::uint64_t, std::promise<std::string>> waiting_;
+      : CommandShell(std::move(data_dir), "test.lettercmds") {}
 };
-
-std::string err(std::string_view text) {
-  return "err \"" + std::string(text) + "\"";
-}
-
 CoverLetterResult letter_of(std::string text) {
   return CoverLetterResult{std::move(text), "model-a", "model-b", "cover-letter-v1"};
 }
@@ -238,7 +153,7 @@ class World {
   FakeScanService service_;
 
  private:
-  TempFolder temp_;
+  testing::TempDir temp_{"qep-lettercmds"};
   ScopedEnv api_url_;
   std::optional<SQLite::Database> db_;
 

@@ -17,6 +17,7 @@
 
 #include "content_identity.hpp"
 #include "desktop_store.hpp"
+#include "test_support.hpp"
 
 namespace qep::local_migrations {
 namespace {
@@ -24,20 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using desktop_store::DesktopStore;
 
-class TempFolder {
+class TempFolder : public testing::TempDir {
  public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qep-maintenance-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempFolder() : TempDir("qep-maintenance") {}
 };
 
 SQLite::Database raw(const fs::path& file) {

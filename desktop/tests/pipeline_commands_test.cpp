@@ -7,16 +7,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <future>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <variant>
 #include <vector>
 
 #include "collection_slot.hpp"
+#include "command_shell.hpp"
 #include "desktop_store.hpp"
 #include "job_reviews/review_store.hpp"
 #include "job_reviews/scan_client.hpp"
@@ -24,7 +20,6 @@
 #include "lib.hpp"
 #include "packaged_runtime.hpp"
 #include "qep/contract/scan_api.hpp"
-#include "qep/host/testing/headless_backend.hpp"
 #include "qep/testing/fake_scan_service.hpp"
 #include "scan_pipeline/pipeline.hpp"
 
@@ -39,132 +34,19 @@ using testing::FakeScanService;
 using testing::ScriptedAnswer;
 
 const std::string kJobPage = "https://www.seek.com.au/job/";
-const std::string kBusy = "QEP is already collecting jobs. Wait for the current run to finish.";
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qep-pipecmd-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
+using testing::err;
+using testing::kBusy;
+using testing::ScopedEnv;
+using testing::use_fake_helper;
 
- private:
-  fs::path path_;
+// The command table under this file's own application identifier.
+struct Shell : testing::CommandShell {
+  explicit Shell(std::optional<fs::path> data_dir)
+      : CommandShell(std::move(data_dir), "test.pipeline.commands") {}
 };
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::string value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// The browser helper of every run in this process: the fake helper under a resource folder's
-// "runtime", started by the "qep-node" beside the test executable.
-void use_fake_helper() {
-  static const bool ready = [] {
-    static TempFolder resources;
-    const char* source = std::getenv("QEP_SOURCE_DIR");
-    const fs::path repo = source ? source : ".";
-    fs::create_directories(resources.path() / "runtime");
-    fs::create_directory_symlink(repo / "testing/fake-helper/browser-helper",
-                                 resources.path() / "runtime/browser-helper");
-    const fs::path sidecar = fs::read_symlink("/proc/self/exe").parent_path() / "qep-node";
-    std::error_code ignored;
-    if (!fs::exists(sidecar, ignored)) fs::create_symlink("/usr/bin/node", sidecar, ignored);
-    packaged_runtime::initialize(resources.path());
-    return true;
-  }();
-  (void)ready;
-}
-
-// The real command table behind the real dispatcher. Every page message is kept in arrival
-// order: events as "<name> <payload>", answers as "ok <json>" or "err <json>".
-class Shell {
- public:
-  explicit Shell(fs::path data_dir) : backend_([this](const host::PageMessage& m) { record(m); }) {
-    host::Builder builder;
-    builder.manage(CollectionSlot{});
-    builder.invoke_handler([](host::AppHandle& app, host::Invocation& invocation) {
-      return dispatch(command_table(), app, invocation);
-    });
-    builder.path_overrides({std::move(data_dir), std::nullopt});
-    host::Context context;
-    context.config.identifier = "test.pipeline.commands";
-    app_.emplace(*builder.try_build(std::move(context)));
-    loop_ = std::thread([this] { app_->run(backend_, {}); });
-  }
-  ~Shell() {
-    backend_.host().wait_for_answers();
-    backend_.request_exit(0);
-    loop_.join();
-  }
-
-  std::string call(std::string name, const std::string& json_text) {
-    std::future<std::string> answer;
-    std::uint64_t id;
-    {
-      std::lock_guard lock(mutex_);
-      id = ++last_;
-      answer = waiting_[id].get_future();
-    }
-    backend_.invoke(host::InvocationRequest{
-        std::move(name), host::Payload(*host::parse_payload(json_text)), {"main", true}, id});
-    return answer.get();
-  }
-  std::vector<std::string> messages() const {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-  CollectionSlot& slot() const { return app_->handle().state<CollectionSlot>(); }
-
- private:
-  void record(const host::PageMessage& message) {
-    std::lock_guard lock(mutex_);
-    if (const auto* event = std::get_if<host::EventMessage>(&message)) {
-      messages_.push_back(event->name + " " + event->payload_json);
-      return;
-    }
-    const auto& answer = std::get<host::AnswerMessage>(message);
-    const std::string text = (answer.ok ? "ok " : "err ") + answer.value_json;
-    messages_.push_back(text);
-    waiting_[answer.callback].set_value(text);
-  }
-
-  host::testing::HeadlessBackend backend_;
-  std::optional<host::App> app_;
-  std::thread loop_;
-  mutable std::mutex mutex_;
-  std::uint64_t last_ = 0;
-  std::map<std::uint64_t, std::promise<std::string>> waiting_;
-  std::vector<std::string> messages_;
-};
-
-std::string err(std::string_view text) {
-  return "err " + OrderedJson(std::string(text)).dump();
-}
-
 std::string result_text(std::uint8_t score) {
-  contract::ScanResult result;
-  result.prompt_version = "scan-v2";
-  result.configured_model = "model-a";
-  result.review.schema_version = 2;
-  result.review.score = score;
-  result.review.summary = "Fits.";
-  result.match_level = std::string(contract::match_level_of(score));
-  result.model = "model-a";
-  return *result.to_json_text();
+  return *testing::result_with(score).to_json_text();
 }
 
 // A data folder with consent given and a profile, the fake service named by QEP_API_URL, and the
@@ -228,7 +110,7 @@ class World : public ::testing::Test {
   }
 
  private:
-  TempFolder temp_;
+  testing::TempDir temp_{"qep-pipecmd"};
 
  public:
   FakeScanService service;

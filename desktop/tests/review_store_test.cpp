@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "content_identity.hpp"
+#include "test_support.hpp"
 
 namespace qep::job_reviews {
 namespace {
@@ -27,20 +28,9 @@ using desktop_store::CompleteJob;
 using desktop_store::DesktopStore;
 using job_scan_profiles::CandidateSnapshot;
 
-class TempFolder {
+class TempFolder : public testing::TempDir {
  public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qep-reviews-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempFolder() : TempDir("qep-reviews") {}
 };
 
 ScanResult result_with(std::uint8_t score, std::string_view summary = "Fits.") {

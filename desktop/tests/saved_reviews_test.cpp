@@ -14,6 +14,7 @@
 #include "content_identity.hpp"
 #include "job_reviews/review_store.hpp"
 #include "qep/base/uuid.hpp"
+#include "test_support.hpp"
 
 namespace qep::job_reviews {
 namespace {
@@ -23,34 +24,7 @@ using contract::AnalysisMetadata;
 using contract::ReviewLanguage;
 using contract::ScanResult;
 using Notes = std::vector<std::string>;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qep-saved-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-ScanResult result_with(std::uint8_t score) {
-  ScanResult result;
-  result.prompt_version = "scan-v2";
-  result.configured_model = "model-a";
-  result.review.schema_version = 2;
-  result.review.score = score;
-  result.review.summary = "Fits.";
-  result.match_level = std::string(contract::match_level_of(score));
-  result.model = "model-a";
-  return result;
-}
+using testing::result_with;
 
 const AnalysisMetadata kSettings{"model-a", "scan-v2"};
 const std::string kJdHash = content_identity::jd_hash("We need C++.");
@@ -292,7 +266,7 @@ class ReviewsSaved : public ::testing::Test {
     return out;
   }
 
-  TempFolder temp_;
+  testing::TempDir temp_{"qep-saved"};
   std::optional<JobReviews> reviews_;
   std::int64_t evidence_a_ = 0;
   std::int64_t evidence_b_ = 0;

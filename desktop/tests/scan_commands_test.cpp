@@ -10,9 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <future>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,14 +17,15 @@
 #include <vector>
 
 #include "collection_slot.hpp"
+#include "command_shell.hpp"
 #include "commands/collection.hpp"
 #include "desktop_store.hpp"
 #include "job_reviews/review_store.hpp"
 #include "job_reviews/scan_flow.hpp"
 #include "job_scan_profiles.hpp"
 #include "lib.hpp"
-#include "qep/host/testing/headless_backend.hpp"
 #include "qep/testing/fake_scan_service.hpp"
+#include "test_support.hpp"
 
 namespace qep::desktop {
 namespace {
@@ -42,108 +40,15 @@ using testing::ScriptedAnswer;
 
 constexpr std::string_view kCredential = "scan-token";
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qep-scancmd-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
+using testing::err;
+using testing::result_with;
+using testing::ScopedEnv;
 
- private:
-  fs::path path_;
-};
-
-// Sets an environment variable for one scope and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// The real command table behind the real dispatcher, its loop on a thread of its own.
-class Shell {
- public:
+// The command table under this file's own application identifier.
+struct Shell : testing::CommandShell {
   explicit Shell(std::optional<fs::path> data_dir)
-      : backend_([this](const host::PageMessage& m) { record(m); }) {
-    host::Builder builder;
-    builder.manage(CollectionSlot{});
-    builder.invoke_handler([](host::AppHandle& app, host::Invocation& invocation) {
-      return dispatch(command_table(), app, invocation);
-    });
-    builder.path_overrides({std::move(data_dir), std::nullopt});
-    host::Context context;
-    context.config.identifier = "test.scan.commands";
-    app_.emplace(*builder.try_build(std::move(context)));
-    loop_ = std::thread([this] { app_->run(backend_, {}); });
-  }
-  ~Shell() {
-    backend_.host().wait_for_answers();
-    backend_.request_exit(0);
-    loop_.join();
-  }
-
-  // Sends one call; the future holds "ok <json>" or "err <json>".
-  std::future<std::string> start(std::string name, std::string_view json_text) {
-    std::uint64_t id;
-    std::future<std::string> answer;
-    {
-      std::lock_guard lock(mutex_);
-      id = ++last_;
-      answer = waiting_[id].get_future();
-    }
-    backend_.invoke(host::InvocationRequest{
-        std::move(name), host::Payload(*host::parse_payload(json_text)), {"main", true}, id});
-    return answer;
-  }
-  std::string call(std::string name, std::string_view json_text) {
-    return start(std::move(name), json_text).get();
-  }
-  CollectionSlot& slot() const { return app_->handle().state<CollectionSlot>(); }
-
- private:
-  void record(const host::PageMessage& message) {
-    const auto* answer = std::get_if<host::AnswerMessage>(&message);
-    if (answer == nullptr) return;
-    std::lock_guard lock(mutex_);
-    waiting_[answer->callback].set_value((answer->ok ? "ok " : "err ") + answer->value_json);
-  }
-
-  host::testing::HeadlessBackend backend_;
-  std::optional<host::App> app_;
-  std::thread loop_;
-  std::mutex mutex_;
-  std::uint64_t last_ = 0;
-  std::map<std::uint64_t, std::promise<std::string>> waiting_;
+      : CommandShell(std::move(data_dir), "test.scan.commands") {}
 };
-
-std::string err(std::string_view text) {
-  return "err " + Json(std::string(text)).dump();
-}
-
-contract::ScanResult result_with(std::uint8_t score) {
-  contract::ScanResult result;
-  result.prompt_version = "scan-v2";
-  result.configured_model = "model-a";
-  result.review.schema_version = 2;
-  result.review.score = score;
-  result.review.summary = "Fits.";
-  result.match_level = std::string(contract::match_level_of(score));
-  result.model = "model-a";
-  return result;
-}
-
 ScriptedAnswer result_answer(std::uint8_t score) {
   return ScriptedAnswer::json(200, *result_with(score).to_json_text());
 }
@@ -267,7 +172,7 @@ class World {
   }
 
  private:
-  TempFolder temp_;
+  testing::TempDir temp_{"qep-scancmd"};
 
  public:
   FakeScanService service;

@@ -17,6 +17,7 @@
 
 #include "qep/base/clock.hpp"
 #include "qep/testing/fake_scan_service.hpp"
+#include "test_support.hpp"
 
 namespace qep::job_reviews {
 namespace {
@@ -27,37 +28,11 @@ using contract::ReviewLanguage;
 using contract::ScanResult;
 using job_scan_profiles::CandidateSnapshot;
 using testing::FakeScanService;
+using testing::result_with;
+using testing::ScopedEnv;
 using testing::ScriptedAnswer;
 
 constexpr std::string_view kCredential = "secret-token";
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qep-flow-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-ScanResult result_with(std::uint8_t score) {
-  ScanResult result;
-  result.prompt_version = "scan-v2";
-  result.configured_model = "model-a";
-  result.review.schema_version = 2;
-  result.review.score = score;
-  result.review.summary = "Fits.";
-  result.match_level = std::string(contract::match_level_of(score));
-  result.model = "model-a";
-  return result;
-}
 
 ScriptedAnswer result_answer(std::uint8_t score = 85) {
   return ScriptedAnswer::json(200, *result_with(score).to_json_text());
@@ -73,20 +48,6 @@ ScriptedAnswer analysis_answer(std::string_view model, std::string_view prompt) 
   return ScriptedAnswer::json(200, std::string(R"({"model":")") + std::string(model) +
                                        R"(","promptVersion":")" + std::string(prompt) + "\"}");
 }
-
-// Sets an environment variable for one scope and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class ReviewsFlow : public ::testing::Test {
  protected:
@@ -167,7 +128,7 @@ class ReviewsFlow : public ::testing::Test {
     service_.reset();
   }
 
-  TempFolder temp_;
+  testing::TempDir temp_{"qep-flow"};
   FakeScanService service_;
   base::ManualClock clock_;
   std::optional<ScanApiClient> client_;

@@ -20,6 +20,7 @@
 #include "qep/base/clock.hpp"
 #include "qep/testing/fake_scan_service.hpp"
 #include "scan_pipeline/pipeline.hpp"
+#include "test_support.hpp"
 
 namespace qep::scan_pipeline {
 namespace {
@@ -33,24 +34,12 @@ using job_reviews::Delay;
 using job_reviews::JobReviews;
 using job_scan_profiles::CandidateSnapshot;
 using testing::FakeScanService;
+using testing::result_with;
+using testing::ScopedEnv;
 using testing::ScriptedAnswer;
 
 constexpr std::string_view kCredential = "secret-token";
 const std::string kJobPage = "https://www.seek.com.au/job/";
-
-// Sets an environment variable for one scope and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // ---- progress record and its figures ----
 
@@ -114,18 +103,6 @@ TEST(PipelineProgress, TimingLineOnlyWhenDiagnosticsAreExactlyOne) {
 
 // ---- runs ----
 
-ScanResult result_with(std::uint8_t score) {
-  ScanResult result;
-  result.prompt_version = "scan-v2";
-  result.configured_model = "model-a";
-  result.review.schema_version = 2;
-  result.review.score = score;
-  result.review.summary = "Fits.";
-  result.match_level = std::string(contract::match_level_of(score));
-  result.model = "model-a";
-  return result;
-}
-
 ScriptedAnswer error_record(int status, std::string_view code, bool retryable = false) {
   return ScriptedAnswer::json(status, std::string(R"({"code":")") + std::string(code) +
                                           R"(","retryable":)" + (retryable ? "true" : "false") +
@@ -179,11 +156,9 @@ class WatchingSink final : public EventSink {
 };
 
 helper_runtime::Launch fake_launch() {
-  const char* source = std::getenv("QEP_SOURCE_DIR");
-  return helper_runtime::Launch{
-      .node = {.program = "node", .search_path = true, .environment = {}},
-      .script = fs::path(source ? source : ".") / "testing/fake-helper/browser-helper/index.mjs",
-      .time_limit = helper_runtime::kTimeLimit};
+  return helper_runtime::Launch{.node = {.program = "node", .search_path = true, .environment = {}},
+                                .script = testing::fake_helper_folder() / "index.mjs",
+                                .time_limit = helper_runtime::kTimeLimit};
 }
 
 class PipelineRun : public ::testing::Test {

@@ -8,16 +8,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <future>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
 #include "collection_slot.hpp"
+#include "command_shell.hpp"
 #include "desktop_store.hpp"
 #include "fixture_detail.hpp"
 #include "fixture_search.hpp"
@@ -26,7 +23,7 @@
 #include "lib.hpp"
 #include "local_storage.hpp"
 #include "packaged_runtime.hpp"
-#include "qep/host/testing/headless_backend.hpp"
+#include "test_support.hpp"
 
 namespace qep {
 namespace {
@@ -34,143 +31,12 @@ namespace {
 namespace fs = std::filesystem;
 using host::OrderedJson;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qep-cmd-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// The browser helper of every run in this process: the fake helper under a resource folder's
-// "runtime", started by the "qep-node" that sits beside the test executable.
-void use_fake_helper() {
-  static const bool ready = [] {
-    static TempDir resources;
-    const char* source = std::getenv("QEP_SOURCE_DIR");
-    const fs::path repo = source ? source : ".";
-    fs::create_directories(resources.path() / "runtime");
-    fs::create_directory_symlink(repo / "testing/fake-helper/browser-helper",
-                                 resources.path() / "runtime/browser-helper");
-    const fs::path sidecar = fs::read_symlink("/proc/self/exe").parent_path() / "qep-node";
-    std::error_code ignored;
-    if (!fs::exists(sidecar, ignored)) fs::create_symlink("/usr/bin/node", sidecar, ignored);
-    packaged_runtime::initialize(resources.path());
-    return true;
-  }();
-  (void)ready;
-}
-
-// The real command table behind the real dispatcher, on the headless backend with its loop on a
-// thread of its own. Answers come back as "ok <json>" or "err <json>".
-class Shell {
- public:
-  explicit Shell(std::optional<fs::path> data_dir)
-      : backend_([this](const host::PageMessage& m) { record(m); }) {
-    host::Builder builder;
-    builder.manage(collection_slot::CollectionSlot{});
-    builder.invoke_handler([](host::AppHandle& app, host::Invocation& invocation) {
-      return desktop::dispatch(desktop::command_table(), app, invocation);
-    });
-    builder.path_overrides(host::PathOverrides{std::move(data_dir), std::nullopt});
-    host::Context context;
-    context.config.identifier = "test.commands";
-    app_.emplace(*builder.try_build(std::move(context)));
-    loop_ = std::thread([this] { app_->run(backend_, {}); });
-  }
-  ~Shell() {
-    backend_.host().wait_for_answers();
-    backend_.request_exit(0);
-    loop_.join();
-  }
-
-  std::string call(std::string name, std::string_view json_text = "{}") {
-    std::uint64_t id;
-    std::future<std::string> answer;
-    {
-      std::lock_guard lock(mutex_);
-      id = ++last_;
-      answer = waiting_[id].get_future();
-    }
-    backend_.invoke(host::InvocationRequest{
-        std::move(name), host::Payload(*host::parse_payload(json_text)), {"main", true}, id});
-    return answer.get();
-  }
-  OrderedJson value(std::string name, std::string_view json_text = "{}") {
-    auto answer = call(std::move(name), json_text);
-    EXPECT_TRUE(answer.starts_with("ok ")) << answer;
-    return OrderedJson::parse(answer.substr(answer.find(' ') + 1));
-  }
-  collection_slot::CollectionSlot& slot() const {
-    return app_->handle().state<collection_slot::CollectionSlot>();
-  }
-  std::vector<std::pair<std::string, std::string>> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  void record(const host::PageMessage& message) {
-    std::lock_guard lock(mutex_);
-    if (const auto* event = std::get_if<host::EventMessage>(&message)) {
-      events_.emplace_back(event->name, event->payload_json);
-      return;
-    }
-    const auto& answer = std::get<host::AnswerMessage>(message);
-    waiting_[answer.callback].set_value((answer.ok ? "ok " : "err ") + answer.value_json);
-  }
-
-  host::testing::HeadlessBackend backend_;
-  std::optional<host::App> app_;
-  std::thread loop_;
-  mutable std::mutex mutex_;
-  std::uint64_t last_ = 0;
-  std::map<std::uint64_t, std::promise<std::string>> waiting_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
-
-// An error answer as the dispatcher writes it.
-std::string err(std::string_view text) {
-  return "err " + OrderedJson(std::string(text)).dump();
-}
-
-// Unsets the variables the data folder is found by, for one scope.
-class NoDataFolder {
- public:
-  NoDataFolder() {
-    for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
-      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
-      ::unsetenv(name);
-    }
-  }
-  ~NoDataFolder() {
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-  }
-
- private:
-  std::vector<std::pair<std::string, std::string>> saved_;
-};
-
-contract::ScanResult result_with(std::uint8_t score) {
-  contract::ScanResult result;
-  result.prompt_version = "scan-v2";
-  result.configured_model = "model-a";
-  result.review.schema_version = 2;
-  result.review.score = score;
-  result.review.summary = "Fits.";
-  result.match_level = std::string(contract::match_level_of(score));
-  result.model = "model-a";
-  return result;
-}
-
+using testing::err;
+using testing::NoDataFolder;
+using testing::result_with;
+using testing::TempDir;
+using testing::use_fake_helper;
+using Shell = testing::CommandShell;
 // A data folder with the shell over it, and direct access to its database for setting up rows.
 class CmdStore : public ::testing::Test {
  protected:

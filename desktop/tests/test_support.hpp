@@ -1,0 +1,96 @@
+// Small fixture pieces shared by the desktop tests: a temp folder, scoped environment variables
+// and a scan result to answer with. Each test file is its own executable, so plain inline
+// definitions are enough.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qep/contract/scan_api.hpp"
+
+namespace qep::testing {
+
+// A fresh folder under the system temp folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "qep-cmd") {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or, given nothing, unsets) an environment variable for one scope and puts the old value
+// back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Unsets the variables the data folder is found by, for one scope.
+class NoDataFolder {
+ public:
+  NoDataFolder() {
+    for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+      ::unsetenv(name);
+    }
+  }
+  ~NoDataFolder() {
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  NoDataFolder(const NoDataFolder&) = delete;
+  NoDataFolder& operator=(const NoDataFolder&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// The folder of the fake browser helper in the source tree.
+inline std::filesystem::path fake_helper_folder() {
+  const char* source = std::getenv("QEP_SOURCE_DIR");
+  return std::filesystem::path(source ? source : ".") / "testing/fake-helper/browser-helper";
+}
+
+// A current scan result of the given score, as the fake scan service answers it.
+inline contract::ScanResult result_with(std::uint8_t score) {
+  contract::ScanResult result;
+  result.prompt_version = "scan-v2";
+  result.configured_model = "model-a";
+  result.review.schema_version = 2;
+  result.review.score = score;
+  result.review.summary = "Fits.";
+  result.match_level = std::string(contract::match_level_of(score));
+  result.model = "model-a";
+  return result;
+}
+
+}  // namespace qep::testing
