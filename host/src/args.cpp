@@ -66,30 +66,30 @@ std::expected<Json, std::string> read_field(const Json& value, const FieldSpec& 
   return std::unexpected(std::string("unsupported field kind"));
 }
 
-std::expected<Json, std::string> read_record(const Json& value, const RecordSpec& spec) {
+std::expected<Json, std::string> read_record(const Json& value, const RecordSpec& shape) {
   Json out = Json::object();
   if (value.is_array()) {
-    if (value.size() != spec.fields.size()) {
+    if (value.size() != shape.fields.size()) {
       return std::unexpected("invalid length " + std::to_string(value.size()) +
-                             ", expected struct " + std::string(spec.name) + " with " +
-                             std::to_string(spec.fields.size()) + " elements");
+                             ", expected struct " + std::string(shape.name) + " with " +
+                             std::to_string(shape.fields.size()) + " elements");
     }
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-      auto field = read_field(value[i], spec.fields[i]);
+    for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+      auto field = read_field(value[i], shape.fields[i]);
       if (!field) return std::unexpected(field.error());
-      out[std::string(spec.fields[i].key)] = std::move(*field);
+      out[std::string(shape.fields[i].key)] = std::move(*field);
     }
     return out;
   }
   if (!value.is_object()) {
-    return std::unexpected(json::invalid_type(value, "struct " + std::string(spec.name)));
+    return std::unexpected(json::invalid_type(value, "struct " + std::string(shape.name)));
   }
   std::vector<std::string_view> keys;
-  for (const auto& field : spec.fields) keys.push_back(field.key);
+  for (const auto& field : shape.fields) keys.push_back(field.key);
   for (const auto& [key, member] : value.items()) {
-    auto field = std::find_if(spec.fields.begin(), spec.fields.end(),
+    auto field = std::find_if(shape.fields.begin(), shape.fields.end(),
                               [&](const FieldSpec& f) { return f.key == key; });
-    if (field == spec.fields.end()) {
+    if (field == shape.fields.end()) {
       if (keys.empty()) return std::unexpected("unknown field `" + key + "`, there are no fields");
       return std::unexpected("unknown field `" + key + "`, expected " + one_of(keys));
     }
@@ -98,7 +98,7 @@ std::expected<Json, std::string> read_record(const Json& value, const RecordSpec
     if (!read) return std::unexpected(read.error());
     out[key] = std::move(*read);
   }
-  for (const auto& field : spec.fields) {
+  for (const auto& field : shape.fields) {
     if (!out.contains(std::string(field.key))) {
       return std::unexpected("missing field `" + std::string(field.key) + "`");
     }
@@ -228,10 +228,10 @@ ArgResult<std::optional<std::string>> ArgReader::optional_word(std::string_view 
   return std::optional<std::string>(std::move(*word));
 }
 
-ArgResult<Json> ArgReader::record(std::string_view key, const RecordSpec& spec) const {
+ArgResult<Json> ArgReader::record(std::string_view key, const RecordSpec& shape) const {
   auto value = require(key);
   if (!value) return std::unexpected(value.error());
-  auto record = read_record(**value, spec);
+  auto record = read_record(**value, shape);
   if (!record) return std::unexpected(fail(key, record.error()));
   return std::move(*record);
 }

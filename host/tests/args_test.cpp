@@ -84,7 +84,7 @@ TEST(HostArgReader, TextsBooleansAndWords) {
 }
 
 TEST(HostArgReader, RecordsInObjectAndArrayForm) {
-  const RecordSpec spec{"ExpectedContext",
+  const RecordSpec shape{"ExpectedContext",
                         {{"evidenceId", FieldSpec::Kind::integer, {}},
                          {"language", FieldSpec::Kind::word, {"en", "zh-TW"}}}};
   const std::string prefix = "invalid args `expected` for command `start_job_scan`: ";
@@ -108,7 +108,7 @@ TEST(HostArgReader, RecordsInObjectAndArrayForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
     auto payload = json(c.payload);
-    auto record = ArgReader("start_job_scan", payload).record("expected", spec);
+    auto record = ArgReader("start_job_scan", payload).record("expected", shape);
     if (c.expected.empty()) {
       ASSERT_TRUE(record.has_value()) << record.error();
       EXPECT_EQ(record->dump(), R"({"evidenceId":4,"language":"en"})");

@@ -8,22 +8,22 @@ namespace {
 
 const host::RecordSpec& profile_input_spec() {
   using Kind = host::FieldSpec::Kind;
-  static const host::RecordSpec spec{
+  static const host::RecordSpec shape{
       "ProfileInput",
       {{"name", Kind::text, {}},
        {"cv", Kind::text, {}},
        {"supplemental", Kind::text, {}},
        {"language", Kind::word, {std::begin(kReviewLanguages), std::end(kReviewLanguages)}}}};
-  return spec;
+  return shape;
 }
 
 const host::RecordSpec& expected_context_spec() {
   using Kind = host::FieldSpec::Kind;
-  static const host::RecordSpec spec{
+  static const host::RecordSpec shape{
       "ExpectedContext",
       {{"evidenceId", Kind::integer, {}},
        {"language", Kind::word, {std::begin(kReviewLanguages), std::end(kReviewLanguages)}}}};
-  return spec;
+  return shape;
 }
 
 template <class T>
@@ -41,39 +41,39 @@ std::expected<std::optional<Json>, std::string> stored_optional(
 }
 
 std::expected<std::optional<Json>, std::string> read_one(const host::ArgReader& reader,
-                                                         const ArgSpec& spec) {
+                                                         const ArgSpec& shape) {
   // An optional kind is the kind itself behind "absent or null".
-  if (spec.optional) {
-    if (spec.kind == Kind::integer) return stored_optional(reader.optional_integer(spec.key));
-    if (spec.kind == Kind::text) return stored_optional(reader.optional_text(spec.key));
-    if (spec.kind == Kind::work_type) {
-      return stored_optional(reader.optional_word(spec.key, {kWorkTypes[0], kWorkTypes[1]}));
+  if (shape.optional) {
+    if (shape.kind == Kind::integer) return stored_optional(reader.optional_integer(shape.key));
+    if (shape.kind == Kind::text) return stored_optional(reader.optional_text(shape.key));
+    if (shape.kind == Kind::work_type) {
+      return stored_optional(reader.optional_word(shape.key, {kWorkTypes[0], kWorkTypes[1]}));
     }
-    if (spec.kind == Kind::review_language) {
+    if (shape.kind == Kind::review_language) {
       return stored_optional(
-          reader.optional_word(spec.key, {kReviewLanguages[0], kReviewLanguages[1]}));
+          reader.optional_word(shape.key, {kReviewLanguages[0], kReviewLanguages[1]}));
     }
     throw std::logic_error("no optional form for this argument kind");
   }
-  switch (spec.kind) {
+  switch (shape.kind) {
     case Kind::integer:
-      return stored(reader.integer(spec.key));
+      return stored(reader.integer(shape.key));
     case Kind::count:
-      return stored(reader.count(spec.key));
+      return stored(reader.count(shape.key));
     case Kind::boolean:
-      return stored(reader.boolean(spec.key));
+      return stored(reader.boolean(shape.key));
     case Kind::text:
-      return stored(reader.text(spec.key));
+      return stored(reader.text(shape.key));
     case Kind::texts:
-      return stored(reader.texts(spec.key));
+      return stored(reader.texts(shape.key));
     case Kind::review_language:
-      return stored(reader.word(spec.key, {kReviewLanguages[0], kReviewLanguages[1]}));
+      return stored(reader.word(shape.key, {kReviewLanguages[0], kReviewLanguages[1]}));
     case Kind::work_type:
-      return stored(reader.word(spec.key, {kWorkTypes[0], kWorkTypes[1]}));
+      return stored(reader.word(shape.key, {kWorkTypes[0], kWorkTypes[1]}));
     case Kind::profile_input:
-      return stored(reader.record(spec.key, profile_input_spec()));
+      return stored(reader.record(shape.key, profile_input_spec()));
     case Kind::expected_context:
-      return stored(reader.record(spec.key, expected_context_spec()));
+      return stored(reader.record(shape.key, expected_context_spec()));
   }
   throw std::logic_error("unknown argument kind");
 }
@@ -81,13 +81,13 @@ std::expected<std::optional<Json>, std::string> read_one(const host::ArgReader& 
 }  // namespace
 
 std::expected<Args, std::string> Args::read(const host::Invocation& invocation,
-                                            const std::vector<ArgSpec>& specs) {
+                                            const std::vector<ArgSpec>& shapes) {
   host::ArgReader reader(invocation);
   Args args;
-  for (const auto& spec : specs) {
-    auto value = read_one(reader, spec);
+  for (const auto& shape : shapes) {
+    auto value = read_one(reader, shape);
     if (!value) return std::unexpected(std::move(value.error()));
-    if (*value) args.values_.emplace(std::string(spec.key), std::move(**value));
+    if (*value) args.values_.emplace(std::string(shape.key), std::move(**value));
   }
   return args;
 }

@@ -44,13 +44,13 @@ struct ArgSpec {
 inline constexpr std::string_view kReviewLanguages[] = {"en", "zh-TW"};
 inline constexpr std::string_view kWorkTypes[] = {"fullTime", "partTimeCasual"};
 
-// Arguments already read and checked against their specs; accessors take the spec's key.
+// Arguments already read and checked against their shapes; accessors take the shape's key.
 // Record kinds come back as JSON objects holding exactly the record's keys.
 class Args {
  public:
-  // Reads `specs` in order; the first argument error is returned as its full text.
+  // Reads `shapes` in order; the first argument error is returned as its full text.
   static std::expected<Args, std::string> read(const host::Invocation& invocation,
-                                               const std::vector<ArgSpec>& specs);
+                                               const std::vector<ArgSpec>& shapes);
 
   std::int64_t integer(std::string_view key) const;
   std::optional<std::int64_t> optional_integer(std::string_view key) const;

@@ -70,7 +70,7 @@ class ArgReader {
   ArgResult<std::string> word(std::string_view key, Words words) const;
   ArgResult<std::optional<std::string>> optional_word(std::string_view key, Words words) const;
   // A record, returned as an object holding exactly the record's keys with checked values.
-  ArgResult<Json> record(std::string_view key, const RecordSpec& spec) const;
+  ArgResult<Json> record(std::string_view key, const RecordSpec& shape) const;
 
   std::string_view command() const { return command_; }
 
