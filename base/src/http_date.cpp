@@ -1,5 +1,6 @@
 #include "qep/base/http_date.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <span>
@@ -175,8 +176,9 @@ std::optional<SystemTime> to_time(const Parts& p) {
   if (weekday{date_days}.c_encoding() != static_cast<unsigned>(p.weekday)) return std::nullopt;
   const seconds total =
       date_days.time_since_epoch() + hours{p.hour} + minutes{p.minute} + seconds{p.second};
-  if (total.count() > kLimitSeconds || total.count() < -kLimitSeconds) return std::nullopt;
-  return SystemTime{duration_cast<system_clock::duration>(total)};
+  // A real date beyond what the clock holds still lies far ahead (or far back): saturate.
+  const seconds held{std::clamp(total.count(), -kLimitSeconds, kLimitSeconds)};
+  return SystemTime{duration_cast<system_clock::duration>(held)};
 }
 
 }  // namespace

@@ -74,10 +74,18 @@ TEST(HttpDate, RefusesAnythingElse) {
       "Sun Nov 6 08:49:37 1994",  // asctime needs two places for the day
       "Sun Nov  6 08:49:37 1994 GMT",
       "Sun Nov  6 08:49:37 94",
-      "Fri, 31 Dec 9999 23:59:59 GMT",  // too far to hold without overflow
   };
   for (const char* text : refused) EXPECT_FALSE(parse_http_date(text, kNow).has_value()) << text;
   EXPECT_FALSE(parse_http_date(std::string_view("Sun, 06 Nov 1994 08:49:37 GMT\0", 30), kNow));
+}
+
+TEST(HttpDate, DatesBeyondTheClockRangeStillReadAsFarAheadOrBehind) {
+  const auto far_ahead = parse_http_date("Fri, 31 Dec 9999 23:59:59 GMT", kNow);
+  ASSERT_TRUE(far_ahead.has_value());
+  EXPECT_GT(*far_ahead - kNow, hours(24 * 365 * 50));
+  const auto far_back = parse_http_date("Sat, 01 Jan 0000 00:00:00 GMT", kNow);
+  ASSERT_TRUE(far_back.has_value());
+  EXPECT_LT(*far_back - kNow, -hours(24 * 365 * 50));
 }
 
 TEST(HttpDate, FormatsImfFixdate) {

@@ -15,7 +15,8 @@ using SystemTime = std::chrono::system_clock::time_point;
 // names a weekday that is not the date's own. A leap second is accepted only as 23:59:60 and
 // read as the following midnight. Two-digit years of the RFC 850 form follow RFC 9110 (more
 // than 50 years in the future is read as the past century), judged against `now`. Dates more
-// than about 146 years from 1970 are refused so that differences with now cannot overflow.
+// than about 146 years from 1970 are held at that distance, so that differences with now cannot
+// overflow yet such a date still reads as far ahead (or far back).
 std::optional<SystemTime> parse_http_date(std::string_view text,
                                           SystemTime now = std::chrono::system_clock::now());
 
