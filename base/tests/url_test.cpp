@@ -49,6 +49,7 @@ const UrlCase kUrlCases[] = {
     {"https://exa mple.com/", "", kFails},
     {"https://exa%20mple.com/", "", kFails},
     {"https://exa<mple.com/", "", kFails},
+    {"https://exa\x01mple.com/", "", kFails},
     // Ports.
     {"https://example.com:99999/", "", kFails},
     {"https://example.com:65535/", "", "https://example.com:65535/"},
@@ -56,6 +57,8 @@ const UrlCase kUrlCases[] = {
     {"http://example.com:0080/", "", "http://example.com/"},
     {"http://example.com:/", "", "http://example.com/"},
     {"https://example.com:8a/", "", kFails},
+    {"https://example.com:0/", "", "https://example.com:0/"},
+    {"https://example.com:+1/", "", kFails},
     {"ftp://example.com:21/a", "", "ftp://example.com/a"},
     // IPv4 number forms.
     {"http://127.1/", "", "http://127.0.0.1/"},
@@ -72,6 +75,10 @@ const UrlCase kUrlCases[] = {
     {"http://09/", "", kFails},
     {"http://a.0x1/", "", kFails},
     {"http://1..2/", "", kFails},
+    {"http://1.2.3.4./", "", "http://1.2.3.4/"},
+    {"http://0xffffffff/", "", "http://255.255.255.255/"},
+    {"http://0x100000000/", "", kFails},
+    {"http://256.256.256.256/", "", kFails},
     // IPv6.
     {"http://[::1]:8080/", "", "http://[::1]:8080/"},
     {"http://[0:0:0:0:0:0:0:1]/", "", "http://[::1]/"},
@@ -84,6 +91,8 @@ const UrlCase kUrlCases[] = {
     {"http://[1:2:3:4:5:6:7:8:9]/", "", kFails},
     {"http://[::1/", "", kFails},
     {"http://[::1.2.3]/", "", kFails},
+    {"http://[1:2:3:4:5:6:1.2.3.4]/", "", "http://[1:2:3:4:5:6:102:304]/"},
+    {"http://[::1.2.3.256]/", "", kFails},
     // Credentials.
     {"https://user:p%40ss w@example.com/", "", "https://user:p%40ss%20w@example.com/"},
     {"https://a@b@example.com/", "", "https://a%40b@example.com/"},
@@ -101,6 +110,8 @@ const UrlCase kUrlCases[] = {
     {"https://example.com/a/%2e%2E/b/./%2e", "", "https://example.com/b/"},
     {"https://example.com/a/..", "", "https://example.com/"},
     {"https://example.com/../..?x", "", "https://example.com/?x"},
+    {"https://example.com/a/..%2f/b", "", "https://example.com/a/..%2f/b"},
+    {"https://example.com/?q=é'#é\0x"sv, "", "https://example.com/?q=%C3%A9%27#%C3%A9%00x"},
     // Non-ASCII and percent-encoded hosts. Node 20 lets a right-to-left letter into a
     // left-to-right label ("a\u05d0") although the bidi rule refuses it, so no such case is here.
     {"https://bücher.example/", "", "https://xn--bcher-kva.example/"},
@@ -141,6 +152,8 @@ const UrlCase kUrlCases[] = {
     {"//other.example/p", "https://h/a/b", "https://other.example/p"},
     {"/root", "https://h:8443/a/b", "https://h:8443/root"},
     {"\\x", "https://h/a/b", "https://h/x"},
+    {"..\\..\\x?y#z", "https://h/a/b/c", "https://h/x?y#z"},
+    {"//Other.Example:443", "https://h/a", "https://other.example/"},
     {"https:x", "https://h:8443/a/", "https://h:8443/a/x"},
     {"http:x", "https://h/a/", "http://x/"},
     {"#f", "mailto:x@y", "mailto:x@y#f"},
