@@ -141,14 +141,10 @@ std::expected<std::optional<CollectedJob>, std::string> collect_card(
   {
     auto store = desktop_store::DesktopStore::open_in(app_dir);
     if (!store) return std::unexpected(std::move(store.error()));
-    auto jobs = store->list_saved_jobs();
-    if (!jobs) return std::unexpected(std::move(jobs.error()));
-    for (auto& job : *jobs) {
-      if (job.source != card.source) continue;
-      const bool same = card.externalId ? job.source_external_id == card.externalId
-                                        : job.canonical_url == card.url;
-      if (same) return std::optional<CollectedJob>(std::move(job));
-    }
+    // A listing with an external id is that job wherever it lives; one without is its address.
+    auto saved = card.externalId ? store->find_by_unique_key(card.source, card.externalId, card.url)
+                                 : store->find_newest_at_address(card.source, card.url);
+    if (!saved || *saved) return saved;
   }  // closed before the job board is read
 
   auto detail = job_source.detail(card);
@@ -156,25 +152,15 @@ std::expected<std::optional<CollectedJob>, std::string> collect_card(
   if (!*detail) return std::optional<CollectedJob>();
   const CompleteJob& job = **detail;
 
-  {
-    auto store = desktop_store::DesktopStore::open_in(app_dir);
-    if (!store) return std::unexpected(std::move(store.error()));
-    auto inserted = store->insert_complete_job_classified(job);
-    if (!inserted) return std::unexpected(std::move(inserted.error()));
-    if (auto* fresh = std::get_if<desktop_store::Inserted>(&*inserted)) {
-      return std::optional<CollectedJob>(std::move(fresh->job));
-    }
-  }
-
   auto store = desktop_store::DesktopStore::open_in(app_dir);
   if (!store) return std::unexpected(std::move(store.error()));
-  auto jobs = store->list_saved_jobs();
-  if (!jobs) return std::unexpected(std::move(jobs.error()));
-  for (auto& saved : *jobs) {
-    if (saved.canonical_url == job.canonical_url)
-      return std::optional<CollectedJob>(std::move(saved));
+  auto inserted = store->insert_complete_job_classified(job);
+  if (!inserted) return std::unexpected(std::move(inserted.error()));
+  if (auto* fresh = std::get_if<desktop_store::Inserted>(&*inserted)) {
+    return std::optional<CollectedJob>(std::move(fresh->job));
   }
-  return std::optional<CollectedJob>();
+  // The row that refused the insert, found as the unique indexes find it.
+  return store->find_by_unique_key(job.source, job.external_id, job.canonical_url);
 }
 
 std::vector<SearchCard> keep_unseen(const std::vector<SearchCard>& page,

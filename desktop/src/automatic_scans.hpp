@@ -119,8 +119,9 @@ class AnonymousSeekSource final : public JobSource {
 };
 
 // Turns a listing into a saved job: one saved earlier for the same listing, or its page read
-// through the source and saved. nullopt when the page gave no complete job, or when the insert
-// found a duplicate saved under another address. No connection is held while the source reads.
+// through the source and saved (or, when that job was saved already, the saved row that holds
+// its place). nullopt when the page gave no complete job. No connection is held while the
+// source reads.
 std::expected<std::optional<CollectedJob>, std::string> collect_card(
     const std::filesystem::path& app_dir, const JobSource& job_source, const SearchCard& card);
 

@@ -169,6 +169,13 @@ constexpr const char* kListJobs =
     "employment_type, salary, posted_at, short_description, description, created_at, updated_at "
     "FROM collected_jobs ORDER BY created_at DESC";
 
+// No index covers the address of jobs that have an external id, so SQLite scans the table; only
+// the matching row is read out.
+constexpr const char* kNewestJobAtUrl =
+    "SELECT id, source, source_external_id, canonical_url, title, company, location, "
+    "employment_type, salary, posted_at, short_description, description, created_at, updated_at "
+    "FROM collected_jobs WHERE source = ?1 AND canonical_url = ?2 ORDER BY created_at DESC LIMIT 1";
+
 constexpr const char* kInsertJob =
     "INSERT INTO collected_jobs (source, source_external_id, canonical_url, title, company, "
     "location, employment_type, salary, posted_at, short_description, description, created_at, "
@@ -185,6 +192,12 @@ void bind_optional(SQLite::Statement& statement, int index, const std::optional<
 
 OrderedJson optional_json(const std::optional<std::string>& value) {
   return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+// The first row of a job query, if there is one.
+std::optional<CollectedJob> first_job(SQLite::Statement& query) {
+  if (!query.executeStep()) return std::nullopt;
+  return collected_job_from_row(query);
 }
 
 [[noreturn]] void throw_mismatch(int index) {
@@ -356,6 +369,36 @@ std::expected<InsertCompleteJobOutcome, std::string> DesktopStore::insert_comple
   auto stored = get_saved_job(*inserted);
   if (!stored) return std::unexpected(stored.error());
   return Inserted{std::move(*stored)};
+}
+
+std::expected<std::optional<CollectedJob>, std::string> DesktopStore::find_by_unique_key(
+    std::string_view source, const std::optional<std::string>& external_id,
+    std::string_view canonical_url) {
+  auto job = guarded([&] {
+    if (!external_id) {
+      SQLite::Statement query(db_, kJobWithoutExternalIdByUrl);
+      query.bind(1, std::string(canonical_url));
+      return first_job(query);
+    }
+    SQLite::Statement query(db_, kJobByExternalId);
+    query.bind(1, std::string(source));
+    query.bind(2, *external_id);
+    return first_job(query);
+  });
+  if (!job) return std::unexpected(std::string(kListJobsError));
+  return std::move(*job);
+}
+
+std::expected<std::optional<CollectedJob>, std::string> DesktopStore::find_newest_at_address(
+    std::string_view source, std::string_view canonical_url) {
+  auto job = guarded([&] {
+    SQLite::Statement query(db_, kNewestJobAtUrl);
+    query.bind(1, std::string(source));
+    query.bind(2, std::string(canonical_url));
+    return first_job(query);
+  });
+  if (!job) return std::unexpected(std::string(kListJobsError));
+  return std::move(*job);
 }
 
 std::expected<SavedJobsState, std::string> load_saved_jobs(std::filesystem::path folder) {

@@ -160,6 +160,16 @@ struct Inserted {
 struct Duplicate {};
 using InsertCompleteJobOutcome = std::variant<Inserted, Duplicate>;
 
+// The two lookups of DesktopStore::find_by_unique_key, one for each partial unique index.
+inline constexpr const char* kJobByExternalId =
+    "SELECT id, source, source_external_id, canonical_url, title, company, location, "
+    "employment_type, salary, posted_at, short_description, description, created_at, updated_at "
+    "FROM collected_jobs WHERE source = ?1 AND source_external_id = ?2";
+inline constexpr const char* kJobWithoutExternalIdByUrl =
+    "SELECT id, source, source_external_id, canonical_url, title, company, location, "
+    "employment_type, salary, posted_at, short_description, description, created_at, updated_at "
+    "FROM collected_jobs WHERE canonical_url = ?1 AND source_external_id IS NULL";
+
 // Builds a CollectedJob from the fourteen columns of `collected_jobs` in table order. Throws a
 // database error when a column has the wrong type.
 CollectedJob collected_job_from_row(const SQLite::Statement& row);
@@ -185,6 +195,15 @@ class DesktopStore {
   std::expected<std::vector<CollectedJob>, std::string> list_saved_jobs();
   std::expected<InsertCompleteJobOutcome, std::string> insert_complete_job_classified(
       const CompleteJob& job);
+  // The saved job that holds the place of a job with this key under the table's unique indexes:
+  // the same source and external id when there is an external id, else the same canonical
+  // address among the jobs without one. One indexed lookup; nullopt when no job holds it.
+  std::expected<std::optional<CollectedJob>, std::string> find_by_unique_key(
+      std::string_view source, const std::optional<std::string>& external_id,
+      std::string_view canonical_url);
+  // The newest saved job of `source` at this canonical address, with or without an external id.
+  std::expected<std::optional<CollectedJob>, std::string> find_newest_at_address(
+      std::string_view source, std::string_view canonical_url);
 
  private:
   explicit DesktopStore(SQLite::Database db) : db_(std::move(db)) {}

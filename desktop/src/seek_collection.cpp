@@ -22,22 +22,6 @@ std::expected<std::vector<CollectedJob>, std::string> list_saved(
   return store->list_saved_jobs();
 }
 
-// The saved job that a duplicate insert collided with. Two saved jobs may share a canonical
-// address while their external ids differ; those are different jobs, so the address only counts
-// when the external ids cannot tell them apart.
-const CollectedJob* find_duplicate(const std::vector<CollectedJob>& saved,
-                                   const desktop_store::CompleteJob& job) {
-  for (const auto& candidate : saved) {
-    if (candidate.source != job.source) continue;
-    if (job.external_id && candidate.source_external_id) {
-      if (*job.external_id == *candidate.source_external_id) return &candidate;
-    } else if (candidate.canonical_url == job.canonical_url) {
-      return &candidate;
-    }
-  }
-  return nullptr;
-}
-
 bool diagnostics_enabled() {
   const char* value = std::getenv(kDiagnosticsVariable.data());
   return value != nullptr && std::string_view(value) == "1";
@@ -182,9 +166,11 @@ std::expected<SaveFixtureOutcome, std::string> save_seek_detail(
     return Saved{std::move(fresh->job)};
   }
 
-  auto saved = store->list_saved_jobs();
-  if (!saved) return std::unexpected(std::move(saved.error()));
-  if (const auto* job = find_duplicate(*saved, complete->job)) return Saved{*job};
+  // The row that refused the insert, found as the unique indexes find it.
+  const auto& job = complete->job;
+  auto holder = store->find_by_unique_key(job.source, job.external_id, job.canonical_url);
+  if (!holder) return std::unexpected(std::move(holder.error()));
+  if (*holder) return Saved{std::move(**holder)};
   return std::unexpected(std::string(kCouldNotReopenSavedJob));
 }
 

@@ -436,14 +436,14 @@ TEST_F(AutoScans, CollectCardReusesSavedJobsAndSavesNewOnes) {
   EXPECT_NE((*other)->id, (*first)->id);
   EXPECT_EQ(board.details_read.size(), 2u);
 
-  // A duplicate insert whose saved job has another address gives none.
+  // A duplicate insert gives the saved job that holds the place, whatever its address.
   SearchCard alias = card(3);
   CompleteJob same_job = job_for(card(1));
   same_job.canonical_url = kJobPage + "1?copy";
   board.details[alias.url] = std::optional<CompleteJob>(same_job);
   auto duplicate = collect_card(folder, board, alias);
-  ASSERT_TRUE(duplicate.has_value());
-  EXPECT_FALSE(duplicate->has_value());
+  ASSERT_TRUE(duplicate.has_value() && duplicate->has_value());
+  EXPECT_EQ((*duplicate)->id, (*first)->id);
 
   // A page without a complete job, and a failed read.
   board.details[card(4).url] = std::optional<CompleteJob>();
@@ -473,7 +473,9 @@ class AutoSeekSource : public AutoScans {
   helper_runtime::Runner runner = [this](std::string_view operation, std::string_view argument,
                                          std::size_t max_bytes) {
     std::string address(argument);
-    if (operation == "live-detail") address += "?fixture=" + detail_fixture;
+    if (operation == "live-detail" && !detail_fixture.empty()) {
+      address += "?fixture=" + detail_fixture;
+    }
     helper_arguments.push_back(address);
     return pacer.run(
         [&] { return helper_runtime::execute(fake_launch(), operation, address, max_bytes); });
@@ -549,6 +551,28 @@ TEST_F(AutoSeekSource, DetailOutcomes) {
                 std::string("SEEK requires authentication; this version uses anonymous pages.")));
   EXPECT_EQ(source->detail(SearchCard{.url = "https://example.com/job/1"}),
             std::unexpected(std::string(fixture_detail::kInvalidJobUrl)));
+}
+
+TEST_F(AutoSeekSource, CollectCardAnswersTheRowTheUniqueIndexesHold) {
+  // The pages 501 to 504 share one canonical address; 501, 502 and 504 carry the external ids
+  // A, B and A, 503 none. The listings carry none, so every page is read.
+  detail_fixture.clear();
+  auto source = AnonymousSeekSource::create("x", "", runner);
+  ASSERT_TRUE(source.has_value());
+  const auto saved_ids = [&](const fs::path& data, const std::vector<std::string>& numbers) {
+    std::vector<std::int64_t> ids;
+    for (const auto& number : numbers) {
+      auto job = collect_card(data, *source, SearchCard{.url = kJobPage + number});
+      EXPECT_TRUE(job.has_value()) << job.error();
+      ids.push_back(job && *job ? (**job).id : -1);
+    }
+    return ids;
+  };
+  EXPECT_EQ(saved_ids(folder, {"501", "502", "503", "504"}),
+            (std::vector<std::int64_t>{1, 2, 3, 1}));
+  testing::TempDir other;
+  EXPECT_EQ(saved_ids(other.path(), {"503", "501", "503?again"}),
+            (std::vector<std::int64_t>{1, 2, 1}));
 }
 
 TEST_F(AutoSeekSource, RunsAgainstTheHelper) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -349,6 +350,77 @@ TEST(StoreSavedJobs, InsertClassifiesDuplicatesByExternalIdOrFallbackUrl) {
   other_source.source = "other";
   EXPECT_TRUE(inserted(other_source));
   EXPECT_EQ(store.list_saved_jobs()->size(), 5u);
+}
+
+TEST(StoreSavedJobs, UniqueKeyLookupFindsTheRowTheIndexesHold) {
+  TempFolder temp;
+  auto store = open(temp.path());
+  const std::string shared = "https://www.seek.com.au/job/500";
+  auto other_source = job("A", "https://example.com/a");
+  other_source.source = "other";
+  std::map<std::string, std::int64_t> ids;
+  for (const auto& [name, saved] :
+       std::vector<std::pair<std::string, CompleteJob>>{{"A", job("A", shared)},
+                                                        {"B", job("B", shared)},
+                                                        {"none", job(std::nullopt, shared)},
+                                                        {"other A", other_source}}) {
+    auto outcome = store.insert_complete_job_classified(saved);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    ids[name] = std::get<Inserted>(*outcome).job.id;
+  }
+
+  struct Case {
+    std::string source;
+    std::optional<std::string> external_id;
+    std::string url;
+    std::optional<std::string> found;
+  };
+  const Case cases[] = {
+      {"seek", "A", "https://elsewhere/1", "A"},  // the external id decides, not the address
+      {"seek", "B", shared, "B"},
+      {"other", "A", shared, "other A"},
+      {"seek", std::nullopt, shared, "none"},   // only jobs without an external id count
+      {"other", std::nullopt, shared, "none"},  // the fallback index has no source
+      {"seek", "C", shared, std::nullopt},
+      {"seek", std::nullopt, "https://example.com/a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source + " " + c.external_id.value_or("-") + " " + c.url);
+    auto found = store.find_by_unique_key(c.source, c.external_id, c.url);
+    ASSERT_TRUE(found.has_value()) << found.error();
+    EXPECT_EQ(found->has_value(), c.found.has_value());
+    if (*found && c.found) {
+      EXPECT_EQ((*found)->id, ids[*c.found]);
+    }
+  }
+
+  // Each lookup is one search of its own partial unique index.
+  auto db = raw(temp.path());
+  for (const auto& [sql, index] :
+       {std::pair{kJobByExternalId, "collected_jobs_source_external_id_unique"},
+        std::pair{kJobWithoutExternalIdByUrl, "collected_jobs_canonical_url_fallback_unique"}}) {
+    SQLite::Statement plan(db, std::string("EXPLAIN QUERY PLAN ") + sql);
+    std::vector<std::string> steps;
+    while (plan.executeStep()) steps.push_back(plan.getColumn(3).getString());
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_TRUE(steps[0].starts_with(std::string("SEARCH collected_jobs USING INDEX ") + index))
+        << steps[0];
+  }
+
+  // By address alone: the newest job of the source at that address, external id or not.
+  store.connection().exec(
+      "UPDATE collected_jobs SET created_at = CASE source_external_id WHEN 'B' THEN "
+      "'2026-01-03T00:00:00.000Z' ELSE '2026-01-01T00:00:00.000Z' END");
+  auto newest = store.find_newest_at_address("seek", shared);
+  ASSERT_TRUE(newest.has_value() && newest->has_value());
+  EXPECT_EQ((*newest)->id, ids["B"]);
+  auto none = store.find_newest_at_address("other", shared);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+
+  store.connection().exec("UPDATE collected_jobs SET description = X'00'");
+  EXPECT_EQ(store.find_by_unique_key("seek", "A", shared).error(), kListJobsError);
+  EXPECT_EQ(store.find_newest_at_address("seek", shared).error(), kListJobsError);
 }
 
 TEST(StoreSavedJobs, InsertedJobIsReadBackWithEqualTimes) {

@@ -323,6 +323,26 @@ TEST_F(CollectSeekJobs, DuplicateIsMatchedToTheSavedJobItCollidedWith) {
             SaveFixtureOutcome(Saved{plain}));
 }
 
+TEST_F(CollectSeekJobs, DuplicateIsTheRowTheUniqueIndexesHold) {
+  // The pages 501 to 504 share one canonical address; 501, 502 and 504 carry the external ids
+  // A, B and A, 503 none. "503?again" is page 503 under another address.
+  const auto saved_ids = [&](const std::vector<std::string>& numbers) {
+    std::vector<std::int64_t> ids;
+    std::vector<std::string> urls;
+    for (const auto& number : numbers) urls.push_back(kHost + number);
+    const auto records = collect(urls);
+    EXPECT_TRUE(records.has_value()) << records.error();
+    for (const auto& record : records.value_or(std::vector<DetailProgress>{})) {
+      const auto* saved = record.outcome ? std::get_if<Saved>(&*record.outcome) : nullptr;
+      ids.push_back(saved != nullptr ? saved->job.id : -1);
+    }
+    return ids;
+  };
+  EXPECT_EQ(saved_ids({"501", "502", "503", "504"}), (std::vector<std::int64_t>{1, 2, 3, 1}));
+  folder = root / "second";
+  EXPECT_EQ(saved_ids({"503", "501", "503?again"}), (std::vector<std::int64_t>{1, 2, 1}));
+}
+
 TEST_F(CollectSeekJobs, PagesWithoutACompleteJobAreNotSavedAndNeedNoDatabase) {
   EXPECT_EQ(save_seek_detail(folder, AccessChallenge{}),
             SaveFixtureOutcome(NotSaved{AccessChallenge{}}));
