@@ -52,7 +52,9 @@ void BM_SaveOneJob(benchmark::State& state) {
   job.title = "Platform Engineer";
   job.company = "Acme";
   job.description = std::string(4000, 'd');
-  long next = 0;
+  // Kept across invocations: the estimation passes and repetitions reuse this database, and
+  // an id saved before would time a refused duplicate instead of a save.
+  static long next = 0;
   for (auto _ : state) {
     const std::string id = std::to_string(++next);
     job.external_id = id;
