@@ -151,10 +151,12 @@ constexpr std::string_view kUnexpectedFailure =
     "QEP could not finish this request. Try again, and restart QEP if it keeps failing.";
 
 void answer(host::Reply& reply, commands::Answer result) {
-  if (result) {
-    reply.resolve(*result);
-  } else {
+  if (!result) {
     reply.reject(result.error());
+  } else if (auto* text = std::get_if<commands::JsonText>(&*result)) {
+    reply.resolve_json_text(std::move(text->text));
+  } else {
+    reply.resolve(std::get<host::OrderedJson>(*result));
   }
 }
 

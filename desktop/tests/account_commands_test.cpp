@@ -94,6 +94,27 @@ TEST_F(CmdAccount, UsagePassesThePageOnOrNamesTheErrorCode) {
   }
 }
 
+TEST_F(CmdAccount, UsagePageGoesOnAsTheServiceWroteIt) {
+  // Numbers, escapes and key order come through byte for byte; only the white space between
+  // tokens goes, so the answer is one compact JSON text.
+  const std::string body =
+      "\r\n {\t\"z\" : 1e2 ,\n" +
+      std::string(R"(  "a":[ -0, 123456789012345678901234567890, 1.50, -1E-7 ],)") +
+      R"( "s" : " two  spaces\t\" \\", "u":"\u00e9é", "n" : null } )" + "\n";
+  service_.enqueue("GET", "/v1/usage", ScriptedAnswer::json(200, body));
+  EXPECT_EQ(shell_.call("job_scan_usage", R"({"credential":"tok"})"),
+            R"(ok {"z":1e2,"a":[-0,123456789012345678901234567890,1.50,-1E-7],)"
+            R"("s":" two  spaces\t\" \\","u":"\u00e9é","n":null})");
+
+  // What the strict check refuses is not passed on.
+  for (const char* refused : {R"({"a":1,"a":2})", "1e400", "[1] [2]"}) {
+    service_.enqueue("GET", "/v1/usage", ScriptedAnswer::json(200, refused));
+    EXPECT_EQ(shell_.call("job_scan_usage", R"({"credential":"tok"})"),
+              usage_error("invalid_api_response"))
+        << refused;
+  }
+}
+
 TEST_F(CmdAccount, QuotaAnswersTheBalanceOrNamesTheErrorCode) {
   struct Case {
     ScriptedAnswer answer;

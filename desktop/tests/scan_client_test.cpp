@@ -270,7 +270,7 @@ TEST_F(ScanClientTest, BodyCapIs131072Bytes) {
   service.enqueue("GET", "/api/v1/usage", ScriptedAnswer::json(200, fits));
   auto read = client.usage(kCredential, std::nullopt);
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(read->get<std::string>().size(), 131070u);
+  EXPECT_EQ(*read, fits);
 
   service.enqueue("GET", "/api/v1/usage", ScriptedAnswer::json(200, fits + " "));
   auto over = client.usage(kCredential, std::nullopt);
@@ -534,7 +534,7 @@ TEST_F(ScanClientTest, UsageCursorMustBeAUuidAndGoesOutUnchanged) {
   for (const std::string& cursor : {hyphenated, braced, urn, simple}) {
     auto page = client.usage(kCredential, cursor);
     ASSERT_TRUE(page.has_value()) << cursor;
-    EXPECT_EQ(*page, base::json::Json::array());
+    EXPECT_EQ(*page, "[]");
   }
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 4u);

@@ -40,7 +40,7 @@ Answer job_scan_usage(Call& call) {
   auto page = client->usage(call.args.text("credential"),
                             cursor ? std::optional<std::string_view>(*cursor) : std::nullopt);
   if (!page) return failure(std::string(kUsageUnavailable) + page.error().code);
-  return OrderedJson(std::move(*page));
+  return JsonText{std::move(*page)};
 }
 
 Answer job_scan_quota(Call& call) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "event_sink.hpp"
@@ -19,8 +20,14 @@ namespace qep::commands {
 using host::Json;
 using host::OrderedJson;
 
-// A success value (written as compact JSON) or an error text (sent as one JSON string).
-using Answer = std::expected<OrderedJson, std::string>;
+// A JSON text that was checked already and goes to the page as it is.
+struct JsonText {
+  std::string text;
+};
+
+// A success value (a JSON value written compactly, or a JSON text passed on) or an error text
+// (sent as one JSON string).
+using Answer = std::expected<std::variant<OrderedJson, JsonText>, std::string>;
 
 // The argument kinds of the command table.
 enum class Kind {

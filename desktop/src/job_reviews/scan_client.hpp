@@ -239,9 +239,10 @@ class ScanApiClient {
                                               const std::optional<CoverLetterInput>& request);
   // The service's letter terms; nothing when it offers none.
   ApiResult<std::optional<CoverLetterPolicy>> letter_policy(std::string_view credential);
-  // One page of the usage history, as the service sends it. The cursor must be a UUID text.
-  ApiResult<base::json::Json> usage(std::string_view credential,
-                                    std::optional<std::string_view> cursor);
+  // One page of the usage history as the service wrote it: checked to be one JSON value, then
+  // handed on as its own text without the white space between tokens. The cursor must be a
+  // UUID text.
+  ApiResult<std::string> usage(std::string_view credential, std::optional<std::string_view> cursor);
   // Never fails; sends no credential.
   Reachability health();
 

@@ -88,8 +88,8 @@ ApiResult<std::optional<CoverLetterPolicy>> ScanApiClient::letter_policy(
   return policy;
 }
 
-ApiResult<json::Json> ScanApiClient::usage(std::string_view credential,
-                                           std::optional<std::string_view> cursor) {
+ApiResult<std::string> ScanApiClient::usage(std::string_view credential,
+                                            std::optional<std::string_view> cursor) {
   auto url = endpoint("v1/usage");
   if (!url) return std::unexpected(url.error());
   if (cursor) {
@@ -99,8 +99,12 @@ ApiResult<json::Json> ScanApiClient::usage(std::string_view credential,
   }
   auto answer = get(credential, *url, kRequestTimeout);
   if (!answer) return std::unexpected(answer.error());
-  return response<json::Json>(*answer,
-                              [](std::string_view body) { return json::parse_strict(body); });
+  // Re-written from a parsed value, numbers and key order would change (1e2, -0, integers
+  // beyond 64 bits): the checked text itself goes on.
+  return response<std::string>(*answer, [](std::string_view body) -> json::Result<std::string> {
+    if (auto checked = json::parse_strict(body); !checked) return std::unexpected(checked.error());
+    return json::strip_whitespace(body);
+  });
 }
 
 Reachability ScanApiClient::health() {

@@ -50,6 +50,10 @@ Result<Json> parse_strict(std::string_view text, int max_depth = kDefaultMaxDept
 Result<std::string> write_compact(const OrderedJson& value);
 // Compact text that replaces invalid UTF-8 with U+FFFD: only where lossy text is wanted.
 std::string write_compact_lossy(const OrderedJson& value);
+// The same JSON text without the white space between its tokens: every string, number and
+// literal stays byte for byte, and so does the order of keys. Only for text that parse_strict
+// accepted.
+std::string strip_whitespace(std::string_view json_text);
 
 // Describes a value the way record readers do in messages: `string "abc"`, `integer `-1``,
 // `floating point `1.5``, `boolean `true``, `null`, `map`, `sequence`.
