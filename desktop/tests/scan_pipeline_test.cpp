@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -264,6 +266,30 @@ class PipelineRun : public ::testing::Test {
   }
 
   base::Clock::Duration elapsed() { return clock_.now() - started_at_; }
+
+  // Runs the pipeline on a thread of its own while the service holds every scan it is sent. The
+  // test clock moves on in steps, so that refused starts are checked again, until `settled`
+  // holds; then the scans are let go and the run's answer is returned. Only a broken pipeline
+  // meets the real-time limit.
+  std::expected<Progress, std::string> run_with_scans_held(std::vector<std::string> addresses,
+                                                           std::size_t concurrency,
+                                                           const std::function<bool()>& settled) {
+    auto held = ScriptedAnswer::json(200, *result_with(80).to_json_text());
+    held.held = true;
+    service_.set_default("POST", "/v1/scans", held);
+    std::optional<std::expected<Progress, std::string>> done;
+    std::jthread pipeline([&] { done = run(std::move(addresses), 50, concurrency); });
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (!settled() && std::chrono::steady_clock::now() < limit) {
+      clock_.advance(1s);
+      std::this_thread::sleep_for(1ms);
+    }
+    service_.release_held();
+    pipeline.join();
+    return *done;
+  }
+
+  std::size_t scans_in_flight() const { return service_.in_flight("POST", "/v1/scans"); }
 
   fs::path folder_;
   FakeScanService service_;
@@ -528,6 +554,46 @@ TEST_F(PipelineRun, StopFlagEndsTheRunWithTheFinalRecord) {
   EXPECT_EQ(done->error, std::nullopt);
   EXPECT_EQ(done->queued + done->running + done->reserved, 0u);
   EXPECT_EQ(count_requests("POST", "/v1/scans"), 1u);
+}
+
+// ---- workers at once ----
+
+TEST_F(PipelineRun, WorkersRunTogetherUpToTheConfiguredConcurrency) {
+  service_.set_default("GET", "/v1/capacity", capacity_answer(4, 4, 60, 60));
+  const auto done =
+      run_with_scans_held(saved_jobs(4), 3, [this] { return scans_in_flight() >= 3; });
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(done->completed, 4u);
+  EXPECT_EQ(service_.most_in_flight("POST", "/v1/scans"), 3u);
+}
+
+TEST_F(PipelineRun, ServiceConcurrencyCapsTheConfiguredOne) {
+  service_.set_default("GET", "/v1/capacity", capacity_answer(2, 2, 60, 60));
+  // Settled once a start check after the second start has been answered (a fourth capacity
+  // request follows it), or once a third scan went out.
+  const auto done = run_with_scans_held(saved_jobs(3), 3, [this] {
+    return scans_in_flight() >= 3 ||
+           (scans_in_flight() == 2 && count_requests("GET", "/v1/capacity") >= 4);
+  });
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(done->completed, 3u);
+  EXPECT_EQ(service_.most_in_flight("POST", "/v1/scans"), 2u);
+}
+
+TEST_F(PipelineRun, WorkersRunningWhenTheLoopEndsOnAnErrorAreCounted) {
+  service_.enqueue("GET", "/v1/capacity", capacity_answer(2, 2, 60, 60));
+  service_.set_default("GET", "/v1/capacity", error_record(503, "busy", true));
+  // The second start check fails while the first job's scan is still held.
+  const auto done = run_with_scans_held(saved_jobs(2), 2, [this] {
+    return scans_in_flight() == 1 && count_requests("GET", "/v1/capacity") >= 2;
+  });
+  EXPECT_EQ(done, std::unexpected(std::string("API capacity unavailable: busy")));
+  const auto events = progress_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["completed"], 1);
+  EXPECT_EQ(events.back()["reserved"], 0);
+  EXPECT_EQ(events.back()["running"], 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM job_reviews"), 1);
 }
 
 }  // namespace

@@ -53,6 +53,9 @@ struct FakeScanService::State {
   std::map<Key, std::deque<ScriptedAnswer>> queues;
   std::map<Key, ScriptedAnswer> defaults;
   std::vector<RecordedRequest> requests;
+  std::map<Key, std::size_t> in_flight;
+  std::map<Key, std::size_t> most_in_flight;
+  bool released_held = false;
 
   std::optional<ScriptedAnswer> take(const std::string& method, const std::string& path) {
     std::lock_guard lock(mutex);
@@ -72,7 +75,30 @@ struct FakeScanService::State {
     return !released.wait_for(lock, duration, [&] { return stopping; });
   }
 
+  // Counts one request in flight for as long as it lives.
+  struct InFlight {
+    State& state;
+    Key key;
+    InFlight(State& s, Key k) : state(s), key(std::move(k)) {
+      std::lock_guard lock(state.mutex);
+      const std::size_t now = ++state.in_flight[key];
+      state.most_in_flight[key] = std::max(state.most_in_flight[key], now);
+    }
+    ~InFlight() {
+      std::lock_guard lock(state.mutex);
+      --state.in_flight[key];
+    }
+  };
+
+  // Waits for release_held(); false when the service is stopping.
+  bool wait_for_release() {
+    std::unique_lock lock(mutex);
+    released.wait_for(lock, kLongestStall, [&] { return stopping || released_held; });
+    return !stopping;
+  }
+
   void handle(const httplib::Request& req, httplib::Response& res) {
+    InFlight counted(*this, Key{req.method, req.path});
     RecordedRequest record;
     record.method = req.method;
     record.path = req.path;
@@ -90,6 +116,10 @@ struct FakeScanService::State {
       return;
     }
     ScriptedAnswer answer = std::move(*scripted);
+    if (answer.held && !wait_for_release()) {
+      res.status = 503;
+      return;
+    }
     if (answer.delay.count() > 0 && !wait(answer.delay)) {
       res.status = 503;
       return;
@@ -183,11 +213,33 @@ std::size_t FakeScanService::request_count() const {
   return state_->requests.size();
 }
 
+std::size_t FakeScanService::in_flight(std::string_view method, std::string_view path) const {
+  std::lock_guard lock(state_->mutex);
+  auto found = state_->in_flight.find(Key{std::string(method), std::string(path)});
+  return found == state_->in_flight.end() ? 0 : found->second;
+}
+
+std::size_t FakeScanService::most_in_flight(std::string_view method, std::string_view path) const {
+  std::lock_guard lock(state_->mutex);
+  auto found = state_->most_in_flight.find(Key{std::string(method), std::string(path)});
+  return found == state_->most_in_flight.end() ? 0 : found->second;
+}
+
+void FakeScanService::release_held() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->released_held = true;
+  }
+  state_->released.notify_all();
+}
+
 void FakeScanService::reset() {
   std::lock_guard lock(state_->mutex);
   state_->queues.clear();
   state_->defaults.clear();
   state_->requests.clear();
+  state_->most_in_flight.clear();
+  state_->released_held = false;
 }
 
 }  // namespace qep::testing

@@ -29,6 +29,8 @@ struct ScriptedAnswer {
   // Send the headers and this many bytes of the body, then stall until the client gives up or
   // the service stops. The announced Content-Length is still the full body's.
   std::optional<std::size_t> stall_after;
+  // Wait until release_held() (or until the service stops) before answering.
+  bool held = false;
 
   static ScriptedAnswer json(int status, std::string body);
 };
@@ -62,7 +64,12 @@ class FakeScanService {
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
-  // Forgets scripts and recorded requests.
+  // Requests for this method and path being answered now, and the most there were at once.
+  std::size_t in_flight(std::string_view method, std::string_view path) const;
+  std::size_t most_in_flight(std::string_view method, std::string_view path) const;
+  // Lets every held answer go, now and from now on (until reset()).
+  void release_held();
+  // Forgets scripts, recorded requests and counts, and holds held answers again.
   void reset();
 
   // Stops the server; stalled or delayed answers are released. Called by the destructor.
