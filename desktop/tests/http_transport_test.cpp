@@ -2,13 +2,19 @@
 // body read, and what is refused before anything is sent.
 #include "job_reviews/http_transport.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "job_reviews/ca_bundle.hpp"
+#include "job_reviews/scan_client.hpp"
 #include "qep/testing/fake_scan_service.hpp"
+#include "test_support.hpp"
 
 namespace qep::job_reviews {
 namespace {
@@ -130,6 +136,50 @@ TEST(HttpTransport, RootCertificatesAreBuiltIn) {
   std::string_view bundle(reinterpret_cast<const char*>(kCaBundle), kCaBundleSize);
   EXPECT_TRUE(bundle.starts_with("-----BEGIN CERTIFICATE-----"));
   EXPECT_NE(bundle.find("-----END CERTIFICATE-----"), std::string_view::npos);
+}
+
+// Status of a GET sent by a client that trusts the service's own certificate.
+long status_when_trusted(const FakeScanService& service, const std::string& url) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), &curl_easy_cleanup);
+  if (!h) return 0;
+  curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h.get(), CURLOPT_CAINFO, service.certificate_path().c_str());
+  curl_easy_setopt(
+      h.get(), CURLOPT_WRITEFUNCTION,
+      +[](char*, size_t size, size_t count, void*) { return size * count; });
+  long status = 0;
+  if (curl_easy_perform(h.get()) == CURLE_OK) {
+    curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+  }
+  return status;
+}
+
+TEST(HttpTransport, RefusesACertificateTheBuiltInRootsDidNotSign) {
+  FakeScanService service(FakeScanService::Transport::tls_self_signed);
+  service.set_default("GET", "/healthz", ScriptedAnswer::json(200, "{}"));
+  // The server itself is sound: trusting its certificate gets an answer.
+  ASSERT_EQ(status_when_trusted(service, service.url("/healthz")), 200);
+  service.reset();
+  service.set_default("GET", "/healthz", ScriptedAnswer::json(200, "{}"));
+
+  // Only the built-in roots count, whatever the environment names as a bundle.
+  for (const bool named_in_environment : {false, true}) {
+    SCOPED_TRACE(named_in_environment);
+    std::optional<std::string> bundle;
+    if (named_in_environment) bundle = service.certificate_path();
+    testing::ScopedEnv ssl("SSL_CERT_FILE", bundle);
+    testing::ScopedEnv curl("CURL_CA_BUNDLE", bundle);
+
+    auto answer = send_request(get(service.url("/healthz")));
+    ASSERT_FALSE(answer.has_value()) << answer->status;
+    EXPECT_EQ(answer.error(), SendFailure::other);
+    auto client = ScanApiClient::create(service.url("/"));
+    ASSERT_TRUE(client.has_value()) << client.error();
+    const Reachability health = client->health();
+    EXPECT_FALSE(health.reachable);
+    EXPECT_EQ(health.message, kHealthFailed);
+  }
+  EXPECT_EQ(service.request_count(), 0u);
 }
 
 }  // namespace

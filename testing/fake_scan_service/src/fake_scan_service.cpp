@@ -1,10 +1,17 @@
 #include "qep/testing/fake_scan_service.hpp"
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -26,6 +33,43 @@ using Key = std::pair<std::string, std::string>;  // method, path
 // A stall never outlives this, so a forgotten fake cannot hang a test run for ever.
 constexpr auto kLongestStall = std::chrono::seconds(120);
 
+// Writes a fresh key and a certificate for 127.0.0.1 signed with that key; false when any step
+// fails.
+bool write_self_signed(const std::string& certificate, const std::string& key_file) {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+  if (!key || !cert) return false;
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  bool ok = X509_set_version(cert.get(), 2) == 1 &&
+            ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1) == 1 &&
+            X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) != nullptr &&
+            X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600) != nullptr &&
+            X509_set_pubkey(cert.get(), key.get()) == 1 &&
+            X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                       reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                                       0) == 1 &&
+            X509_set_issuer_name(cert.get(), name) == 1;
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
+  for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+                                   std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    X509_EXTENSION* extension = ok ? X509V3_EXT_conf_nid(nullptr, &context, nid, value) : nullptr;
+    ok = extension != nullptr && X509_add_ext(cert.get(), extension, -1) == 1;
+    X509_EXTENSION_free(extension);
+  }
+  ok = ok && X509_sign(cert.get(), key.get(), EVP_sha256()) > 0;
+  if (!ok) return false;
+  auto write = [&](const std::string& path, auto&& body) {
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "w"), &std::fclose);
+    return file != nullptr && body(file.get()) == 1;
+  };
+  return write(certificate, [&](FILE* f) { return PEM_write_X509(f, cert.get()); }) &&
+         write(key_file, [&](FILE* f) {
+           return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+         });
+}
+
 }  // namespace
 
 ScriptedAnswer ScriptedAnswer::json(int status, std::string body) {
@@ -43,7 +87,10 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 struct FakeScanService::State {
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server;
+  std::string scheme = "http";
+  std::string tls_folder;  // holds the certificate and its key; removed at the end
+  std::string certificate;
   std::thread thread;
   int port = 0;
 
@@ -150,26 +197,47 @@ struct FakeScanService::State {
   }
 };
 
-FakeScanService::FakeScanService() : state_(std::make_unique<State>()) {
+FakeScanService::FakeScanService(Transport transport) : state_(std::make_unique<State>()) {
   State* s = state_.get();
+  if (transport == Transport::tls_self_signed) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qep-tls-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("fake scan service: no folder for the certificate");
+    }
+    s->tls_folder = pattern;
+    s->certificate = s->tls_folder + "/certificate.pem";
+    const std::string key = s->tls_folder + "/key.pem";
+    if (!write_self_signed(s->certificate, key)) {
+      throw std::runtime_error("fake scan service: could not make a certificate");
+    }
+    s->server = std::make_unique<httplib::SSLServer>(s->certificate.c_str(), key.c_str());
+    s->scheme = "https";
+  } else {
+    s->server = std::make_unique<httplib::Server>();
+  }
+  if (!s->server->is_valid()) throw std::runtime_error("fake scan service: server not usable");
   auto handler = [s](const httplib::Request& req, httplib::Response& res) { s->handle(req, res); };
-  s->server.Get(R"(.*)", handler);
-  s->server.Post(R"(.*)", handler);
-  s->server.Put(R"(.*)", handler);
-  s->server.Patch(R"(.*)", handler);
-  s->server.Delete(R"(.*)", handler);
-  s->server.Options(R"(.*)", handler);
-  s->server.set_keep_alive_max_count(1);
+  s->server->Get(R"(.*)", handler);
+  s->server->Post(R"(.*)", handler);
+  s->server->Put(R"(.*)", handler);
+  s->server->Patch(R"(.*)", handler);
+  s->server->Delete(R"(.*)", handler);
+  s->server->Options(R"(.*)", handler);
+  s->server->set_keep_alive_max_count(1);
 
-  s->port = s->server.bind_to_any_port("127.0.0.1");
+  s->port = s->server->bind_to_any_port("127.0.0.1");
   if (s->port <= 0) throw std::runtime_error("fake scan service: could not bind 127.0.0.1");
-  s->thread = std::thread([s] { s->server.listen_after_bind(); });
+  s->thread = std::thread([s] { s->server->listen_after_bind(); });
   // stop() before the server runs is lost, so wait until it does.
-  while (!s->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!s->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeScanService::~FakeScanService() {
   stop();
+  if (!state_->tls_folder.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(state_->tls_folder, ignored);
+  }
 }
 
 void FakeScanService::stop() {
@@ -179,7 +247,7 @@ void FakeScanService::stop() {
     state_->stopping = true;
   }
   state_->released.notify_all();
-  state_->server.stop();
+  state_->server->stop();
   state_->thread.join();
 }
 
@@ -188,7 +256,11 @@ std::uint16_t FakeScanService::port() const {
 }
 
 std::string FakeScanService::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(state_->port) + std::string(path);
+  return state_->scheme + "://127.0.0.1:" + std::to_string(state_->port) + std::string(path);
+}
+
+const std::string& FakeScanService::certificate_path() const {
+  return state_->certificate;
 }
 
 void FakeScanService::enqueue(std::string_view method, std::string_view path,

@@ -49,15 +49,26 @@ struct RecordedRequest {
 
 class FakeScanService {
  public:
-  // Starts listening; throws std::runtime_error when no port can be bound.
-  FakeScanService();
+  enum class Transport {
+    http,
+    // HTTPS with a certificate for 127.0.0.1 that the service signs itself when it starts, so
+    // that no root certificate anywhere vouches for it.
+    tls_self_signed,
+  };
+
+  // Starts listening; throws std::runtime_error when no port can be bound (or, with TLS, when
+  // the certificate cannot be made).
+  explicit FakeScanService(Transport transport = Transport::http);
   ~FakeScanService();
   FakeScanService(const FakeScanService&) = delete;
   FakeScanService& operator=(const FakeScanService&) = delete;
 
   std::uint16_t port() const;
-  // "http://127.0.0.1:<port>" followed by `path` (which should start with "/").
+  // "http://127.0.0.1:<port>" (or "https://...") followed by `path` (which should start with
+  // "/").
   std::string url(std::string_view path = "/") const;
+  // The PEM file of the self-signed certificate; empty without TLS.
+  const std::string& certificate_path() const;
 
   void enqueue(std::string_view method, std::string_view path, ScriptedAnswer answer);
   void set_default(std::string_view method, std::string_view path, ScriptedAnswer answer);
