@@ -17,6 +17,7 @@
 #include "job_reviews/review_store.hpp"
 #include "qep/testing/fake_scan_service.hpp"
 #include "test_support.hpp"
+#include "writer_cuts_in.hpp"
 
 namespace qep::cover_letters {
 namespace {
@@ -220,6 +221,17 @@ TEST_F(LettersStore, SaveStoresOneLetterAndClosesTheOperationComplete) {
   ASSERT_TRUE(save(dir(), "k2", letter_of("Late")));
   EXPECT_EQ(status("k2"), "complete");
   EXPECT_EQ(letter_count(), 2);
+}
+
+TEST_F(LettersStore, SaveHoldsTheWriteLockFromItsFirstRead) {
+  ASSERT_TRUE(record("k1"));
+  // Another open writing between the save's read and its first write cannot fail the save.
+  testing::WriterCutsIn writer(dir() / "qep.sqlite3");
+  ASSERT_TRUE(writer.ready());
+  auto saved = save(dir(), "k1", letter_of("Dear team"));
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_FALSE(writer.cut_in());
+  EXPECT_EQ(status("k1"), "complete");
 }
 
 TEST_F(LettersStore, SaveRefusesWithoutChangingAnything) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "desktop_store.hpp"
+#include "writer_cuts_in.hpp"
 
 namespace qep::local_storage {
 namespace {
@@ -205,6 +206,21 @@ TEST_F(StoreCleanup, OneReviewRefusals) {
   EXPECT_EQ(remaining("job_reviews", "id"), "1");
   EXPECT_EQ(cleanup(temp_.path(), 99).error(), "Review is no longer available.");
   EXPECT_EQ(cleanup(temp_.path(), 0).error(), kReviewGone);
+}
+
+TEST_F(StoreCleanup, HoldsTheWriteLockFromItsFirstRead) {
+  review(1, 1, 1, 30);
+  review(2, 2, 1, 30);
+  // Another open writing between the clean-up's reads and its first delete cannot fail it.
+  testing::WriterCutsIn writer(temp_.path() / "qep.sqlite3");
+  ASSERT_TRUE(writer.ready());
+  for (const std::optional<std::int64_t> review_id : {std::optional<std::int64_t>(1), {}}) {
+    auto result = cleanup(temp_.path(), review_id);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->removed, 1u);
+  }
+  EXPECT_FALSE(writer.cut_in());
+  EXPECT_EQ(remaining("job_reviews", "id"), "");
 }
 
 TEST_F(StoreCleanup, DatabaseFailureRollsEverythingBack) {
