@@ -2,14 +2,17 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "desktop_store.hpp"
@@ -87,6 +90,24 @@ TEST(StoreStorageUsage, WarningAboveOneBillionBytes) {
             R"({"bytes":1000000001,"warning":true})");
 }
 
+// Runs `body` in a forked child as an unprivileged user (dropping to "nobody" when running as
+// root, as CI does) and returns its exit status: 0 when every check held, else the number of the
+// first that did not; -1 when the child could not run or drop its privileges.
+int as_unprivileged_user(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(255);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
+
 TEST(StoreStorageUsage, UnreadableFolderFails) {
   TempFolder temp;
   auto missing = usage(temp.path() / "missing");
@@ -94,12 +115,29 @@ TEST(StoreStorageUsage, UnreadableFolderFails) {
   EXPECT_EQ(missing.error(),
             "Could not measure QEP local storage. Check folder permissions and retry.");
   EXPECT_EQ(usage(temp.path() / "missing").error(), kUsageError);
-  if (::geteuid() != 0) {  // root reads everything
-    fs::create_directories(temp.path() / "locked" / "inner");
-    fs::permissions(temp.path() / "locked" / "inner", fs::perms::none);
-    EXPECT_EQ(usage(temp.path() / "locked").error(), kUsageError);
-    fs::permissions(temp.path() / "locked" / "inner", fs::perms::owner_all);
+
+  // A sub-folder that cannot be listed fails the whole measurement; its readable sibling
+  // measures fine for the same user.
+  const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                    fs::perms::others_read | fs::perms::others_exec;
+  for (const char* folder : {"readable/inner", "locked/inner"}) {
+    fs::create_directories(temp.path() / folder);
+    write_bytes(temp.path() / folder / "file", 10);
   }
+  for (const char* folder : {"", "readable", "readable/inner", "locked"}) {
+    fs::permissions(temp.path() / folder, open);
+  }
+  fs::permissions(temp.path() / "readable/inner/file",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(temp.path() / "locked/inner", fs::perms::none);
+  const int failed_check = as_unprivileged_user([&] {
+    if (usage(temp.path() / "readable") != StorageUsage{10, false}) return 1;
+    auto locked = usage(temp.path() / "locked");
+    if (locked.has_value() || locked.error() != kUsageError) return 2;
+    return 0;
+  });
+  EXPECT_EQ(failed_check, 0);
+  fs::permissions(temp.path() / "locked/inner", fs::perms::owner_all);
 }
 
 // Jobs 1..4, evidence 1 and 2, and reviews arranged per test.
