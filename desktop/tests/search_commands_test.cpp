@@ -1,5 +1,7 @@
 // The search and collection commands, driven through the real command table and dispatcher on
 // the headless backend, against the fake browser helper and a real database in a temp folder.
+#include "commands/search_commands.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +93,31 @@ TEST_F(CmdSearch, EveryCommandIsRefusedWhileAnotherOperationRuns) {
   EXPECT_FALSE(running->stop_requested());
   running = std::unexpected(std::string());  // releases it
   EXPECT_EQ(shell_.call("collect_seek_jobs", R"({"urls":[]})"), "ok []");
+}
+
+TEST_F(CmdSearch, AJobThatEndsAbnormallyAnswersItsCommandsTextAndFreesTheSlot) {
+  struct Case {
+    const char* command;
+    const char* payload;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"live_seek_query", R"({"keyword":"k","location":"","limit":1})",
+       "QEP search worker failed. Try again."},
+      {"live_seek_search", R"({"url":"https://www.seek.com.au/jobs","limit":1})",
+       "QEP search worker failed. Try again."},
+      {"collect_seek_jobs", R"({"urls":[]})", "QEP JD collection worker failed. Try again."},
+      {"collect_fixture_run", R"({"scenario":"exhausted","limit":1})",
+       "QEP collection worker failed. Restart QEP and try again."},
+  };
+  commands::set_blocking_job_probe([] { throw std::runtime_error("the job broke"); });
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell_.call(c.command, c.payload), err(c.text)) << c.command;
+    EXPECT_FALSE(shell_.slot().busy()) << c.command;
+  }
+  commands::set_blocking_job_probe({});
+  EXPECT_EQ(shell_.call("collect_seek_jobs", R"({"urls":[]})"), "ok []");
+  EXPECT_EQ(event_count(), 0u);
 }
 
 TEST_F(CmdSearch, CollectionsReportAnUnresolvableDataFolderInTheirOwnWords) {

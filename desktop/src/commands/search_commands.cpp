@@ -1,6 +1,8 @@
 #include "commands/search_commands.hpp"
 
 #include <expected>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +23,15 @@ namespace {
 
 using collection_slot::CollectionPermit;
 
+struct Probe {
+  std::mutex mutex;
+  std::function<void()> run;
+};
+
+Probe& blocking_job_probe() {
+  static Probe probe;
+  return probe;
+}
 
 // Runs `work` on the blocking pool with the permit, which is released the moment `work`
 // returns (or throws). The task only waits; it never holds the permit after the hand-over.
@@ -28,6 +39,12 @@ template <class Work>
 Answer in_blocking_job(CollectionPermit permit, Work work, std::string_view worker_failed) {
   auto job = host::spawn_blocking([permit = std::optional<CollectionPermit>(std::move(permit)),
                                    work = std::move(work)]() mutable -> Answer {
+    std::function<void()> probe;
+    {
+      std::lock_guard lock(blocking_job_probe().mutex);
+      probe = blocking_job_probe().run;
+    }
+    if (probe) probe();
     Answer result = work(*permit);
     permit.reset();
     return result;
@@ -45,6 +62,11 @@ Answer search_at(std::expected<seek_source::PreparedSearch, std::string> prepare
 }
 
 }  // namespace
+
+void set_blocking_job_probe(std::function<void()> probe) {
+  std::lock_guard lock(blocking_job_probe().mutex);
+  blocking_job_probe().run = std::move(probe);
+}
 
 Answer live_seek_query(Call& call) {
   auto permit = call.app.state<collection_slot::CollectionSlot>().acquire();
