@@ -1,9 +1,11 @@
 #include "helper_runtime.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -157,6 +159,60 @@ TEST(HelperRuntime, ExitHookKillsRunningHelpers) {
   ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(run.get(), std::unexpected(std::string(kStoppedUnexpectedly)));
   EXPECT_TRUE(running_helpers().empty());
+}
+
+// Points one of this process's standard descriptors at a fresh pipe for a scope, so that a
+// child which inherited it would be seen: the pipe's write end stays open, so reading it would
+// wait, and what is written to it can be read back.
+class PipedDescriptor {
+ public:
+  explicit PipedDescriptor(int fd) : fd_(fd), saved_(::dup(fd)) {
+    int ends[2];
+    if (saved_ < 0 || ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    read_end_ = ends[0];
+    write_end_ = ends[1];
+    ::dup2(fd == 0 ? read_end_ : write_end_, fd);
+  }
+  ~PipedDescriptor() {
+    if (saved_ >= 0) ::dup2(saved_, fd_);
+    for (int fd : {saved_, read_end_, write_end_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  // What reached the pipe so far.
+  std::string written() const {
+    std::string out;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(read_end_, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    return out;
+  }
+
+ private:
+  int fd_;
+  int saved_;
+  int read_end_ = -1;
+  int write_end_ = -1;
+};
+
+TEST(HelperRuntime, ChildGetsScriptOperationArgumentNoInputAndNoErrorOutput) {
+  Result<std::string> output;
+  std::string error_output;
+  {
+    PipedDescriptor input(0);
+    PipedDescriptor errors(2);
+    output = execute(fake_launch(), "fixture-search", "report-child", kSearchOutputCap);
+    error_output = errors.written();
+  }
+  ASSERT_TRUE(output.has_value()) << output.error();
+  const auto report = nlohmann::json::parse(*output);
+  // Node.js reports the script by its absolute path.
+  const auto script = std::filesystem::absolute(fake_launch().script).lexically_normal();
+  EXPECT_EQ(report["argv"],
+            nlohmann::json::array({script.string(), "fixture-search", "report-child"}));
+  EXPECT_EQ(report["stdinIsNull"], true);
+  EXPECT_EQ(report["stdinAtEnd"], true);
+  EXPECT_EQ(report["stderrIsNull"], true);
+  EXPECT_EQ(error_output, "");
 }
 
 TEST(HelperRuntime, OnlyLowerCaseLiveOperationsArePaced) {

@@ -16,6 +16,9 @@
 //   invalid-utf8    prints bytes that are not UTF-8
 //   bytes-<n>       prints exactly n bytes ("a" repeated)
 //   padded-<n>      prints a valid search answer padded with spaces to exactly n bytes
+//   report-child    writes a line to standard error, then prints what it was started with:
+//                   {"argv":[script, operation, argument],"stdinIsNull":..,"stdinAtEnd":..,
+//                   "stderrIsNull":..}; standard input is read only when it cannot block
 // Any other argument names a fixture file: fixtures/<operation folder>/<name>.json, in which
 // "{{url}}" is replaced by the requested address (as a JSON string body) and "{{jobId}}" by the
 // number of a requested job page ("" for other addresses).
@@ -93,6 +96,25 @@ function behave(name) {
     case "not-json":
       write("this is not an answer\n");
       process.exit(0);
+    case "report-child": {
+      process.stderr.write("noise on standard error\n");
+      const devNull = fs.statSync("/dev/null");
+      const isNull = (fd) => {
+        const stat = fs.fstatSync(fd);
+        return stat.isCharacterDevice() && stat.rdev === devNull.rdev;
+      };
+      // Reading a pipe, socket or terminal could wait for ever.
+      const mayBlock = !isNull(0) && !fs.fstatSync(0).isFile();
+      write(
+        JSON.stringify({
+          argv: process.argv.slice(1),
+          stdinIsNull: isNull(0),
+          stdinAtEnd: mayBlock ? null : fs.readSync(0, Buffer.alloc(1)) === 0,
+          stderrIsNull: isNull(2),
+        }),
+      );
+      process.exit(0);
+    }
     case "invalid-utf8":
       write(Buffer.from([0x7b, 0x22, 0xff, 0xfe, 0x22, 0x7d]));
       process.exit(0);
