@@ -97,7 +97,7 @@ void read_requests(qep::host::testing::HeadlessBackend& backend, qep::host::Back
     }
     std::string id_json = "null";
     if (parsed && parsed->is_object() && parsed->contains("id")) {
-      id_json = (*parsed)["id"].dump(-1, ' ', false, Json::error_handler_t::replace);
+      id_json = qep::base::json::write_compact_lossy(OrderedJson((*parsed)["id"]));
     }
     if (!problem.empty()) {
       std::string out =

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <unordered_set>
+#include <optional>
 #include <utility>
 
 namespace qep::base::json {
@@ -19,10 +19,23 @@ constexpr std::string_view kNul = "invalid NUL byte";
 constexpr std::string_view kOutOfRange = "number out of range";
 constexpr std::string_view kInvalidUtf8 = "invalid UTF-8 in a string";
 
-// Thrown from the parser callback to abandon a parse; never leaves this file.
-struct Refusal {
-  std::string message;
-};
+// An integer literal beyond the 64-bit range, which the library reads as a floating-point number,
+// is kept as its text: a binary value with this subtype (JSON text never yields binary values).
+constexpr std::uint64_t kWideIntegerSubtype = 0x7165'7069;
+
+template <class J>
+std::optional<std::string_view> wide_integer_text(const J& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const auto& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kWideIntegerSubtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// "-123": what the library turns into a floating-point number only when it is out of range.
+bool is_integer_literal(std::string_view text) {
+  if (text.starts_with('-')) text.remove_prefix(1);
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::string quoted_name(std::string_view name) {
   std::string out = "`";
@@ -144,6 +157,116 @@ std::string parse_error_message(const nlohmann::json::parse_error& error) {
   return std::string(kExpectedValue);
 }
 
+// Builds the value from the parser's events (which carry each number's text), refusing repeated
+// keys and nesting beyond the cap on the way.
+class StrictBuilder {
+ public:
+  explicit StrictBuilder(int max_depth) : max_depth_(max_depth) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool value) { return put(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)); }
+  bool number_float(Json::number_float_t value, const Json::string_t& text) {
+    if (!is_integer_literal(text)) return put(Json(value));
+    return put(Json::binary(Json::binary_t::container_type(text.begin(), text.end()),
+                            kWideIntegerSubtype));
+  }
+  bool string(Json::string_t& value) { return put(Json(std::move(value))); }
+  bool binary(Json::binary_t& /*value*/) { return refuse(std::string(kExpectedValue)); }
+  bool start_object(std::size_t /*elements*/) { return open(Json::object()); }
+  bool key(Json::string_t& name) {
+    if (open_.back()->contains(name)) return refuse("duplicate field " + quoted_name(name));
+    key_ = std::move(name);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t /*elements*/) { return open(Json::array()); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                   const nlohmann::detail::exception& error) {
+    if (const auto* syntax = dynamic_cast<const nlohmann::json::parse_error*>(&error)) {
+      error_ = parse_error_message(*syntax);
+    } else if (dynamic_cast<const nlohmann::json::out_of_range*>(&error) != nullptr) {
+      error_ = std::string(kOutOfRange);  // e.g. 1e400
+    } else {
+      error_ = std::string(kExpectedValue);
+    }
+    return false;
+  }
+
+  Result<Json> result(bool parsed) {
+    if (!parsed) return std::unexpected(error_.empty() ? std::string(kExpectedValue) : error_);
+    return std::move(root_);
+  }
+
+ private:
+  // Places a value where the parse stands; answers the place.
+  Json* place(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& container = *open_.back();
+    if (container.is_array()) {
+      container.push_back(std::move(value));
+      return &container.back();
+    }
+    Json& slot = container[key_];
+    slot = std::move(value);
+    return &slot;
+  }
+  bool put(Json value) {
+    place(std::move(value));
+    return true;
+  }
+  bool open(Json container) {
+    // Counts the containers already open around this one.
+    if (static_cast<int>(open_.size()) >= max_depth_) return refuse(std::string(kTooDeep));
+    open_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+  bool refuse(std::string message) {
+    error_ = std::move(message);
+    return false;
+  }
+
+  int max_depth_;
+  Json root_;
+  std::vector<Json*> open_;  // the open containers, innermost last
+  std::string key_;          // the key of the value to come, inside an object
+  std::string error_;
+};
+
+// Wide integers go out as the floating-point numbers that the library reads them as.
+bool holds_wide_integer(const OrderedJson& value) {
+  if (value.is_structured()) {
+    return std::ranges::any_of(value, [](const OrderedJson& v) { return holds_wide_integer(v); });
+  }
+  return wide_integer_text(value).has_value();
+}
+
+void widen_to_float(OrderedJson& value) {
+  if (value.is_structured()) {
+    for (auto& member : value) widen_to_float(member);
+  } else if (auto text = wide_integer_text(value)) {
+    double number = 0;
+    std::from_chars(text->data(), text->data() + text->size(), number);
+    value = number;
+  }
+}
+
+std::string dump_compact(const OrderedJson& value, OrderedJson::error_handler_t handler) {
+  if (!holds_wide_integer(value)) return value.dump(-1, ' ', false, handler);
+  OrderedJson copy = value;
+  widen_to_float(copy);
+  return copy.dump(-1, ' ', false, handler);
+}
+
 }  // namespace
 
 Result<Json> parse_strict(std::string_view text, int max_depth) {
@@ -151,40 +274,12 @@ Result<Json> parse_strict(std::string_view text, int max_depth) {
   // The library skips a byte-order mark silently; it is not JSON whitespace.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string(kExpectedValue));
 
-  // Keys seen so far in each open object, innermost last.
-  std::vector<std::unordered_set<std::string>> open_objects;
-  auto callback = [&](int depth, nlohmann::json::parse_event_t event, Json& parsed) -> bool {
-    using Event = nlohmann::json::parse_event_t;
-    switch (event) {
-      case Event::object_start:
-      case Event::array_start:
-        // `depth` counts the containers already open around this one.
-        if (depth >= max_depth) throw Refusal{std::string(kTooDeep)};
-        if (event == Event::object_start) open_objects.emplace_back();
-        break;
-      case Event::object_end:
-        open_objects.pop_back();
-        break;
-      case Event::key: {
-        auto& key = parsed.get_ref<const std::string&>();
-        if (!open_objects.back().insert(key).second)
-          throw Refusal{"duplicate field " + quoted_name(key)};
-        break;
-      }
-      default:
-        break;
-    }
-    return true;
-  };
+  StrictBuilder builder(max_depth);
   try {
-    return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
-                       /*ignore_comments=*/false);
-  } catch (const Refusal& refusal) {
-    return std::unexpected(refusal.message);
-  } catch (const nlohmann::json::parse_error& error) {
-    return std::unexpected(parse_error_message(error));
-  } catch (const nlohmann::json::out_of_range&) {  // e.g. 1e400
-    return std::unexpected(std::string(kOutOfRange));
+    const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder,
+                                        nlohmann::json::input_format_t::json, /*strict=*/true,
+                                        /*ignore_comments=*/false);
+    return builder.result(parsed);
   } catch (const nlohmann::json::exception&) {
     return std::unexpected(std::string(kExpectedValue));
   }
@@ -192,14 +287,14 @@ Result<Json> parse_strict(std::string_view text, int max_depth) {
 
 Result<std::string> write_compact(const OrderedJson& value) {
   try {
-    return value.dump(-1, ' ', false, OrderedJson::error_handler_t::strict);
+    return dump_compact(value, OrderedJson::error_handler_t::strict);
   } catch (const nlohmann::json::exception&) {
     return std::unexpected(std::string(kInvalidUtf8));
   }
 }
 
 std::string write_compact_lossy(const OrderedJson& value) {
-  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  return dump_compact(value, OrderedJson::error_handler_t::replace);
 }
 
 std::string strip_whitespace(std::string_view json_text) {
@@ -244,6 +339,7 @@ std::string describe(const Json& value) {
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::binary:
+      if (auto text = wide_integer_text(value)) return "integer `" + std::string(*text) + "`";
       return "byte array";
     case Json::value_t::discarded:
       break;
@@ -308,6 +404,7 @@ Result<std::int64_t> signed_in_range(const Json& value, std::int64_t lo, std::in
     if (i < lo || i > hi) return std::unexpected(invalid_value(value, what));
     return i;
   }
+  if (wide_integer_text(value)) return std::unexpected(invalid_value(value, what));
   return std::unexpected(invalid_type(value, what));
 }
 
@@ -324,6 +421,7 @@ Result<std::uint64_t> unsigned_in_range(const Json& value, std::uint64_t hi,
       return std::unexpected(invalid_value(value, what));
     return static_cast<std::uint64_t>(i);
   }
+  if (wide_integer_text(value)) return std::unexpected(invalid_value(value, what));
   return std::unexpected(invalid_type(value, what));
 }
 

@@ -129,13 +129,18 @@ TEST(Integer, KindAndRange) {
       {"-1", u32, "invalid value: integer `-1`, expected u32"},
       {"4294967296", u32, "invalid value: integer `4294967296`, expected u32"},
       {"18446744073709551615", u64, "18446744073709551615"},
-      {"18446744073709551616", u64,
+      {"18446744073709551616", u64, "invalid value: integer `18446744073709551616`, expected u64"},
+      {"-9223372036854775809", u64, "invalid value: integer `-9223372036854775809`, expected u64"},
+      {"18446744073709551616", i64, "invalid value: integer `18446744073709551616`, expected i64"},
+      {"18446744073709551616", u8, "invalid value: integer `18446744073709551616`, expected u8"},
+      {"1.8446744073709551616e19", u64,
+       "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+      {"18446744073709551616.0", u64,
        "invalid type: floating point `1.8446744073709552e19`, expected u64"},
       {"-9223372036854775808", i64, "-9223372036854775808"},
       {"9223372036854775807", i64, "9223372036854775807"},
       {"9223372036854775808", i64, "invalid value: integer `9223372036854775808`, expected i64"},
-      {"-9223372036854775809", i64,
-       "invalid type: floating point `-9.223372036854776e18`, expected i64"},
+      {"-9223372036854775809", i64, "invalid value: integer `-9223372036854775809`, expected i64"},
       {"-0", i64, "0"},
       {"7.5", i64, "invalid type: floating point `7.5`, expected i64"},
       {"1e3", i64, "invalid type: floating point `1000.0`, expected i64"},
@@ -170,6 +175,20 @@ TEST(Describe, NamesKindAndValue) {
   };
   for (const auto& row : rows) EXPECT_EQ(describe(*parse_strict(row.text)), row.description);
   EXPECT_EQ(invalid_type(Json(3), "a string"), "invalid type: integer `3`, expected a string");
+  EXPECT_EQ(invalid_type(*parse_strict("-100000000000000000000000000000"), "a string"),
+            "invalid type: integer `-100000000000000000000000000000`, expected a string");
+}
+
+TEST(WideIntegers, AreWrittenAsTheNumbersTheyReadAs) {
+  const char* text = R"([18446744073709551616,{"a":-9223372036854775809},1e400])";
+  EXPECT_EQ(parse_strict(text).error(), "number out of range");
+  const char* in_range = R"([18446744073709551616,{"a":-9223372036854775809,"b":1.5}])";
+  const auto parsed = parse_strict(in_range);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error();
+  const std::string as_library = Json::parse(in_range).dump();
+  EXPECT_EQ(as_library, R"([1.8446744073709552e+19,{"a":-9.223372036854776e+18,"b":1.5}])");
+  EXPECT_EQ(write_compact(OrderedJson(*parsed)), as_library);
+  EXPECT_EQ(write_compact_lossy(OrderedJson(*parsed)), as_library);
 }
 
 TEST(Readers, TextBooleanAndVariant) {

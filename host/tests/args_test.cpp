@@ -26,6 +26,10 @@ TEST(HostArgReader, IntegerKindsAndTheirErrors) {
       {R"({"id":null})", prefix + "invalid type: null, expected i64"},
       {R"({"id":9223372036854775808})",
        prefix + "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"id":-9223372036854775809})",
+       prefix + "invalid value: integer `-9223372036854775809`, expected i64"},
+      {R"({"id":18446744073709551616})",
+       prefix + "invalid value: integer `18446744073709551616`, expected i64"},
       {R"([7])", prefix + "command select_job_scan_profile missing required key id"},
   };
   for (const auto& c : cases) {
@@ -54,11 +58,16 @@ TEST(HostArgReader, BytesPayloadNamesTheKey) {
 }
 
 TEST(HostArgReader, CountAndOptionalKinds) {
-  auto payload = json(R"({"maxCredits":-1,"big":18446744073709551615,"reviewId":null})");
+  auto payload =
+      json(R"({"maxCredits":-1,"big":18446744073709551615,"bigger":18446744073709551616,)"
+           R"("reviewId":null})");
   ArgReader reader("collect_and_scan", payload);
   EXPECT_EQ(reader.count("maxCredits").error(),
             "invalid args `maxCredits` for command `collect_and_scan`: invalid value: integer "
             "`-1`, expected u64");
+  EXPECT_EQ(reader.count("bigger").error(),
+            "invalid args `bigger` for command `collect_and_scan`: invalid value: integer "
+            "`18446744073709551616`, expected u64");
   EXPECT_EQ(*reader.count("big"), 18446744073709551615ull);
   EXPECT_EQ(*reader.optional_integer("reviewId"), std::nullopt);
   EXPECT_EQ(*reader.optional_integer("absent"), std::nullopt);
@@ -85,8 +94,8 @@ TEST(HostArgReader, TextsBooleansAndWords) {
 
 TEST(HostArgReader, RecordsInObjectAndArrayForm) {
   const RecordSpec shape{"ExpectedContext",
-                        {{"evidenceId", FieldSpec::Kind::integer, {}},
-                         {"language", FieldSpec::Kind::word, {"en", "zh-TW"}}}};
+                         {{"evidenceId", FieldSpec::Kind::integer, {}},
+                          {"language", FieldSpec::Kind::word, {"en", "zh-TW"}}}};
   const std::string prefix = "invalid args `expected` for command `start_job_scan`: ";
   struct Case {
     std::string_view payload;

@@ -44,6 +44,9 @@ using Result = std::expected<T, std::string>;
 inline constexpr int kDefaultMaxDepth = 128;
 
 // Parses one JSON value; leading/trailing JSON whitespace allowed, nothing else around it.
+// An integer written beyond the 64-bit range is kept as its text, in a value of the binary kind,
+// so that readers can quote it ("invalid value: integer `18446744073709551616`, expected u64");
+// the writers below put it out as the floating-point number it stands for.
 Result<Json> parse_strict(std::string_view text, int max_depth = kDefaultMaxDepth);
 
 // Compact text. Invalid UTF-8 in strings is refused (an error), never written.
@@ -66,8 +69,8 @@ std::string invalid_type(const Json& value, std::string_view expected);
 std::string one_of(std::span<const std::string_view> names);
 
 // Integer readers on a single value. `what` names the expected kind in messages ("u8", "u32",
-// "u64", "i64", "u16"). 1.0 and 1e3 are not integers; -1 is not unsigned; 2^64 (which the
-// parser turns into a floating-point number) is not a u64.
+// "u64", "i64", "u16"). 1.0 and 1e3 are not integers; -1 is not unsigned; 2^64 is an integer
+// out of range for every kind.
 template <class T>
 requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)Result<T> integer(const Json& value);
 
