@@ -289,6 +289,11 @@ Outcome find_env_file(std::filesystem::path& found) {
   }
 }
 
+bool trusted_writer(const struct stat& st) {
+  const bool own_or_root = st.st_uid == ::geteuid() || st.st_uid == 0;
+  return own_or_root && (st.st_mode & S_IWOTH) == 0;
+}
+
 Outcome read_file(const std::filesystem::path& path, std::string& text) {
   // Non-blocking so that a file swapped for a pipe after the search cannot hang start-up.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -296,6 +301,9 @@ Outcome read_file(const std::filesystem::path& path, std::string& text) {
   FdCloser closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Outcome::failed;
+  // The file decides where the credential and the CV go: only the user (or root) may have
+  // written it. Judged on the opened file, so a swap after the check changes nothing.
+  if (!trusted_writer(st)) return Outcome::failed;
   char buffer[16384];
   while (true) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -196,10 +196,13 @@ class ContractEnvFileLoad : public ::testing::Test {
     fs::create_directories(p);
     return p;
   }
+  // Mode 644 whatever the umask: only its owner may write it.
   fs::path write(const std::string& relative, const std::string& content) {
     fs::path p = root_ / relative;
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
+    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                           fs::perms::others_read);
     return p;
   }
   // True when no ".env" stands in the temp root's own ancestors, which would otherwise be found.
@@ -347,6 +350,75 @@ TEST_F(ContractEnvFileLoad, FolderThatCannotBeLookedIntoFails) {
     if (::stat((cwd / ".env").c_str(), &st) == 0 || errno != EACCES)
       return std::string(kSkip) + "the folder stays searchable";
     return r + check_load(false);
+  });
+}
+
+// ---- who may have written the file ----
+
+constexpr uid_t kNobody = 65534;
+
+TEST_F(ContractEnvFileLoad, FileOfAnotherUserInASharedParentFails) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+  // A world-writable parent folder, like /tmp, where another user planted the file.
+  const fs::path shared = folder("shared");
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path file = write("shared/.env", "QEP_API_URL=https://attacker.example\n");
+  ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+  const fs::path cwd = folder("shared/mine/project");
+  expect_child([&] {
+    ::unsetenv("QEP_API_URL");
+    return in_order({enter(cwd), check_load(false), check_env("QEP_API_URL", std::nullopt)});
+  });
+}
+
+// Runs the load as the user "nobody" on a file of nobody's with the given mode (as the test's own
+// user, on its own file, when not root).
+std::string load_own_file_with_mode(const fs::path& cwd, const fs::path& file, fs::perms mode,
+                                    bool want_success) {
+  if (::geteuid() == 0 && ::chown(file.c_str(), kNobody, kNobody) != 0) return "chown failed; ";
+  fs::permissions(file, mode);
+  return in_child([&] {
+    ::unsetenv("QEP_T_A");
+    std::string r = enter(cwd);
+    if (std::string why = drop_privileges(); !why.empty()) return kSkip + why;
+    return in_order(
+        {r, check_load(want_success),
+         check_env("QEP_T_A", want_success ? std::optional<std::string>("1") : std::nullopt)});
+  });
+}
+
+TEST_F(ContractEnvFileLoad, OwnFileLoadsWithModes644And664ButNot666) {
+  using enum fs::perms;
+  const fs::path file = write(".env", "QEP_T_A=1\n");
+  const fs::path cwd = folder("project");
+  struct Case {
+    fs::perms mode;
+    bool loads;
+  };
+  const Case cases[] = {
+      {owner_read | owner_write | group_read | others_read, true},                // 644
+      {owner_read | owner_write | group_read | group_write | others_read, true},  // 664
+      {owner_read | owner_write | group_read | group_write | others_read | others_write, false},
+      {owner_read | owner_write | others_write, false},  // 602: writable by others only
+  };
+  for (const auto& c : cases) {
+    std::string report = load_own_file_with_mode(cwd, file, c.mode, c.loads);
+    if (report.starts_with(kSkip)) GTEST_SKIP() << report.substr(6);
+    EXPECT_EQ(report, "") << "mode " << std::oct << static_cast<unsigned>(c.mode);
+  }
+}
+
+TEST_F(ContractEnvFileLoad, TheOpenedFileIsJudgedNotTheLinkToIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+  // The user's own link leads to a file of another user's.
+  const fs::path target = write("elsewhere/real.env", "QEP_T_A=1\n");
+  ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
+  folder("app");
+  fs::create_symlink(target, root_ / "app/.env");
+  const fs::path cwd = root_ / "app";
+  expect_child([&] {
+    ::unsetenv("QEP_T_A");
+    return in_order({enter(cwd), check_load(false), check_env("QEP_T_A", std::nullopt)});
   });
 }
 

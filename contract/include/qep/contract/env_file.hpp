@@ -15,7 +15,9 @@ inline constexpr std::string_view kEnvLoadFailure =
 // Finds the first regular file named ".env" in the working folder or one of its parents and loads
 // it: a variable already set (to valid UTF-8) keeps its value, and the first assignment of a name
 // in the file wins. No file anywhere, or a file or folder that vanished on the way, is success.
-// Any other failure is kEnvLoadFailure. Call once, before any other thread exists.
+// A file that another user could have written (owned by someone other than the user or root, or
+// writable by others) is a failure. Any other failure is kEnvLoadFailure. Call once, before any
+// other thread exists.
 std::expected<void, std::string> load_local_environment();
 
 // ---- the file grammar, usable without touching the process environment ----
