@@ -1,8 +1,12 @@
 #include "desktop_store.hpp"
 
 #include <SQLiteCpp/Exception.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "content_identity.hpp"
@@ -259,6 +263,33 @@ std::int64_t integer_column(const SQLite::Statement& row, int index) {
 
 // ---- opening ----
 
+namespace {
+
+// The folder and the database hold CVs and reviews: what opening creates is for the user alone.
+// Folders that exist already keep their mode.
+bool create_private_folders(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return true;
+  const std::filesystem::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder && !create_private_folders(parent)) return false;
+  if (::mkdir(folder.c_str(), 0700) == 0) return true;
+  return errno == EEXIST && std::filesystem::is_directory(folder, ec);
+}
+
+// Creates the database file with mode 0600 (SQLite gives its journal the file's mode) and takes
+// group and other access away from an existing one. What fails here is left to SQLite's open.
+void make_database_private(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+    (void)::fchmod(fd, st.st_mode & 07700);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
 std::expected<DesktopStore, std::string> DesktopStore::open_in(
     const std::filesystem::path& folder) {
   // A NUL byte would silently cut the path short in every C call below.
@@ -267,9 +298,8 @@ std::expected<DesktopStore, std::string> DesktopStore::open_in(
     return std::unexpected(std::string(kOpenError));
   }
 
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(std::string(kFolderError));
+  if (!create_private_folders(folder)) return std::unexpected(std::string(kFolderError));
+  make_database_private(file);
 
   std::optional<SQLite::Database> opened;
   try {

@@ -179,7 +179,8 @@ CollectedJob collected_job_from_row(const SQLite::Statement& row);
 class DesktopStore {
  public:
   // Creates the folder when missing, opens or creates "qep.sqlite3" in it and applies every
-  // schema step but the review-retention ones. Errors are the fixed texts above.
+  // schema step but the review-retention ones. Folders it creates are 0700 and the file 0600;
+  // an existing file loses group and other access. Errors are the fixed texts above.
   static std::expected<DesktopStore, std::string> open_in(const std::filesystem::path& folder);
 
   DesktopStore(DesktopStore&&) = default;

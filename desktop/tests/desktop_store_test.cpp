@@ -4,6 +4,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -312,6 +313,55 @@ TEST(StoreOpen, FailureTexts) {
   auto garbage = DesktopStore::open_in(temp.path() / "garbage");
   ASSERT_FALSE(garbage.has_value());
   EXPECT_EQ(garbage.error(), kMigrationError);
+}
+
+fs::perms mode_of(const fs::path& path) {
+  return fs::status(path).permissions() & fs::perms::mask;
+}
+
+// Sets the file-creation mask for one scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST(StoreOpen, WhatOpeningCreatesIsPrivate) {
+  ScopedUmask usual(022);
+  TempFolder temp;
+  const fs::path folder = temp.path() / "missing" / "data";
+  auto store = DesktopStore::open_in(folder);
+  ASSERT_TRUE(store.has_value()) << store.error();
+  EXPECT_EQ(mode_of(temp.path() / "missing"), fs::perms::owner_all);
+  EXPECT_EQ(mode_of(folder), fs::perms::owner_all);
+  EXPECT_EQ(mode_of(folder / "qep.sqlite3"), fs::perms::owner_read | fs::perms::owner_write);
+
+  // The journal of a write in progress has the database file's mode.
+  store->connection().exec("BEGIN IMMEDIATE");
+  store->connection().exec("UPDATE ai_transfer_consent SET consent = 1");
+  ASSERT_TRUE(fs::exists(folder / "qep.sqlite3-journal"));
+  EXPECT_EQ(mode_of(folder / "qep.sqlite3-journal"),
+            fs::perms::owner_read | fs::perms::owner_write);
+  store->connection().exec("ROLLBACK");
+}
+
+TEST(StoreOpen, AnExistingDatabaseReadableByOthersIsMadePrivate) {
+  TempFolder temp;
+  const fs::path folder = temp.path() / "data";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_TRUE(DesktopStore::open_in(folder).has_value());
+  fs::permissions(folder / "qep.sqlite3", fs::perms::owner_read | fs::perms::owner_write |
+                                              fs::perms::group_read | fs::perms::others_read);
+  ASSERT_TRUE(DesktopStore::open_in(folder).has_value());
+  EXPECT_EQ(mode_of(folder / "qep.sqlite3"), fs::perms::owner_read | fs::perms::owner_write);
+  // The user's own folder keeps the mode it was given.
+  EXPECT_EQ(mode_of(folder), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
 }
 
 // Every open writes, so concurrent opens serialise on the write lock; none may fail.
