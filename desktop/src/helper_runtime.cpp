@@ -203,10 +203,21 @@ class SpawnSetup {
   posix_spawnattr_t attributes_;
 };
 
+// A NUL byte would end the text early on its way into the child: what the child got would not
+// be what was asked for.
+bool holds_nul(const ChildCommand& command) {
+  const auto has_nul = [](std::string_view text) { return text.find('\0') != text.npos; };
+  return has_nul(command.program) || std::ranges::any_of(command.arguments, has_nul) ||
+         std::ranges::any_of(command.environment, [&](const auto& entry) {
+           return has_nul(entry.first) || has_nul(entry.second);
+         });
+}
+
 }  // namespace
 
 std::expected<ChildRun, StartError> run_child(const ChildCommand& command,
                                               const ChildOptions& options) {
+  if (holds_nul(command)) return std::unexpected(StartError::other);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(StartError::other);
   UniqueFd read_end(fds[0]);

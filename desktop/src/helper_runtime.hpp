@@ -72,7 +72,8 @@ struct ChildRun {
 
 // Starts the command in a new process group with standard input and error on /dev/null and
 // standard output on a pipe, waits for it under the time limit, then kills its group and reaps
-// it. Blocks for the whole run.
+// it. Blocks for the whole run. A command with a NUL byte in any of its texts is not started
+// (StartError::other).
 std::expected<ChildRun, StartError> run_child(const ChildCommand& command,
                                               const ChildOptions& options);
 

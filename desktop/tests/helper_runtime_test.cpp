@@ -100,6 +100,30 @@ TEST(HelperRuntime, StartFailures) {
             std::unexpected(std::string(kStoppedUnexpectedly)));
 }
 
+TEST(HelperRuntime, ATextWithNulStartsNoChild) {
+  std::string folder = (std::filesystem::temp_directory_path() / "qep-helper-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::filesystem::path log = std::filesystem::path(folder) / "runs.log";
+  auto launch = fake_launch();
+  launch.node.environment = {{"QEP_FAKE_HELPER_LOG", log.string()}};
+  ASSERT_TRUE(execute(launch, "fixture-search", "cards", kSearchOutputCap).has_value());
+  const std::string one_run = R"(["fixture-search","cards"])"
+                              "\n";
+  ASSERT_EQ(read_text(log), one_run);
+
+  using namespace std::string_literals;
+  EXPECT_EQ(execute(launch, "fixture-search", "cards\0--evil"s, kSearchOutputCap),
+            std::unexpected(std::string(kStartFailed)));
+  EXPECT_EQ(execute(launch, "fixture-search\0x"s, "cards", kSearchOutputCap),
+            std::unexpected(std::string(kStartFailed)));
+  auto nul_in_environment = launch;
+  nul_in_environment.node.environment.emplace_back("QEP_T_A", "a\0b"s);
+  EXPECT_EQ(execute(nul_in_environment, "fixture-search", "cards", kSearchOutputCap),
+            std::unexpected(std::string(kStartFailed)));
+  EXPECT_EQ(read_text(log), one_run);
+  std::filesystem::remove_all(folder);
+}
+
 TEST(HelperRuntime, CleanExitStillKillsTheGroup) {
   // Orphaned grandchildren come to this process so that they can be reaped here.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);

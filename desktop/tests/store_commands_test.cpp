@@ -18,6 +18,7 @@
 #include "desktop_store.hpp"
 #include "fixture_detail.hpp"
 #include "fixture_search.hpp"
+#include "helper_runtime.hpp"
 #include "job_reviews/review_store.hpp"
 #include "job_scan_profiles.hpp"
 #include "lib.hpp"
@@ -209,6 +210,24 @@ TEST_F(CmdStore, FixtureScenariosAreRunAndSaved) {
 
   auto readiness = shell_.value("browser_readiness");
   for (const char* key : {"node", "helper", "chromium"}) EXPECT_TRUE(readiness.contains(key));
+}
+
+TEST_F(CmdStore, AScenarioWithNulReachesNoHelper) {
+  use_fake_helper();
+  const fs::path log = temp_.path() / "helper-runs.log";
+  testing::ScopedEnv logged("QEP_FAKE_HELPER_LOG", log.string());
+  // The helper would see only "complete" and save its job.
+  EXPECT_EQ(shell_.call("save_fixture_job", R"({"scenario":"complete\u0000--evil"})"),
+            err(helper_runtime::kStartFailed));
+  EXPECT_EQ(shell_.call("fixture_detail", R"({"scenario":"complete\u0000--evil"})"),
+            err(helper_runtime::kStartFailed));
+  EXPECT_EQ(shell_.call("fixture_search", R"({"scenario":"cards\u0000--evil"})"),
+            err(helper_runtime::kStartFailed));
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_EQ(shell_.value("saved_jobs")["jobs"], OrderedJson::array());
+  // The same command without the NUL runs the helper, which the log shows.
+  EXPECT_EQ(shell_.value("save_fixture_job", R"({"scenario":"complete"})")["kind"], "saved");
+  EXPECT_TRUE(fs::exists(log));
 }
 
 TEST(CmdStoreFolder, AnUnresolvableDataFolderIsReportedInEachCommandsWords) {

@@ -33,6 +33,12 @@ import { fileURLToPath } from "node:url";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const [operation = "", argument = ""] = process.argv.slice(2);
 
+// QEP_FAKE_HELPER_LOG names a file to which every run adds its operation and argument as one JSON
+// line, so that a test can tell which runs happened.
+if (process.env.QEP_FAKE_HELPER_LOG) {
+  fs.appendFileSync(process.env.QEP_FAKE_HELPER_LOG, `${JSON.stringify([operation, argument])}\n`);
+}
+
 // Standard output is written synchronously through the descriptor, never through
 // process.stdout, so that nothing is lost when the process exits right after.
 function write(data) {
