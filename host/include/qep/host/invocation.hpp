@@ -9,6 +9,7 @@
 #include <expected>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -99,6 +100,23 @@ struct InvocationRequest {
 // Parses a page's argument text strictly (no repeated keys, no NUL, bounded depth). A backend
 // whose page sends JSON text uses this before building the InvocationRequest.
 std::expected<Json, std::string> parse_payload(std::string_view json_text);
+
+// One call as a page bridge posts it: {"id":N,"cmd":"name","args":{...}}.
+struct PageCall {
+  std::uint64_t id = 0;
+  std::string cmd;
+  Json args;  // an empty object when the call has none
+};
+// A call that cannot be served: `error` is the strict reader's text. `id` is set when the text
+// named the call's id before its fault, so that the call can still be answered with `error`.
+struct UnreadablePageCall {
+  std::optional<std::uint64_t> id;
+  std::string error;
+};
+// Reads a call strictly, like parse_payload. When the strict reader refuses the text (e.g. a
+// lone UTF-16 surrogate or deep nesting in the arguments), the id is looked for in what comes
+// before the fault.
+std::expected<PageCall, UnreadablePageCall> read_page_call(std::string_view text);
 
 // "Command {name} not found"
 std::string command_not_found(std::string_view name);

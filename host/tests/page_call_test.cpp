@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "qep/base/json.hpp"
+#include "qep/host/invocation.hpp"
+
+namespace qep::host {
+namespace {
+
+std::string nested_arrays(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') +
+         std::string(static_cast<std::size_t>(depth), ']');
+}
+
+TEST(HostPageCall, ReadsTheCallWithItsArguments) {
+  auto call = read_page_call(R"({"id":7,"cmd":"app_info","args":{"a":[1,"b"]}})");
+  ASSERT_TRUE(call.has_value()) << call.error().error;
+  EXPECT_EQ(call->id, 7u);
+  EXPECT_EQ(call->cmd, "app_info");
+  EXPECT_EQ(call->args, Json::parse(R"({"a":[1,"b"]})"));
+  auto bare = read_page_call(R"({"cmd":"app_info","id":8})");
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(bare->args, Json::object());
+}
+
+// A call that names its id is answered with the strict reader's text, whatever is wrong with the
+// rest; without an id there is nobody to answer.
+TEST(HostPageCall, AnUnreadableCallKeepsTheIdItNamedBeforeTheFault) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint64_t> id;
+    std::string error;  // empty: only the strict reader's text is checked
+  };
+  const std::string lone_high = R"({"id":7,"cmd":"save_job_scan_profile","args":{"input":)"
+                                R"({"name":"Half \ud83d","cv":"CV"}}})";
+  const Case cases[] = {
+      {lone_high, 7, "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
+      {R"({"id":7,"cmd":"x","args":"\ude00"})", 7,
+       "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF"},
+      {R"({"id":9,"cmd":"x","args":)" + nested_arrays(128) + "}", 9, "recursion limit exceeded"},
+      {R"({"id":9,"cmd":"x","args":)" + nested_arrays(100000) + "}", 9, "recursion limit exceeded"},
+      {R"({"id":7,"cmd":"x","args":{"a":1,"a":2}})", 7, "duplicate field `a`"},
+      {R"({"id":7,"cmd":"x","args":{)", 7, "EOF while parsing a value"},
+      {R"({"id":7})", 7, "missing field `cmd`"},
+      {R"({"id":7,"cmd":3})", 7, "invalid type: integer `3`, expected a string"},
+      {R"({"args":"\ud83d","id":7,"cmd":"x"})", std::nullopt, ""},
+      {R"({"cmd":"x","args":{"id":3,"x":"\ud83d"}})", std::nullopt, ""},
+      {R"({"id":"7","cmd":"x","args":"\ud83d"})", std::nullopt, ""},
+      {R"({"id":-7,"cmd":"x","args":"\ud83d"})", std::nullopt, ""},
+      {R"({"id":7.0,"cmd":"x"})", std::nullopt, "invalid type: floating point `7.0`, expected u64"},
+      {R"([7,"x"])", std::nullopt, "invalid type: sequence, expected struct PageCall"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    auto call = read_page_call(c.text);
+    ASSERT_FALSE(call.has_value());
+    EXPECT_EQ(call.error().id, c.id);
+    if (!c.error.empty()) {
+      EXPECT_EQ(call.error().error, c.error);
+    }
+    // Whatever the strict reader refuses is answered in its own words.
+    if (const auto strict = base::json::parse_strict(c.text); !strict) {
+      EXPECT_EQ(call.error().error, strict.error());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qep::host
