@@ -4,9 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -14,6 +12,7 @@
 
 #include "icon.hpp"
 #include "page_bridge.hpp"
+#include "qep/base/json.hpp"
 #include "qep/host/app.hpp"
 #include "qep/host/plugins/plugins.hpp"
 
@@ -23,58 +22,28 @@ namespace {
 constexpr const char* kMessageChannel = "qep";
 constexpr std::string_view kNoDisplay = "Failed to setup app: QEP Desktop could not open a window";
 
-// Waits for the shell to render, then calls app_info through the page bridge.
-constexpr const char* kProbeScript = R"JS(
-const rendered = await new Promise((resolve) => {
-  const started = Date.now();
-  const tick = () => {
-    if (document.querySelector(".brand-mark")) resolve(true);
-    else if (Date.now() - started > 20000) resolve(false);
-    else setTimeout(tick, 50);
-  };
-  tick();
-});
-const bridge = window.__QEP_BRIDGE__;
-const settle = (call) => call.then((value) => ({ value }), (error) => ({ error: String(error) }));
-const info = await settle(bridge.invoke("app_info", {}));
-const heard = new Promise((resolve) => {
-  bridge.registerListener("qep-probe", (event) => resolve(event.payload));
-  setTimeout(() => resolve(null), 5000);
-});
-const listen = await settle(bridge.invoke("plugin:event|listen", { event: "qep-probe", handler: 1 }));
-await settle(bridge.invoke("plugin:event|emit", { event: "qep-probe", payload: { n: 1 } }));
-const event = await heard;
-const windowTitle = await settle(bridge.invoke("plugin:window|title", {}));
-const refusedOpen = await settle(bridge.invoke("plugin:opener|open_url", { url: "http://www.seek.com.au/job/1" }));
-const refusedTitle = await settle(bridge.invoke("plugin:window|set_title", { value: "x" }));
-return JSON.stringify({
-  rendered,
-  title: document.title,
-  brand: document.querySelector(".brand-mark")?.textContent ?? null,
-  sidebar: document.querySelector("aside.management-sidebar")?.getAttribute("aria-label") ?? null,
-  info,
-  listen,
-  event,
-  windowTitle,
-  refusedOpen,
-  refusedTitle,
-  location: window.location.href,
-});
-)JS";
-
 std::string json_string(std::string_view text) {
   return Json(std::string(text)).dump();
 }
 
-struct Window {
+class GtkBackend;
+
+struct Window final : LoadedWindow {
+  GtkBackend* backend = nullptr;
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  bool probed = false;
+  bool loaded = false;
+
+  WindowFacts facts() const override;
+  void run_page_function(const std::string& body, PageFunctionDone done) override;
+  void close() override { gtk_window_close(GTK_WINDOW(window)); }
 };
 
 class GtkBackend final : public Backend {
  public:
+  explicit GtkBackend(PageLoadedHook on_page_loaded) : on_page_loaded_(std::move(on_page_loaded)) {}
+
   int run(BackendHost& host) override;
   void post(std::function<void()> fn) override;
   void deliver(const PageMessage& message) override;
@@ -97,18 +66,18 @@ class GtkBackend final : public Backend {
   GtkWidget* build_menu(Window& window, GtkAccelGroup* accel);
   void receive(Window& window, std::string_view text);
   void evaluate(Window& window, const std::string& script);
-  void run_probe(Window& window);
   void window_closed(GtkWidget* widget);
   void finish();
   Window* find(std::string_view label);
   Window* find(WebKitWebView* view);
   Window* find(GtkWidget* widget);
   bool shows_local_content(const Window& window) const;
+  friend struct Window;
 
   BackendHost* host_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::vector<std::unique_ptr<Window>> windows_;
-  std::string probe_file_;
+  PageLoadedHook on_page_loaded_;
 
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
@@ -260,6 +229,7 @@ GtkWidget* GtkBackend::build_menu(Window& window, GtkAccelGroup* accel) {
 void GtkBackend::create_window(const WindowConfig& config) {
   auto owned = std::make_unique<Window>();
   Window& window = *owned;
+  window.backend = this;
   window.label = config.label;
   windows_.push_back(std::move(owned));
 
@@ -393,19 +363,19 @@ void GtkBackend::on_script_message(WebKitUserContentManager* manager,
 }
 
 void GtkBackend::receive(Window& window, std::string_view text) {
-  auto message = parse_payload(text);
-  if (!message || !message->is_object()) return;
-  auto id = message->find("id");
-  auto cmd = message->find("cmd");
-  if (id == message->end() || !id->is_number_unsigned() || cmd == message->end() ||
-      !cmd->is_string()) {
-    return;  // without an id there is nobody to answer
+  auto call = read_page_call(text);
+  if (!call) {
+    // A call the strict reader refuses still gets its answer, or the page waits on it for good.
+    // Without an id there is nobody to answer.
+    if (auto id = call.error().id) {
+      post([this, answer = AnswerMessage{*id, window.label, false,
+                                         base::json::write_compact_lossy(OrderedJson(std::move(
+                                             call.error().error)))}] { deliver(answer); });
+    }
+    return;
   }
-  Json args = Json::object();
-  if (auto found = message->find("args"); found != message->end()) args = *found;
-  host_->invoke(InvocationRequest{cmd->get<std::string>(), Payload{std::move(args)},
-                                  Origin{window.label, shows_local_content(window)},
-                                  id->get<std::uint64_t>()});
+  host_->invoke(InvocationRequest{std::move(call->cmd), Payload{std::move(call->args)},
+                                  Origin{window.label, shows_local_content(window)}, call->id});
 }
 
 void GtkBackend::evaluate(Window& window, const std::string& script) {
@@ -436,48 +406,48 @@ void GtkBackend::deliver(const PageMessage& message) {
 
 void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
-  if (event != WEBKIT_LOAD_FINISHED || self->probe_file_.empty()) return;
+  if (event != WEBKIT_LOAD_FINISHED || !self->on_page_loaded_) return;
   Window* window = self->find(view);
-  if (window != nullptr && !window->probed) {
-    window->probed = true;
-    self->run_probe(*window);
+  if (window != nullptr && !window->loaded) {
+    window->loaded = true;
+    self->on_page_loaded_(*window);
   }
 }
 
-void GtkBackend::run_probe(Window& window) {
+WindowFacts Window::facts() const {
+  WindowFacts facts;
+  facts.label = label;
+  facts.title = gtk_window_get_title(GTK_WINDOW(window));
+  gtk_window_get_size(GTK_WINDOW(window), &facts.width, &facts.height);
+  facts.resizable = gtk_window_get_resizable(GTK_WINDOW(window)) != 0;
+  facts.has_icon = gtk_window_get_icon(GTK_WINDOW(window)) != nullptr;
+  return facts;
+}
+
+void Window::run_page_function(const std::string& body, PageFunctionDone done) {
+  struct Pending {
+    GtkBackend* backend;
+    PageFunctionDone done;
+  };
   webkit_web_view_call_async_javascript_function(
-      window.view, kProbeScript, -1, nullptr, nullptr, nullptr, nullptr,
+      view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* self = static_cast<GtkBackend*>(data);
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         auto* view = WEBKIT_WEB_VIEW(source);
         GError* error = nullptr;
         JSCValue* value =
             webkit_web_view_call_async_javascript_function_finish(view, result, &error);
-        std::string page = "null";
+        std::optional<std::string> text;
         if (value != nullptr && jsc_value_is_string(value)) {
-          gchar* text = jsc_value_to_string(value);
-          page = text;
-          g_free(text);
+          gchar* chars = jsc_value_to_string(value);
+          text = chars;
+          g_free(chars);
         }
         if (value != nullptr) g_object_unref(value);
         if (error != nullptr) g_error_free(error);
-        Window* window = self->find(view);
-        if (window == nullptr) return;
-        int width = 0, height = 0;
-        gtk_window_get_size(GTK_WINDOW(window->window), &width, &height);
-        Json report;
-        report["page"] = Json::parse(page, nullptr, false);
-        report["window"] = {
-            {"label", window->label},
-            {"title", gtk_window_get_title(GTK_WINDOW(window->window))},
-            {"width", width},
-            {"height", height},
-            {"resizable", gtk_window_get_resizable(GTK_WINDOW(window->window)) != 0},
-            {"hasIcon", gtk_window_get_icon(GTK_WINDOW(window->window)) != nullptr}};
-        std::ofstream(self->probe_file_) << report.dump() << '\n';
-        gtk_window_close(GTK_WINDOW(window->window));
+        pending->done(std::move(text), pending->backend->find(view));
       },
-      this);
+      new Pending{backend, std::move(done)});
 }
 
 void GtkBackend::on_destroy(GtkWidget* widget, gpointer data) {
@@ -551,9 +521,6 @@ gboolean GtkBackend::on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer 
 int GtkBackend::run(BackendHost& host) {
   host_ = &host;
   if (!gtk_init_check(nullptr, nullptr)) host::fatal(kNoDisplay);
-  if (const char* probe = std::getenv(kProbeVariable); probe != nullptr && *probe != '\0') {
-    probe_file_ = probe;
-  }
 
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, kScheme, &GtkBackend::serve_asset, this, nullptr);
@@ -575,8 +542,8 @@ int GtkBackend::run(BackendHost& host) {
 
 }  // namespace
 
-std::unique_ptr<Backend> make_backend() {
-  return std::make_unique<GtkBackend>();
+std::unique_ptr<Backend> make_backend(PageLoadedHook on_page_loaded) {
+  return std::make_unique<GtkBackend>(std::move(on_page_loaded));
 }
 
 }  // namespace qep::host::gtk

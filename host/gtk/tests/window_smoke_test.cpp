@@ -1,5 +1,6 @@
-// The real qep-desktop in a virtual X display: the window opens, the page renders from the
-// embedded assets, app_info goes through the real page bridge, and the program ends cleanly.
+// The window in a virtual X display, as qep-desktop-probe (qep-desktop's entry with a probe)
+// runs it: the window opens, the page renders from the embedded assets, calls go through the
+// real page bridge, and the program ends cleanly. qep-desktop itself carries no probe.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,9 +13,12 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "qep/base/json.hpp"
 
 extern char** environ;
 
@@ -71,8 +75,25 @@ int run_with_limit(const std::vector<std::string>& argv, const std::vector<std::
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The strict reader's text for a JSON text it refuses.
+std::optional<std::string> unreadable(const std::string& text) {
+  auto parsed = qep::base::json::parse_strict(text);
+  if (parsed) return std::nullopt;
+  return parsed.error();
+}
+
+TEST(WindowSmoke, TheProgramCarriesNoProbe) {
+  std::ifstream in(QEP_DESKTOP_PATH, std::ios::binary);
+  ASSERT_TRUE(in.good()) << "build qep-desktop first";
+  const std::string program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GT(program.size(), 0u);
+  for (const char* trace : {"QEP_DESKTOP_PROBE", "qep-probe", "loneSurrogate", "refusedTitle"}) {
+    EXPECT_EQ(program.find(trace), std::string::npos) << trace;
+  }
+}
+
 TEST(WindowSmoke, OpensThePageAndAnswersThroughTheBridge) {
-  ASSERT_TRUE(fs::exists(QEP_DESKTOP_PATH)) << "build qep-desktop first";
+  ASSERT_TRUE(fs::exists(QEP_DESKTOP_PROBE_PATH)) << "build qep-desktop-probe first";
   TempDir temp;
   fs::create_directories(temp.path / "data");
   fs::create_directories(temp.path / "home");
@@ -89,10 +110,10 @@ TEST(WindowSmoke, OpensThePageAndAnswersThroughTheBridge) {
   }
   env.push_back("XDG_DATA_HOME=" + (temp.path / "data").string());
   env.push_back("HOME=" + (temp.path / "home").string());
-  env.push_back("QEP_DESKTOP_PROBE=" + probe.string());
 
-  int status = run_with_limit({QEP_XVFB_RUN, "-a", "-s", "-screen 0 1280x900x24", QEP_DESKTOP_PATH},
-                              env, temp.path, std::chrono::seconds(90));
+  int status = run_with_limit(
+      {QEP_XVFB_RUN, "-a", "-s", "-screen 0 1280x900x24", QEP_DESKTOP_PROBE_PATH, probe.string()},
+      env, temp.path, std::chrono::seconds(90));
   EXPECT_EQ(status, 0);
 
   std::ifstream in(probe);
@@ -112,6 +133,12 @@ TEST(WindowSmoke, OpensThePageAndAnswersThroughTheBridge) {
   EXPECT_EQ(page["windowTitle"]["value"], "QEP Desktop");
   EXPECT_EQ(page["refusedOpen"]["error"], "Not allowed to open url http://www.seek.com.au/job/1");
   EXPECT_EQ(page["refusedTitle"]["error"], "plugin:window|set_title not allowed");
+  // Calls the strict reader refuses are answered with its text, and the bridge goes on working.
+  EXPECT_EQ(page["loneSurrogate"]["error"], *unreadable(R"("\ud83d")"));
+  EXPECT_EQ(page["loneSurrogate"]["error"],
+            "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF");
+  EXPECT_EQ(page["tooDeep"]["error"], "recursion limit exceeded");
+  EXPECT_EQ(page["afterRefusals"]["value"], page["info"]["value"]);
   const auto& window = report["window"];
   EXPECT_EQ(window["label"], "main");
   EXPECT_EQ(window["title"], "QEP Desktop");

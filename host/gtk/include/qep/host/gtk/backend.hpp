@@ -2,7 +2,10 @@
 // The window backend on GTK 3 and WebKitGTK: one native window per configured window, each
 // showing its page from the embedded assets over the "qep" scheme. No GTK or WebKit type leaks
 // out of this header.
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "qep/host/backend.hpp"
 
@@ -12,11 +15,33 @@ namespace qep::host::gtk {
 inline constexpr const char* kScheme = "qep";
 inline constexpr const char* kOrigin = "qep://localhost";
 
-// Test hook: when the environment variable QEP_DESKTOP_PROBE names a file, the backend waits
-// for the page to render, calls app_info through the page bridge, writes what it saw to that
-// file as one JSON object and closes the window.
-inline constexpr const char* kProbeVariable = "QEP_DESKTOP_PROBE";
+// A window as it stands now.
+struct WindowFacts {
+  std::string label;
+  std::string title;
+  int width = 0;
+  int height = 0;
+  bool resizable = false;
+  bool has_icon = false;
+};
 
-std::unique_ptr<Backend> make_backend();
+// What a test build of the window may look at and do once a window's page has loaded.
+class LoadedWindow {
+ public:
+  virtual ~LoadedWindow() = default;
+  virtual WindowFacts facts() const = 0;
+  // Runs `body` in the page as the body of an async function. `done` runs on the main thread
+  // with the string the function resolved to (nothing for any other outcome) and the window,
+  // or nullptr when it has closed meanwhile.
+  using PageFunctionDone = std::function<void(std::optional<std::string>, LoadedWindow*)>;
+  virtual void run_page_function(const std::string& body, PageFunctionDone done) = 0;
+  virtual void close() = 0;
+};
+
+// Called on the main thread once per window, when its first page has finished loading. The
+// program installs none; test builds use it to look into the running window.
+using PageLoadedHook = std::function<void(LoadedWindow&)>;
+
+std::unique_ptr<Backend> make_backend(PageLoadedHook on_page_loaded = {});
 
 }  // namespace qep::host::gtk
