@@ -2,10 +2,7 @@
 // the differential test below re-checks the whole table against node when it is installed.
 #include "qep/base/url.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-extern char** environ;
+#include "qep/testing/node_script.hpp"
 
 namespace qep::base {
 namespace {
@@ -276,22 +273,8 @@ TEST(Url, FormUrlencoded) {
             (Pairs{{"a", "%zz"}, {"", "b"}, {"c", "="}, {"\xEF\xBF\xBD", ""}}));
 }
 
-// Runs node once over every table input and returns its answers, or nullopt when node is not
-// installed. Inputs travel in a temporary file, never on a command line.
-std::optional<std::string> find_on_path(const char* name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::string_view rest = path;
-  while (!rest.empty()) {
-    const std::size_t colon = rest.find(':');
-    const std::string_view dir = rest.substr(0, colon);
-    const std::string candidate = std::string(dir.empty() ? "." : dir) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-  }
-  return std::nullopt;
-}
-
+// Runs node once over every table input. Inputs travel in a temporary file, never on a command
+// line.
 constexpr const char* kNodeScript = R"(
 const fs = require('fs');
 const input = JSON.parse(fs.readFileSync(process.argv[1], 'utf8'));
@@ -302,34 +285,8 @@ const form = (text) => new URLSearchParams([['k', text]]).toString().slice(2);
 process.stdout.write(JSON.stringify({ urls: input.urls.map(href), forms: input.forms.map(form) }));
 )";
 
-std::string run_node(const std::string& node, const std::string& input_file) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  std::vector<std::string> args{node, "-e", kNodeScript, input_file};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, node.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string output;
-  if (spawned == 0) {
-    char chunk[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0) output.append(chunk, n);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  }
-  ::close(fds[0]);
-  return output;
-}
-
 TEST(Url, AgreesWithNode) {
-  const auto node = find_on_path("node");
+  const auto node = qep::testing::find_on_path("node");
   if (!node) GTEST_SKIP() << "node is not on PATH, so the differential check cannot run";
 
   nlohmann::json input = {{"urls", nlohmann::json::array()}, {"forms", nlohmann::json::array()}};
@@ -342,7 +299,7 @@ TEST(Url, AgreesWithNode) {
   ASSERT_GE(fd, 0);
   ::close(fd);
   std::ofstream(file, std::ios::binary) << input.dump();
-  const std::string output = run_node(*node, file);
+  const std::string output = qep::testing::run_node(*node, kNodeScript, {file});
   std::filesystem::remove(file);
 
   const auto answer = nlohmann::json::parse(output, nullptr, false);
