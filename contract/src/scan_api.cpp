@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "json_support.hpp"
+#include "qep/base/json_string.hpp"
 #include "qep/base/text.hpp"
 
 namespace qep::contract {
@@ -55,6 +56,94 @@ OrderedJson evidence_array(const std::vector<Evidence>& items) {
   for (const auto& item : items) out.push_back(item.to_json());
   return out;
 }
+
+// Reads a text exactly as to_json_text() writes a result: every key in its place, every value
+// in the writer's spelling. Any departure makes a step fail. Values that read but break a rule
+// of validate() only clear `valid`, so the rest of the form is still checked.
+class WrittenReader {
+ public:
+  explicit WrittenReader(std::string_view text) : rest_(text) {}
+
+  bool valid = true;
+
+  bool literal(std::string_view expected) {
+    if (!rest_.starts_with(expected)) return false;
+    rest_.remove_prefix(expected.size());
+    return true;
+  }
+  bool at_end() const { return rest_.empty(); }
+
+  // A string; its text stays readable until the next string.
+  bool string(std::string_view& text) {
+    const auto token = base::json::written_string(rest_);
+    if (!token) return false;
+    const std::string_view written = rest_.substr(0, token->size);
+    rest_.remove_prefix(token->size);
+    if (!token->escaped) {
+      text = written.substr(1, written.size() - 2);
+    } else {
+      scratch_ = base::json::unescape_written(written);
+      text = scratch_;
+    }
+    return true;
+  }
+  bool text_within(std::size_t max_bytes) {
+    std::string_view text;
+    if (!string(text)) return false;
+    valid = valid && present_within(text, max_bytes);
+    return true;
+  }
+  bool text(std::string& out) {
+    std::string_view text;
+    if (!string(text)) return false;
+    out = text;
+    return true;
+  }
+  bool optional_text(std::optional<std::string>& out) {
+    if (literal("null")) return true;
+    return text(out.emplace());
+  }
+  // An unsigned integer as written: no sign, no leading zero, no fraction or exponent. Only
+  // three digits are taken: every larger number fails the u8 read as well.
+  bool small_number(unsigned& value) {
+    std::size_t digits = 0;
+    value = 0;
+    while (digits < rest_.size() && rest_[digits] >= '0' && rest_[digits] <= '9') {
+      value = value * 10 + static_cast<unsigned>(rest_[digits] - '0');
+      if (++digits > 3) return false;
+    }
+    if (digits == 0 || (digits > 1 && rest_.front() == '0')) return false;
+    rest_.remove_prefix(digits);
+    valid = valid && value <= 0xFF;
+    return true;
+  }
+  // "[" items "]", each read by `item`; more than kMaxListItems breaks the rules.
+  template <class Item>
+  bool list(Item&& item) {
+    if (!literal("[")) return false;
+    if (literal("]")) return true;
+    std::size_t count = 0;
+    do {
+      if (!item()) return false;
+      ++count;
+    } while (literal(","));
+    valid = valid && count <= kMaxListItems;
+    return literal("]");
+  }
+  bool evidence_item() {
+    std::string_view source;
+    const bool read = literal("{\"claim\":") && text_within(kMaxClaimBytes) &&
+                      literal(",\"jdQuote\":") && text_within(kMaxQuoteBytes) &&
+                      literal(",\"candidateQuote\":") && text_within(kMaxQuoteBytes) &&
+                      literal(",\"candidateSource\":") && string(source) && literal("}");
+    valid = valid && (source == kCandidateSourceCv || source == kCandidateSourceSupplemental);
+    return read;
+  }
+
+ private:
+  std::string_view rest_;
+  std::string scratch_;
+};
 
 }  // namespace
 
@@ -281,6 +370,35 @@ JsonResult<ScanResult> ScanResult::from_json(const Json& value) {
 
 JsonResult<ScanResult> ScanResult::from_json_text(std::string_view text) {
   return detail::read_text(text, [](const Json& v) { return ScanResult::from_json(v); });
+}
+
+std::optional<WrittenResult> ScanResult::inspect_written(std::string_view text) {
+  WrittenReader in(text);
+  WrittenResult out;
+  unsigned version = 0;
+  unsigned score = 0;
+  std::string level;
+  auto evidence = [&] { return in.evidence_item(); };
+  auto text_item = [&] { return in.text_within(kMaxListTextBytes); };
+  const bool read =
+      in.literal("{\"promptVersion\":") && in.optional_text(out.prompt_version) &&
+      in.literal(",\"configuredModel\":") && in.optional_text(out.configured_model) &&
+      in.literal(",\"review\":{\"schemaVersion\":") && in.small_number(version) &&
+      in.literal(",\"evidence\":") && in.list(evidence) &&
+      in.literal(",\"constraintConflicts\":") && in.list(evidence) && in.literal(",\"score\":") &&
+      in.small_number(score) && in.literal(",\"summary\":") && in.text_within(kMaxSummaryBytes) &&
+      in.literal(",\"keyRequirements\":") && in.list(text_item) && in.literal(",\"matches\":") &&
+      in.list(text_item) && in.literal(",\"gaps\":") && in.list(text_item) &&
+      in.literal(",\"unknowns\":") && in.list(text_item) && in.literal("},\"matchLevel\":") &&
+      in.text(level) && in.literal(",\"model\":") && in.text(out.model) && in.literal("}") &&
+      in.at_end();
+  if (!read) return std::nullopt;
+  out.valid = in.valid && (version == 1 || version == 2) && score <= kMaxScore &&
+              level == match_level_of(static_cast<std::uint8_t>(score)) &&
+              present_within(out.model, kMaxModelBytes);
+  if (!out.valid) return WrittenResult{};
+  out.score = static_cast<std::uint8_t>(score);
+  return out;
 }
 
 OrderedJson ScanResult::to_json() const {

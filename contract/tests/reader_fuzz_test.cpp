@@ -143,5 +143,67 @@ TEST(ContractReaderFuzz, MutatedInputNeverCrashesAndAcceptedRecordsRoundTrip) {
   for (std::size_t r = 0; r < counts.size(); ++r) EXPECT_GT(counts[r].accepted, 20) << r;
 }
 
+// A result in the written form, with text that writers get wrong.
+std::string written_seed() {
+  ScanResult result;
+  result.prompt_version = "scan-v2";
+  result.review.schema_version = 2;
+  result.review.evidence = {Evidence{"c", "j \"q\"", "caf\xc3\xa9", "cv"}};
+  result.review.constraint_conflicts = {Evidence{"c\n", "\x01j", "\xe2\x80\xa8q", "supplemental"}};
+  result.review.score = 80;
+  result.review.summary = "s \\ / \xf0\x9f\x98\x80";
+  result.review.key_requirements = {"k", "\t\xc2\xa0k\x7f"};
+  result.review.matches = {"m"};
+  result.match_level = "strong_match";
+  result.model = "m";
+  return *result.to_json_text();
+}
+
+// Small edits, most of them inside texts, so that much of the output stays in the written form:
+// escapes in both spellings, blank and non-ASCII text, bad bytes, digits and structure.
+std::string edit(std::string text, std::mt19937& rng) {
+  static const std::string_view pieces[] = {
+      "a", "\\n", "\\u001f", "\\u0041", "\\/", "\\\"", "\"",   "\xc3\xa9", "\xe2\x80\xa8", "\xff",
+      " ", "\t",  "0",       "1",       "9",   ",",    "null", "[]",       "\"x\","};
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(rng); };
+  for (std::size_t steps = 1 + pick(1); steps > 0; --steps) {
+    const std::size_t at = pick(text.size());
+    if (pick(3) == 0 && at < text.size()) {
+      text.erase(at, 1 + pick(2));
+    } else {
+      text.insert(at, pieces[pick(std::size(pieces) - 1)]);
+    }
+  }
+  return text;
+}
+
+TEST(ContractReaderFuzz, InspectingWrittenResultsAgreesWithReadingThem) {
+  std::mt19937 rng(20240612);
+  const std::string seed = written_seed();
+  ASSERT_TRUE(ScanResult::inspect_written(seed));
+  ASSERT_TRUE(ScanResult::inspect_written(seed)->valid);
+  int written = 0;
+  int valid = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string text = i == 0 ? seed : i % 4 == 0 ? mutate(seed, rng) : edit(seed, rng);
+    const auto seen = ScanResult::inspect_written(text);
+    if (!seen) continue;
+    ++written;
+    const auto read = ScanResult::from_json_text(text);
+    const bool usable = read && read->validate();
+    ASSERT_EQ(seen->valid, usable) << text;
+    if (!usable) continue;
+    ++valid;
+    // Passing the text on gives the bytes that reading and writing it again would.
+    EXPECT_EQ(base::json::write_compact_lossy(read->to_json()), text);
+    EXPECT_EQ(seen->score, read->review.score);
+    EXPECT_EQ(seen->prompt_version, read->prompt_version);
+    EXPECT_EQ(seen->configured_model, read->configured_model);
+    EXPECT_EQ(seen->model, read->model);
+  }
+  EXPECT_GT(written, 800);
+  EXPECT_GT(valid, 400);
+}
+
 }  // namespace
 }  // namespace qep::contract

@@ -465,6 +465,64 @@ TEST(ContractScanResult, ReadingTable) {
   for (const auto& text : refused) EXPECT_FALSE(ScanResult::from_json_text(text)) << text;
 }
 
+TEST(ContractScanResult, InspectsTextInTheWrittenFormWithoutReadingIt) {
+  ScanResult full = result_with(72, "potential_match", "model-a");
+  full.prompt_version = "scan-v2";
+  full.configured_model = "model \"a\"\n\x01\xe2\x80\xa8";
+  const std::string text = *full.to_json_text();
+  auto seen = ScanResult::inspect_written(text);
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(seen->valid);
+  EXPECT_EQ(seen->score, 72);
+  EXPECT_EQ(seen->prompt_version, full.prompt_version);
+  EXPECT_EQ(seen->configured_model, full.configured_model);
+  EXPECT_EQ(seen->model, full.model);
+
+  ScanResult bare = result_with(30, "low_match");
+  bare.prompt_version.reset();
+  bare.configured_model.reset();
+  auto legacy = ScanResult::inspect_written(*bare.to_json_text());
+  ASSERT_TRUE(legacy);
+  EXPECT_FALSE(legacy->prompt_version);
+  EXPECT_FALSE(legacy->configured_model);
+
+  // Written in the form, but breaking a rule: found invalid.
+  for (ScanResult broken : {result_with(80, "potential_match"), result_with(101, "strong_match"),
+                            result_with(90, "strong_match", bytes(257))}) {
+    auto found = ScanResult::inspect_written(*broken.to_json_text());
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(found->valid);
+  }
+  ScanResult version_three = full;
+  version_three.review.schema_version = 3;
+  EXPECT_FALSE(ScanResult::inspect_written(*version_three.to_json_text())->valid);
+
+  // Other spellings of a result are left to the reader, valid or not.
+  auto replace = [&](std::string_view from, std::string_view to) {
+    std::string changed = text;
+    changed.replace(changed.find(from), from.size(), to);
+    return changed;
+  };
+  const std::string other_forms[] = {
+      " " + text,
+      text + "\n",
+      replace(R"("score":72)", R"("score":72.0)"),
+      replace(R"("score":72)", R"("score":072)"),
+      replace(R"("score":72)", R"("score": 72)"),
+      replace(R"("model":"model-a")", R"("model":"model\u002da")"),
+      replace(R"("matchLevel":"potential_match","model":"model-a")",
+              R"("model":"model-a","matchLevel":"potential_match")"),
+      replace(R"("schemaVersion":2,)", ""),
+      replace(R"({"promptVersion":"scan-v2",)", R"({)"),
+      std::string(R"({"review":)") + kSixKeys + R"(,"matchLevel":"low_match","model":"gpt"})",
+      replace(R"("scan-v2")", "\"scan\xff\""),
+      replace(R"("model":"model-a"})", R"("model":"model-a","model":"model-a"})"),
+  };
+  for (const auto& other : other_forms) {
+    EXPECT_FALSE(ScanResult::inspect_written(other)) << other;
+  }
+}
+
 // ---- AnalysisMetadata ----
 
 TEST(ContractAnalysisMetadata, ReadsExactlyTwoStrings) {

@@ -151,6 +151,17 @@ inline constexpr std::string_view kLowMatch = "low_match";
 // 80 and above strong, 60 to 79 potential, below 60 low.
 std::string_view match_level_of(std::uint8_t score);
 
+// What a result text written by ScanResult::to_json_text() holds, found without building the
+// record. Such a text is already in the one form that writing gives, so it can be passed on
+// unchanged instead of being read and written again.
+struct WrittenResult {
+  bool valid = false;  // from_json_text() reads it and validate() passes; nothing else is set
+  std::uint8_t score = 0;
+  std::optional<std::string> prompt_version;
+  std::optional<std::string> configured_model;
+  std::string model;
+};
+
 struct ScanResult {
   std::optional<std::string> prompt_version;    // missing or null on read means absent
   std::optional<std::string> configured_model;  // missing or null on read means absent
@@ -166,6 +177,11 @@ struct ScanResult {
   static JsonResult<ScanResult> from_json_text(std::string_view text);
   OrderedJson to_json() const;
   JsonResult<std::string> to_json_text() const;
+
+  // Nothing when `text` is not byte for byte as to_json_text() writes some record (other key
+  // order or spacing, a missing key, another spelling of a string or number, a schema version 1
+  // review stored without its defaults...): such text must be read with from_json_text().
+  static std::optional<WrittenResult> inspect_written(std::string_view text);
 
   bool operator==(const ScanResult&) const = default;
 };
