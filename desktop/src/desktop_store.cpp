@@ -6,10 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
+#include <memory>
 #include <system_error>
 
 #include "content_identity.hpp"
+#include "qep/base/json_string.hpp"
 
 namespace qep::desktop_store {
 
@@ -206,6 +211,114 @@ std::optional<CollectedJob> first_job(SQLite::Statement& query) {
 
 [[noreturn]] void throw_mismatch(int index) {
   throw SQLite::Exception("unexpected type in column " + std::to_string(index), SQLITE_MISMATCH);
+}
+
+// The fourteen columns of a saved job, in table order, with their JSON keys.
+enum class Kind { integer, text, optional_text };
+struct JobColumn {
+  std::string_view key;
+  Kind kind;
+};
+constexpr std::array<JobColumn, 14> kJobColumns{{
+    {"id", Kind::integer},
+    {"source", Kind::text},
+    {"sourceExternalId", Kind::optional_text},
+    {"canonicalUrl", Kind::text},
+    {"title", Kind::text},
+    {"company", Kind::optional_text},
+    {"location", Kind::optional_text},
+    {"employmentType", Kind::optional_text},
+    {"salary", Kind::optional_text},
+    {"postedAt", Kind::optional_text},
+    {"shortDescription", Kind::optional_text},
+    {"description", Kind::text},
+    {"createdAt", Kind::text},
+    {"updatedAt", Kind::text},
+}};
+constexpr int kDescriptionColumn = 11;
+
+// Whether a column of SQLite type `type` reads as `kind` (the checks of the column readers).
+constexpr bool fits(int type, Kind kind) {
+  switch (kind) {
+    case Kind::integer:
+      return type == SQLITE_INTEGER;
+    case Kind::text:
+      return type == SQLITE_TEXT;
+    case Kind::optional_text:
+      return type == SQLITE_NULL || type == SQLITE_TEXT;
+  }
+  return false;
+}
+
+// Statements on the bare SQLite interface, for rows read by the thousand.
+struct Finalize {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using RawStatement = std::unique_ptr<sqlite3_stmt, Finalize>;
+
+RawStatement prepare(SQLite::Database& db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  const int rc = sqlite3_prepare_v2(db.getHandle(), sql, -1, &statement, nullptr);
+  RawStatement owned(statement);
+  if (rc != SQLITE_OK) throw SQLite::Exception(db.getHandle(), rc);
+  return owned;
+}
+
+// True with a row, false when done; throws on failure.
+bool step(SQLite::Database& db, sqlite3_stmt* statement) {
+  const int rc = sqlite3_step(statement);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw SQLite::Exception(db.getHandle(), rc);
+}
+
+// The bytes of a text column, as the column readers take them.
+std::string_view column_bytes(sqlite3_stmt* row, int index) {
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(row, index));
+  return {data, static_cast<std::size_t>(sqlite3_column_bytes(row, index))};
+}
+
+// Fails like collected_job_from_row on a column of the wrong type.
+void check_job_row(sqlite3_stmt* row) {
+  for (int i = 0; i < static_cast<int>(kJobColumns.size()); ++i) {
+    if (!fits(sqlite3_column_type(row, i), kJobColumns[i].kind)) throw_mismatch(i);
+  }
+}
+
+// One saved job as its JSON object, written from the row.
+void write_job(std::string& out, sqlite3_stmt* row) {
+  static const auto keys = [] {
+    std::array<std::string, kJobColumns.size()> written;
+    for (std::size_t i = 0; i < kJobColumns.size(); ++i) {
+      written[i] = (i == 0 ? "{\"" : ",\"") + std::string(kJobColumns[i].key) + "\":";
+    }
+    return written;
+  }();
+  for (int i = 0; i < static_cast<int>(kJobColumns.size()); ++i) {
+    out += keys[i];
+    const int type = sqlite3_column_type(row, i);
+    if (!fits(type, kJobColumns[i].kind)) throw_mismatch(i);
+    if (type == SQLITE_NULL) {
+      out += "null";
+    } else if (type == SQLITE_INTEGER) {
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(row, i));
+      out.append(digits, end.ptr);
+    } else {
+      base::json::append_string(out, column_bytes(row, i));
+    }
+  }
+  out.push_back('}');
+}
+
+// The saved-jobs answer is about as large as the database file, whose bulk is the jobs' text;
+// reserving that once spares copying a growing buffer of tens of megabytes.
+std::size_t answer_estimate(SQLite::Database& db) {
+  constexpr std::int64_t kMostReserved = std::int64_t{256} << 20;
+  const std::int64_t pages = db.execAndGet("PRAGMA page_count").getInt64();
+  const std::int64_t page_size = db.execAndGet("PRAGMA page_size").getInt64();
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(pages * page_size, 0, kMostReserved)) +
+         (std::size_t{64} << 10);
 }
 
 }  // namespace
@@ -439,24 +552,72 @@ std::expected<SavedJobsState, std::string> load_saved_jobs(std::filesystem::path
   return SavedJobsState{std::move(*jobs)};
 }
 
+std::expected<std::string, std::string> load_saved_jobs_json(std::filesystem::path folder) {
+  auto store = DesktopStore::open_in(folder);
+  if (!store) return std::unexpected(store.error());
+  SQLite::Database& db = store->connection();
+  auto written = guarded([&] {
+    std::string out;
+    out.reserve(answer_estimate(db));
+    out += R"({"jobs":[)";
+    auto query = prepare(db, kListJobs);
+    for (bool first = true; step(db, query.get()); first = false) {
+      if (!first) out.push_back(',');
+      write_job(out, query.get());
+    }
+    out += "]}";
+    return out;
+  });
+  if (!written) return std::unexpected(std::string(kListJobsError));
+  return std::move(*written);
+}
+
+SavedJobDescriptions::SavedJobDescriptions(DesktopStore& store) : db_(store.connection()) {}
+
+SavedJobDescriptions::~SavedJobDescriptions() {
+  sqlite3_finalize(statement_);
+}
+
+std::expected<std::string_view, std::string> SavedJobDescriptions::description(std::int64_t id) {
+  auto found = guarded([&]() -> std::optional<std::string_view> {
+    if (statement_ == nullptr) {
+      statement_ = prepare(db_, kGetJob).release();
+    } else {
+      sqlite3_reset(statement_);  // its code repeats the last step's, already handled
+    }
+    if (const int rc = sqlite3_bind_int64(statement_, 1, id); rc != SQLITE_OK) {
+      throw SQLite::Exception(db_.getHandle(), rc);
+    }
+    if (!step(db_, statement_)) return std::nullopt;
+    check_job_row(statement_);
+    return column_bytes(statement_, kDescriptionColumn);
+  });
+  if (!found || !*found) return std::unexpected(std::string(kReadJobError));
+  return **found;
+}
+
 // ---- JSON ----
 
 OrderedJson to_json(const CollectedJob& job) {
+  // In table order, under the keys of kJobColumns.
+  const std::array<OrderedJson, kJobColumns.size()> values{
+      job.id,
+      job.source,
+      optional_json(job.source_external_id),
+      job.canonical_url,
+      job.title,
+      optional_json(job.company),
+      optional_json(job.location),
+      optional_json(job.employment_type),
+      optional_json(job.salary),
+      optional_json(job.posted_at),
+      optional_json(job.short_description),
+      job.description,
+      job.created_at,
+      job.updated_at,
+  };
   OrderedJson out = OrderedJson::object();
-  out["id"] = job.id;
-  out["source"] = job.source;
-  out["sourceExternalId"] = optional_json(job.source_external_id);
-  out["canonicalUrl"] = job.canonical_url;
-  out["title"] = job.title;
-  out["company"] = optional_json(job.company);
-  out["location"] = optional_json(job.location);
-  out["employmentType"] = optional_json(job.employment_type);
-  out["salary"] = optional_json(job.salary);
-  out["postedAt"] = optional_json(job.posted_at);
-  out["shortDescription"] = optional_json(job.short_description);
-  out["description"] = job.description;
-  out["createdAt"] = job.created_at;
-  out["updatedAt"] = job.updated_at;
+  for (std::size_t i = 0; i < values.size(); ++i) out[std::string(kJobColumns[i].key)] = values[i];
   return out;
 }
 

@@ -20,6 +20,8 @@
 
 #include "qep/base/json.hpp"
 
+struct sqlite3_stmt;
+
 namespace qep::desktop_store {
 
 // ---- fixed texts ----
@@ -213,5 +215,27 @@ class DesktopStore {
 
 // Opens the database, lists the saved jobs and closes it again.
 std::expected<SavedJobsState, std::string> load_saved_jobs(std::filesystem::path folder);
+
+// load_saved_jobs written as the saved-jobs answer, {"jobs":[...]}, straight from the rows into
+// one buffer: the bytes that write_compact_lossy(to_json(state)) gives, with the same failures.
+std::expected<std::string, std::string> load_saved_jobs_json(std::filesystem::path folder);
+
+// Reads the descriptions of many saved jobs on one prepared statement. Each row is checked as
+// get_saved_job checks it, so a job that get_saved_job could not read fails here too.
+class SavedJobDescriptions {
+ public:
+  // The store must outlive the reader.
+  explicit SavedJobDescriptions(DesktopStore& store);
+  ~SavedJobDescriptions();
+  SavedJobDescriptions(const SavedJobDescriptions&) = delete;
+  SavedJobDescriptions& operator=(const SavedJobDescriptions&) = delete;
+
+  // The description of job `id`, readable until the next call; kReadJobError on any failure.
+  std::expected<std::string_view, std::string> description(std::int64_t id);
+
+ private:
+  SQLite::Database& db_;
+  sqlite3_stmt* statement_ = nullptr;  // prepared on first use
+};
 
 }  // namespace qep::desktop_store

@@ -563,6 +563,83 @@ TEST(StoreSavedJobs, JsonForms) {
                 saved.created_at + R"(","updatedAt":")" + saved.updated_at + R"("}]})");
 }
 
+// The saved-jobs answer as it was first built, from the records through a JSON tree and the
+// lossy writer, and as it is written now straight from the rows.
+std::string answer_from_records(const fs::path& folder) {
+  auto state = load_saved_jobs(folder);
+  return state ? base::json::write_compact_lossy(to_json(*state)) : "failed: " + state.error();
+}
+std::string answer_from_rows(const fs::path& folder) {
+  auto written = load_saved_jobs_json(folder);
+  return written ? *written : "failed: " + written.error();
+}
+
+TEST(StoreSavedJobs, AnswerWrittenFromTheRowsIsTheBytesOfTheRecords) {
+  TempFolder temp;
+  EXPECT_EQ(answer_from_rows(temp.path()), R"({"jobs":[]})");
+  {
+    auto store = open(temp.path());
+    int n = 0;
+    for (const std::string& text : testing::odd_texts()) {
+      CompleteJob odd;
+      odd.source = text;
+      odd.external_id = text + std::to_string(++n);
+      odd.canonical_url = text;
+      odd.title = text;
+      odd.company = odd.location = odd.employment_type = odd.salary = odd.posted_date =
+          odd.short_description = text;
+      odd.description = text;
+      ASSERT_TRUE(store.insert_complete_job_classified(odd));
+    }
+    CompleteJob bare;  // every optional field absent
+    bare.source = "seek";
+    bare.canonical_url = "https://www.seek.com.au/job/7";
+    bare.title = "Nurse";
+    bare.description = "Care.";
+    ASSERT_TRUE(store.insert_complete_job_classified(bare));
+    // Equal creation times keep SQLite's order, the same for both.
+    store.connection().exec("UPDATE collected_jobs SET created_at = '2026-01-01T00:00:00.000Z'");
+  }
+  const std::string answer = answer_from_rows(temp.path());
+  EXPECT_EQ(answer, answer_from_records(temp.path()));
+  EXPECT_NE(answer.find("\u0000"), std::string::npos);
+  EXPECT_NE(answer.find("\ufffd"), std::string::npos);
+  EXPECT_NE(answer.find("\"sourceExternalId\":null"), std::string::npos);
+
+  // A column of the wrong kind fails both the same way.
+  raw(temp.path()).exec("UPDATE collected_jobs SET company = X'00' WHERE title = 'Nurse'");
+  EXPECT_EQ(answer_from_rows(temp.path()), "failed: " + std::string(kListJobsError));
+  EXPECT_EQ(answer_from_records(temp.path()), answer_from_rows(temp.path()));
+  std::ofstream(temp.path() / "file") << "x";
+  EXPECT_EQ(answer_from_rows(temp.path() / "file"), "failed: " + std::string(kFolderError));
+}
+
+TEST(StoreSavedJobs, DescriptionsAreReadAsReadingTheJobReadsThem) {
+  TempFolder temp;
+  auto store = open(temp.path());
+  std::vector<std::int64_t> ids;
+  for (const std::string& text : testing::odd_texts()) {
+    CompleteJob odd = job(std::nullopt, "https://x/" + std::to_string(ids.size()));
+    odd.description = text.empty() ? "x" : text;
+    ids.push_back(std::get<Inserted>(*store.insert_complete_job_classified(odd)).job.id);
+  }
+  store.connection().exec("UPDATE collected_jobs SET salary = X'00' WHERE id = 2");
+  SavedJobDescriptions descriptions(store);
+  // Each id twice, a missing one and a broken row between them: one statement serves them all.
+  for (int round = 0; round < 2; ++round) {
+    for (std::int64_t id : {ids[0], std::int64_t{999}, ids[1], ids[2], ids.back()}) {
+      auto expected = store.get_saved_job(id);
+      auto found = descriptions.description(id);
+      ASSERT_EQ(found.has_value(), expected.has_value()) << id;
+      if (found) {
+        EXPECT_EQ(*found, expected->description) << id;
+      } else {
+        EXPECT_EQ(found.error(), kReadJobError);
+      }
+    }
+  }
+}
+
 TEST(StoreSavedJobs, LoadPassesOpeningTextOn) {
   TempFolder temp;
   std::ofstream(temp.path() / "file") << "x";

@@ -81,6 +81,22 @@ inline std::filesystem::path fake_helper_folder() {
 }
 
 // A current scan result of the given score, as the fake scan service answers it.
+// Texts that JSON writers get wrong: quotes and backslashes, control characters, NUL, the line
+// and paragraph separators, emoji, invalid UTF-8 (stored bytes stay as they are) and a long text.
+inline std::vector<std::string> odd_texts() {
+  using namespace std::string_literals;
+  return {
+      "quote \" backslash \\ slash / <b>&amp;</b>",
+      "nul \0 bell \a tab \t line \n return \r escape \x1b del \x7f"s,
+      "line separator \xe2\x80\xa8 paragraph separator \xe2\x80\xa9",
+      "emoji \xf0\x9f\x98\x80 accent \xc3\xa9 CJK \xe4\xb8\xad BOM \xef\xbb\xbf",
+      "invalid \xff\xfe lone \x80 overlong \xc0\xaf surrogate \xed\xa0\x80 cut \xf0\x9f\x98",
+      "",
+      " ",
+      std::string(300000, 'd') + "\xe2\x80\xa8\"",
+  };
+}
+
 inline contract::ScanResult result_with(std::uint8_t score) {
   contract::ScanResult result;
   result.prompt_version = "scan-v2";

@@ -64,9 +64,9 @@ Answer nothing(const std::expected<void, std::string>& done) {
 Answer saved_jobs(Call& call) {
   auto folder = own_data_path(call.app);
   if (!folder) return failure(std::move(folder.error()));
-  auto state = desktop_store::load_saved_jobs(*folder);
-  if (!state) return failure(std::move(state.error()));
-  return desktop_store::to_json(*state);
+  auto written = desktop_store::load_saved_jobs_json(*folder);
+  if (!written) return failure(std::move(written.error()));
+  return JsonText{std::move(*written)};
 }
 
 Answer fixture_search(Call& call) {
