@@ -13,6 +13,7 @@
 
 #include "content_identity.hpp"
 #include "job_reviews/review_store.hpp"
+#include "qep/base/text.hpp"
 #include "qep/base/uuid.hpp"
 #include "test_support.hpp"
 
@@ -375,6 +376,99 @@ TEST_F(ReviewsSaved, DisplayJudgesEveryEntryAgainstTheCurrentJob) {
   ASSERT_TRUE(unknown);
   EXPECT_FALSE((*unknown)[2].reusable);
   EXPECT_EQ((*unknown)[2].metadata_notice, std::string(kSettingsNotice));
+}
+
+// The saved-reviews answer as it was first built, display() through SavedReview::to_json() and
+// the lossy writer, next to the answer written from the rows.
+std::string answer_from_records(JobReviews& reviews, std::int64_t evidence_id,
+                                ReviewLanguage language,
+                                const std::optional<AnalysisMetadata>& settings) {
+  auto shown = reviews.display(evidence_id, language, settings);
+  if (!shown) return "failed: " + shown.error();
+  base::json::OrderedJson list = base::json::OrderedJson::array();
+  for (const SavedReview& review : *shown) list.push_back(review.to_json());
+  return base::json::write_compact_lossy(list);
+}
+std::string answer_from_rows(JobReviews& reviews, std::int64_t evidence_id, ReviewLanguage language,
+                             const std::optional<AnalysisMetadata>& settings) {
+  auto written = reviews.display_json(evidence_id, language, settings);
+  return written ? *written : "failed: " + written.error();
+}
+
+TEST_F(ReviewsSaved, AnswerWrittenFromTheRowsIsTheBytesOfTheRecords) {
+  // Results as the store writes them, with text that writers get wrong in every field.
+  std::int64_t id = 0;
+  for (std::string text : testing::odd_texts()) {
+    if (!base::is_valid_utf8(text)) continue;  // the store never writes such a result
+    text = "x" + text.substr(0, 900);
+    ScanResult odd = result_with(61);
+    odd.prompt_version = text;
+    odd.configured_model = text;
+    odd.model = text;
+    odd.review.summary = text;
+    odd.review.evidence = {contract::Evidence{text, text, text, "cv"}};
+    odd.review.constraint_conflicts = {contract::Evidence{text, text, text, "supplemental"}};
+    odd.review.key_requirements = odd.review.matches = odd.review.gaps =
+        odd.review.unknowns = {text, text};
+    ++id;
+    add_review(id, id, id % 2 ? evidence_a_ : evidence_b_, *odd.to_json_text(), text, text);
+  }
+  ASSERT_GE(id, 4);
+  // A version 1 result stored without its defaults, from an operation without hash or language.
+  add_review(++id, 5, evidence_b_,
+             R"({"review":{"score":55,"summary":"s","keyRequirements":["k"],"matches":[],)"
+             R"("gaps":[],"unknowns":[]},"matchLevel":"low_match","model":"gpt"})",
+             std::nullopt, std::nullopt);
+  // Valid results in other spellings: spaced out, escaped letters, keys in another order.
+  ScanResult plain = result_with(70);
+  plain.review.summary = "caf\xc3\xa9";
+  add_review(++id, 6, evidence_a_, plain.to_json().dump(2));
+  add_review(
+      ++id, 7, evidence_a_,
+      R"({"configuredModel":"model-a","promptVersion":"scan-v2","review":{"score":75,)"
+      R"("summary":"caf\u00e9 \/","keyRequirements":[],"matches":[],"gaps":[],)"
+      R"("unknowns":[],"schemaVersion":2},"matchLevel":"potential_match","model":"model-a"})");
+  // Job 8: an older valid review under a newer one that fails validation and a newest unreadable.
+  add_review(++id, 8, evidence_a_, text(40));
+  ScanResult contradicting = result_with(85);
+  contradicting.match_level = "low_match";
+  add_review(++id, 8, evidence_a_, *contradicting.to_json_text());
+  add_review(++id, 8, evidence_a_, "garbage");
+  // Job 9, protected, scanned for a profile whose stored hash is not UTF-8, for an older prompt.
+  const std::int64_t evidence_c = add_evidence("CV C");
+  db().exec("UPDATE candidate_evidence SET content_hash = CAST(X'FF41C0AF' AS TEXT) WHERE id = " +
+            std::to_string(evidence_c));
+  ScanResult older = result_with(90);
+  older.prompt_version = "scan-v1";
+  older.configured_model = "model-old";
+  add_review(++id, 9, evidence_c, *older.to_json_text(), kJdHash, "zh-TW");
+  db().exec("INSERT INTO job_protection(job_id,protected) VALUES(9,1),(2,0)");
+  db().exec("UPDATE collected_jobs SET description='We need Rust.' WHERE id = 3");
+
+  const std::optional<AnalysisMetadata> settings[] = {kSettings, std::nullopt,
+                                                      AnalysisMetadata{"model-b", "scan-v1"}};
+  for (std::int64_t evidence_id : {evidence_a_, evidence_b_, evidence_c, std::int64_t{0}}) {
+    for (ReviewLanguage language : {ReviewLanguage::en, ReviewLanguage::zh_tw}) {
+      for (const auto& current : settings) {
+        const std::string expected = answer_from_records(reviews(), evidence_id, language, current);
+        ASSERT_EQ(answer_from_rows(reviews(), evidence_id, language, current), expected)
+            << evidence_id;
+        ASSERT_TRUE(expected.starts_with("[{")) << expected;
+      }
+    }
+  }
+
+  // A job that cannot be read fails both alike.
+  db().exec("PRAGMA foreign_keys=OFF");
+  db().exec("DELETE FROM collected_jobs WHERE id=9");
+  EXPECT_EQ(answer_from_rows(reviews(), evidence_a_, ReviewLanguage::en, kSettings),
+            "failed: " + std::string(desktop_store::kReadJobError));
+  EXPECT_EQ(answer_from_records(reviews(), evidence_a_, ReviewLanguage::en, kSettings),
+            answer_from_rows(reviews(), evidence_a_, ReviewLanguage::en, kSettings));
+}
+
+TEST_F(ReviewsSaved, AnswerOfAnEmptyStoreIsAnEmptyArray) {
+  EXPECT_EQ(answer_from_rows(reviews(), evidence_a_, ReviewLanguage::en, std::nullopt), "[]");
 }
 
 TEST_F(ReviewsSaved, DisplayFailsWholeWhenAJobCannotBeRead) {

@@ -66,11 +66,9 @@ Answer saved_job_reviews(Call& call) {
   if (open_error) return failure(std::move(*open_error));
   auto reviews = job_reviews::JobReviews::open_in(*folder);
   if (!reviews) return failure(std::move(reviews.error()));
-  auto judged = reviews->display(call.args.integer("evidenceId"), language, settings);
+  auto judged = reviews->display_json(call.args.integer("evidenceId"), language, settings);
   if (!judged) return failure(std::move(judged.error()));
-  OrderedJson list = OrderedJson::array();
-  for (const auto& review : *judged) list.push_back(review.to_json());
-  return list;
+  return JsonText{std::move(*judged)};
 }
 
 Answer api_server_health(Call&) {

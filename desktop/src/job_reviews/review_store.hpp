@@ -105,6 +105,11 @@ class JobReviews {
   Result<std::vector<SavedReview>> display(
       std::int64_t evidence_id, contract::ReviewLanguage language,
       const std::optional<contract::AnalysisMetadata>& settings);
+  // display() written as the saved-reviews answer, a JSON array of SavedReview objects: the
+  // bytes that write_compact_lossy gives for it, with each stored result text passed on as it
+  // is when it is already in the written form.
+  Result<std::string> display_json(std::int64_t evidence_id, contract::ReviewLanguage language,
+                                   const std::optional<contract::AnalysisMetadata>& settings);
 
  private:
   explicit JobReviews(desktop_store::DesktopStore* store) : store_(store) {}

@@ -4,11 +4,13 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
+#include <charconv>
 #include <set>
 #include <utility>
 
 #include "content_identity.hpp"
 #include "job_reviews/review_store.hpp"
+#include "qep/base/json_string.hpp"
 
 namespace qep::job_reviews {
 
@@ -45,6 +47,193 @@ struct Row {
   bool is_protected = false;
 };
 
+// Every row of the saved-review query, highest review id first.
+Result<std::vector<Row>> read_rows(SQLite::Database& db) {
+  auto rows = guarded([&] {
+    std::vector<Row> out;
+    SQLite::Statement query(db, kAllReviews);
+    while (query.executeStep()) {
+      out.push_back(Row{integer_column(query, 0), integer_column(query, 1),
+                        integer_column(query, 2), text_column(query, 3), text_column(query, 4),
+                        optional_text_column(query, 5), optional_text_column(query, 6),
+                        integer_column(query, 7) != 0});
+    }
+    return out;
+  });
+  if (!rows) return std::unexpected(storage(rows.error()));
+  return std::move(*rows);
+}
+
+// The newest usable review of each job and evidence pair, sorted by score descending, then job
+// id ascending; equal entries keep the row order (higher review id first). `read` makes the
+// entry of a row, or nothing when its result does not read or validate; `score` gives an
+// entry's score.
+template <class Entry, class Read, class Score>
+std::vector<Entry> newest_usable(std::vector<Row>& rows, Read read, Score score) {
+  std::vector<std::pair<const Row*, Entry>> kept;
+  std::set<std::pair<std::int64_t, std::int64_t>> taken;
+  for (Row& row : rows) {
+    std::optional<Entry> entry = read(row);
+    if (!entry) continue;
+    // The pair is taken only by a usable review, so a broken newer one does not hide an older.
+    if (!taken.emplace(row.job_id, row.evidence_id).second) continue;
+    kept.emplace_back(&row, std::move(*entry));
+  }
+  std::stable_sort(kept.begin(), kept.end(), [&](const auto& a, const auto& b) {
+    if (score(a.second) != score(b.second)) return score(a.second) > score(b.second);
+    return a.first->job_id < b.first->job_id;
+  });
+  std::vector<Entry> out;
+  out.reserve(kept.size());
+  for (auto& [row, entry] : kept) out.push_back(std::move(entry));
+  return out;
+}
+
+SavedReview saved_review(Row& row, ScanResult result) {
+  SavedReview review;
+  review.candidate_hash = std::move(row.candidate_hash);
+  review.jd_hash = std::move(row.jd_hash);
+  review.language = std::move(row.language);
+  review.is_protected = row.is_protected;
+  review.id = row.id;
+  review.job_id = row.job_id;
+  review.evidence_id = row.evidence_id;
+  review.result = std::move(result);
+  return review;
+}
+
+// What judging compares of one saved review.
+struct Compared {
+  std::int64_t evidence_id = 0;
+  const std::optional<std::string>& jd_hash;
+  const std::optional<std::string>& language;
+  const std::optional<std::string>& prompt_version;
+  const std::optional<std::string>& configured_model;
+  const std::string& model;
+};
+
+struct Judgement {
+  std::vector<std::string_view> validity;
+  std::optional<std::string_view> metadata_notice;
+  bool reusable = false;
+};
+
+Judgement judged(const Compared& review, std::int64_t evidence_id, ReviewLanguage language,
+                 std::string_view current_jd_hash,
+                 const std::optional<AnalysisMetadata>& settings) {
+  Judgement out;
+  auto& notes = out.validity;
+  if (review.evidence_id != evidence_id) notes.push_back(kProfileChanged);
+  if (review.jd_hash && *review.jd_hash != current_jd_hash) notes.push_back(kJdChanged);
+  if (review.language && *review.language != contract::to_string(language)) {
+    notes.push_back(kLanguageDiffers);
+  }
+  if (settings) {
+    if (review.configured_model) {
+      if (*review.configured_model != settings->model) {
+        notes.push_back(kModelChanged);
+      } else if (review.model != settings->model) {
+        notes.push_back(kModelIdentityUnknown);
+      }
+    }
+    if (review.prompt_version && *review.prompt_version != settings->prompt_version) {
+      notes.push_back(kPromptChanged);
+    }
+  }
+  const bool legacy =
+      !review.jd_hash || !review.language || !review.configured_model || !review.prompt_version;
+  if (legacy) {
+    out.metadata_notice = kLegacyNotice;
+  } else if (!settings) {
+    out.metadata_notice = kSettingsNotice;
+  }
+  out.reusable = settings.has_value() && !legacy && notes.empty();
+  return out;
+}
+
+// The job-description hash that a review with a recorded hash is compared with; only then is the
+// description, up to 256 KiB, hashed.
+std::string current_jd_hash(const std::optional<std::string>& recorded,
+                            std::string_view description) {
+  return recorded ? content_identity::jd_hash(description) : std::string();
+}
+
+// A usable saved review on its way into the saved-reviews answer.
+struct Listed {
+  const Row* row = nullptr;
+  std::uint8_t score = 0;
+  std::optional<std::string> prompt_version;
+  std::optional<std::string> configured_model;
+  std::string model;
+  // The result written anew; none when the stored text is passed on as it is.
+  std::optional<std::string> rebuilt;
+};
+
+std::optional<Listed> listed(const Row& row) {
+  // Text that the store wrote is already in the one written form: passed on once checked.
+  if (auto written = ScanResult::inspect_written(row.result)) {
+    if (!written->valid) return std::nullopt;
+    return Listed{&row,
+                  written->score,
+                  std::move(written->prompt_version),
+                  std::move(written->configured_model),
+                  std::move(written->model),
+                  std::nullopt};
+  }
+  // Any other form (e.g. a version 1 review stored without its defaults) is read and written
+  // anew, defaults filled in, as the record reaches the page.
+  auto result = ScanResult::from_json_text(row.result);
+  if (!result || !result->validate()) return std::nullopt;
+  return Listed{&row,
+                result->review.score,
+                result->prompt_version,
+                result->configured_model,
+                result->model,
+                base::json::write_compact_lossy(result->to_json())};
+}
+
+void append_optional(std::string& out, const std::optional<std::string_view>& text) {
+  if (text) {
+    base::json::append_string(out, *text);
+  } else {
+    out += "null";
+  }
+}
+
+void append_integer(std::string& out, std::int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end.ptr);
+}
+
+// One entry of the answer: the SavedReview object that SavedReview::to_json() writes.
+void write_review(std::string& out, const Listed& entry, const Judgement& judgement) {
+  const Row& row = *entry.row;
+  out += R"({"candidateHash":)";
+  base::json::append_string(out, row.candidate_hash);
+  out += R"(,"jdHash":)";
+  append_optional(out, row.jd_hash);
+  out += R"(,"language":)";
+  append_optional(out, row.language);
+  out +=
+      row.is_protected ? R"(,"protected":true,"validity":[)" : R"(,"protected":false,"validity":[)";
+  for (std::size_t i = 0; i < judgement.validity.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    base::json::append_string(out, judgement.validity[i]);
+  }
+  out += R"(],"metadataNotice":)";
+  append_optional(out, judgement.metadata_notice);
+  out += judgement.reusable ? R"(,"reusable":true,"id":)" : R"(,"reusable":false,"id":)";
+  append_integer(out, row.id);
+  out += R"(,"jobId":)";
+  append_integer(out, row.job_id);
+  out += R"(,"evidenceId":)";
+  append_integer(out, row.evidence_id);
+  out += R"(,"result":)";
+  out += entry.rebuilt ? *entry.rebuilt : row.result;
+  out.push_back('}');
+}
+
 }  // namespace
 
 // ---- JSON ----
@@ -76,79 +265,29 @@ OrderedJson ReviewOutcome::to_json() const {
 
 void judge(SavedReview& review, std::int64_t evidence_id, ReviewLanguage language,
            std::string_view current_jd_hash, const std::optional<AnalysisMetadata>& settings) {
-  std::vector<std::string> notes;
-  if (review.evidence_id != evidence_id) notes.emplace_back(kProfileChanged);
-  if (review.jd_hash && *review.jd_hash != current_jd_hash) notes.emplace_back(kJdChanged);
-  if (review.language && *review.language != contract::to_string(language)) {
-    notes.emplace_back(kLanguageDiffers);
-  }
   const ScanResult& result = review.result;
-  if (settings) {
-    if (result.configured_model) {
-      if (*result.configured_model != settings->model) {
-        notes.emplace_back(kModelChanged);
-      } else if (result.model != settings->model) {
-        notes.emplace_back(kModelIdentityUnknown);
-      }
-    }
-    if (result.prompt_version && *result.prompt_version != settings->prompt_version) {
-      notes.emplace_back(kPromptChanged);
-    }
-  }
-  const bool legacy =
-      !review.jd_hash || !review.language || !result.configured_model || !result.prompt_version;
-  if (legacy) {
-    review.metadata_notice = std::string(kLegacyNotice);
-  } else if (!settings) {
-    review.metadata_notice = std::string(kSettingsNotice);
-  } else {
-    review.metadata_notice.reset();
-  }
-  review.reusable = settings.has_value() && !legacy && notes.empty();
-  review.validity = std::move(notes);
+  Judgement judgement =
+      judged(Compared{review.evidence_id, review.jd_hash, review.language, result.prompt_version,
+                      result.configured_model, result.model},
+             evidence_id, language, current_jd_hash, settings);
+  review.validity.assign(judgement.validity.begin(), judgement.validity.end());
+  review.metadata_notice = judgement.metadata_notice;
+  review.reusable = judgement.reusable;
 }
 
 // ---- reading ----
 
 Result<std::vector<SavedReview>> JobReviews::all() {
-  auto rows = guarded([&] {
-    std::vector<Row> out;
-    SQLite::Statement query(connection(), kAllReviews);
-    while (query.executeStep()) {
-      out.push_back(Row{integer_column(query, 0), integer_column(query, 1),
-                        integer_column(query, 2), text_column(query, 3), text_column(query, 4),
-                        optional_text_column(query, 5), optional_text_column(query, 6),
-                        integer_column(query, 7) != 0});
-    }
-    return out;
-  });
-  if (!rows) return std::unexpected(storage(rows.error()));
-
-  std::vector<SavedReview> reviews;
-  std::set<std::pair<std::int64_t, std::int64_t>> taken;
-  for (Row& row : *rows) {
-    auto result = ScanResult::from_json_text(row.result);
-    if (!result || !result->validate()) continue;
-    // The pair is taken only by a usable review, so a broken newer one does not hide an older.
-    if (!taken.emplace(row.job_id, row.evidence_id).second) continue;
-    SavedReview review;
-    review.candidate_hash = std::move(row.candidate_hash);
-    review.jd_hash = std::move(row.jd_hash);
-    review.language = std::move(row.language);
-    review.is_protected = row.is_protected;
-    review.id = row.id;
-    review.job_id = row.job_id;
-    review.evidence_id = row.evidence_id;
-    review.result = std::move(*result);
-    reviews.push_back(std::move(review));
-  }
-  std::stable_sort(reviews.begin(), reviews.end(), [](const SavedReview& a, const SavedReview& b) {
-    if (a.result.review.score != b.result.review.score) {
-      return a.result.review.score > b.result.review.score;
-    }
-    return a.job_id < b.job_id;
-  });
-  return reviews;
+  auto rows = read_rows(connection());
+  if (!rows) return std::unexpected(rows.error());
+  return newest_usable<SavedReview>(
+      *rows,
+      [](Row& row) -> std::optional<SavedReview> {
+        auto result = ScanResult::from_json_text(row.result);
+        if (!result || !result->validate()) return std::nullopt;
+        return saved_review(row, std::move(*result));
+      },
+      [](const SavedReview& review) { return review.result.review.score; });
 }
 
 Result<std::vector<SavedReview>> JobReviews::list(std::int64_t evidence_id) {
@@ -179,15 +318,45 @@ Result<std::vector<SavedReview>> JobReviews::display(
     const std::optional<AnalysisMetadata>& settings) {
   auto reviews = all();
   if (!reviews) return std::unexpected(reviews.error());
+  desktop_store::SavedJobDescriptions jobs(store());
   for (SavedReview& review : *reviews) {
-    auto job = store_->get_saved_job(review.job_id);
-    if (!job) return std::unexpected(job.error());
-    // Hashing a description costs up to 256 KiB of work: only when there is a hash to compare.
-    const std::string current =
-        review.jd_hash ? content_identity::jd_hash(job->description) : std::string();
-    judge(review, evidence_id, language, current, settings);
+    auto description = jobs.description(review.job_id);
+    if (!description) return std::unexpected(description.error());
+    judge(review, evidence_id, language, current_jd_hash(review.jd_hash, *description), settings);
   }
   return std::move(*reviews);
+}
+
+Result<std::string> JobReviews::display_json(std::int64_t evidence_id, ReviewLanguage language,
+                                             const std::optional<AnalysisMetadata>& settings) {
+  auto rows = read_rows(connection());
+  if (!rows) return std::unexpected(rows.error());
+  const auto entries =
+      newest_usable<Listed>(*rows, listed, [](const Listed& entry) { return entry.score; });
+
+  // Keys, hashes, ids and notes take well under this beside each result.
+  constexpr std::size_t kAroundResult = 1024;
+  std::size_t size = 2;
+  for (const Listed& entry : entries) {
+    size += (entry.rebuilt ? entry.rebuilt->size() : entry.row->result.size()) + kAroundResult;
+  }
+  std::string out;
+  out.reserve(size);
+  out.push_back('[');
+  desktop_store::SavedJobDescriptions jobs(store());
+  for (const Listed& entry : entries) {
+    const Row& row = *entry.row;
+    auto description = jobs.description(row.job_id);
+    if (!description) return std::unexpected(description.error());
+    const Judgement judgement =
+        judged(Compared{row.evidence_id, row.jd_hash, row.language, entry.prompt_version,
+                        entry.configured_model, entry.model},
+               evidence_id, language, current_jd_hash(row.jd_hash, *description), settings);
+    if (out.size() > 1) out.push_back(',');
+    write_review(out, entry, judgement);
+  }
+  out.push_back(']');
+  return out;
 }
 
 }  // namespace qep::job_reviews
