@@ -1,7 +1,8 @@
 // The page side of the command bridge, added to the page before any of its own scripts run.
 // Calls go to the host as one JSON text per message; the host answers by calling receive() with
-// one record per reply or event. Events go to every page; the listeners registered here for the
-// event's name get them.
+// one record per reply or event, whose value (or error, or event payload) comes as JSON text in
+// "json": parsing it is much cheaper than compiling a large value as a script literal. Events go
+// to every page; the listeners registered here for the event's name get them.
 (function () {
   "use strict";
   if (window.__QEP_BRIDGE__) return;
@@ -38,13 +39,22 @@
       var call = pending.get(message.id);
       if (!call) return;
       pending.delete(message.id);
-      if (message.ok) call.resolve(message.value);
-      else call.reject(message.error);
+      var value;
+      try {
+        value = JSON.parse(message.json);
+      } catch (error) {
+        // A caller must never be left waiting, not even on a broken answer.
+        call.reject(String(error));
+        return;
+      }
+      if (message.ok) call.resolve(value);
+      else call.reject(value);
     } else if (message.kind === "event") {
+      var payload = JSON.parse(message.json);
       callbacks.forEach(function (listener, id) {
         if (listener.event !== message.event) return;
         try {
-          listener.fn({ event: message.event, id: id, payload: message.payload });
+          listener.fn({ event: message.event, id: id, payload: payload });
         } catch (error) {
           // One failing listener must not keep the event from the others.
           setTimeout(function () {

@@ -16,9 +16,13 @@ const OPENER_CLICK = hostScript("../../host/plugins/opener_click.js");
 // channel forwards to a Playwright binding.
 const CHANNEL = `window.webkit = { messageHandlers: { qep: { postMessage: (text) => window.__qepFakeCorePost(text) } } };`;
 
-// Runs in the page: the bridge's entry for messages from the host.
-interface PageWithBridge {
-  __QEP_BRIDGE__: { receive(message: unknown): void };
+// The script the host evaluates to hand one message to the page bridge: the value travels as a
+// string literal of its JSON text, U+2028 and U+2029 escaped, and the bridge parses it.
+export function receiveScript(head: Record<string, unknown>, value: unknown): string {
+  const literal = JSON.stringify(JSON.stringify(value ?? null))
+    .replace(/\u2028/g, "\\u2028")
+    .replace(/\u2029/g, "\\u2029");
+  return `window.__QEP_BRIDGE__.receive(${JSON.stringify(head).slice(0, -1)},"json":${literal}});`;
 }
 
 export type Answer = (args: Record<string, unknown>) => unknown;
@@ -77,30 +81,27 @@ export class FakeCore {
   // Sends an event to the page, as the host's event queue would.
   async emit(event: string, payload: unknown): Promise<void> {
     if (!this.page) throw new Error("fake core is not installed");
-    await this.page.evaluate((message) => (window as unknown as PageWithBridge).__QEP_BRIDGE__.receive(message), {
-      kind: "event",
-      event,
-      payload,
-    });
+    await this.page.evaluate(receiveScript({ kind: "event", event }, payload));
   }
 
   private async serve(source: { frame: Frame }, text: string): Promise<void> {
     const { id, cmd, args } = JSON.parse(text) as { id: number; cmd: string; args: Record<string, unknown> };
     this.calls.push({ cmd, args });
-    let reply: { kind: "reply"; id: number; ok: boolean; value?: unknown; error?: unknown };
+    let ok: boolean;
+    let value: unknown;
     const refused = refusal(cmd, args);
     if (refused !== null) {
       this.refused.push(refused);
-      reply = { kind: "reply", id, ok: false, error: refused };
+      [ok, value] = [false, refused];
     } else {
       try {
-        reply = { kind: "reply", id, ok: true, value: (await this.run(cmd, args)) ?? null };
+        [ok, value] = [true, await this.run(cmd, args)];
       } catch (error) {
-        reply = { kind: "reply", id, ok: false, error };
+        [ok, value] = [false, error];
       }
     }
     try {
-      await source.frame.evaluate((message) => (window as unknown as PageWithBridge).__QEP_BRIDGE__.receive(message), reply);
+      await source.frame.evaluate(receiveScript({ kind: "reply", id, ok }, value));
     } catch {
       // The page went away before its answer.
     }

@@ -69,18 +69,23 @@ describe("page bridge script", () => {
       { id: 1, cmd: "app_info", args: {} },
       { id: 2, cmd: "nope", args: { a: 1 } },
     ]);
-    bridge.receive({ kind: "reply", id: 2, ok: false, error: "Command nope not found" });
-    bridge.receive({ kind: "reply", id: 1, ok: true, value: { name: "QEP Desktop", version: "0.1.0" } });
+    // Values, errors and payloads come as JSON text.
+    bridge.receive({ kind: "reply", id: 2, ok: false, json: '"Command nope not found"' });
+    bridge.receive({ kind: "reply", id: 1, ok: true, json: '{"name":"QEP Desktop","version":"0.1.0"}' });
     await expect(ok).resolves.toEqual({ name: "QEP Desktop", version: "0.1.0" });
     await expect(bad).rejects.toBe("Command nope not found");
+    // A broken answer still settles its call.
+    const broken = bridge.invoke("app_info", {});
+    bridge.receive({ kind: "reply", id: 3, ok: true, json: '{"name":' });
+    await expect(broken).rejects.toMatch(/SyntaxError/);
 
     const handler = vi.fn();
     const other = vi.fn();
     const callback = bridge.registerListener("e", handler);
     bridge.registerListener("f", other);
-    bridge.receive({ kind: "event", event: "e", payload: { x: 1 } });
+    bridge.receive({ kind: "event", event: "e", json: '{"x":1}' });
     bridge.unregisterListener(callback);
-    bridge.receive({ kind: "event", event: "e", payload: { x: 2 } });
+    bridge.receive({ kind: "event", event: "e", json: '{"x":2}' });
     expect(handler).toHaveBeenCalledTimes(1);
     expect(handler).toHaveBeenCalledWith({ event: "e", id: callback, payload: { x: 1 } });
     expect(other).not.toHaveBeenCalled();

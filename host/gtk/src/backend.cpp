@@ -14,6 +14,7 @@
 #include "page_bridge.hpp"
 #include "qep/base/json.hpp"
 #include "qep/host/app.hpp"
+#include "qep/host/bridge_script.hpp"
 #include "qep/host/plugins/plugins.hpp"
 
 namespace qep::host::gtk {
@@ -21,10 +22,6 @@ namespace {
 
 constexpr const char* kMessageChannel = "qep";
 constexpr std::string_view kNoDisplay = "Failed to setup app: QEP Desktop could not open a window";
-
-std::string json_string(std::string_view text) {
-  return Json(std::string(text)).dump();
-}
 
 class GtkBackend;
 
@@ -388,17 +385,10 @@ void GtkBackend::deliver(const PageMessage& message) {
   if (const auto* answer = std::get_if<AnswerMessage>(&message)) {
     Window* window = find(answer->window);
     if (window == nullptr) return;
-    std::string script = "window.__QEP_BRIDGE__.receive({\"kind\":\"reply\",\"id\":" +
-                         std::to_string(answer->callback) +
-                         (answer->ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":") +
-                         answer->value_json + "});";
-    evaluate(*window, script);
+    evaluate(*window, bridge_receive_script(message));
     return;
   }
-  const auto& event = std::get<EventMessage>(message);
-  std::string script =
-      "window.__QEP_BRIDGE__.receive({\"kind\":\"event\",\"event\":" + json_string(event.name) +
-      ",\"payload\":" + event.payload_json + "});";
+  const std::string script = bridge_receive_script(message);
   for (auto& window : windows_) evaluate(*window, script);
 }
 

@@ -1,0 +1,125 @@
+// The scripts that hand answers and events to the page, run under Node.js against the real page
+// bridge: every value must reach the page as the value of its JSON text.
+#include "qep/host/bridge_script.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "qep/base/json.hpp"
+#include "qep/testing/node_script.hpp"
+
+namespace qep::host {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// Loads the page bridge, makes one call per expected answer, evaluates the host's scripts and
+// prints what the page received, one line per settled call or event, each value as JSON text.
+constexpr const char* kPage = R"(
+const fs = require('fs');
+const [bridgeFile, scriptsFile, calls] = process.argv.slice(1);
+globalThis.window = globalThis;
+window.webkit = { messageHandlers: { qep: { postMessage: () => {} } } };
+(0, eval)(fs.readFileSync(bridgeFile, 'utf8'));
+const bridge = window.__QEP_BRIDGE__;
+const seen = [];
+for (let i = 0; i < Number(calls); i++) {
+  bridge.invoke('c', {}).then(
+    (value) => seen.push('ok ' + JSON.stringify(value)),
+    (error) => seen.push('err ' + JSON.stringify(error)));
+}
+bridge.registerListener('qep-event', (event) => seen.push('event ' + JSON.stringify(event.payload)));
+(async () => {
+  for (const script of fs.readFileSync(scriptsFile, 'utf8').split('\n')) {
+    if (script === '') continue;
+    (0, eval)(script);
+    await new Promise((settled) => setImmediate(settled));  // the call's handlers run first
+  }
+  process.stdout.write(seen.join('\n'));
+})();
+)";
+
+std::string lossy(const std::string& text) {
+  return base::json::write_compact_lossy(OrderedJson(text));
+}
+
+TEST(BridgeScript, PageReceivesEveryValueAsItsJsonText) {
+  const auto node = testing::find_on_path("node");
+  if (!node) GTEST_SKIP() << "node is not on PATH";
+  const char* source = std::getenv("QEP_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+
+  const std::string odd[] = {
+      "plain",
+      "quote \" backslash \\ slash / </script>",
+      "nul \0 bell \a tab \t line \n return \r"s,
+      "line separator \xe2\x80\xa8 paragraph separator \xe2\x80\xa9",
+      "emoji \xf0\x9f\x98\x80 accent \xc3\xa9 CJK \xe4\xb8\xad",
+      "invalid \xff\xc0 truncated \xf0\x9f\x98",
+      std::string(100000, 'x') + "\xe2\x80\xa8",
+  };
+  std::vector<std::string> scripts;
+  std::vector<std::string> expected;
+  std::uint64_t callback = 0;
+  for (const auto& text : odd) {
+    OrderedJson value = {{"text", text}, {"list", {1, -2, nullptr, true}}};
+    const std::string json = base::json::write_compact_lossy(value);
+    scripts.push_back(bridge_receive_script(AnswerMessage{++callback, "main", true, json}));
+    expected.push_back("ok " + json);
+    scripts.push_back(bridge_receive_script(AnswerMessage{++callback, "main", false, lossy(text)}));
+    expected.push_back("err " + lossy(text));
+    scripts.push_back(bridge_receive_script(EventMessage{"qep-event", json}));
+    expected.push_back("event " + json);
+  }
+
+  const fs::path dir = fs::temp_directory_path() / ("qep-bridge-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    std::ofstream file(dir / "scripts.js", std::ios::binary);
+    for (const auto& script : scripts) {
+      // One script per line: no raw line terminator may appear.
+      ASSERT_EQ(script.find('\n'), std::string::npos);
+      ASSERT_EQ(script.find('\r'), std::string::npos);
+      ASSERT_EQ(script.find("\xe2\x80\xa8"), std::string::npos);
+      ASSERT_EQ(script.find("\xe2\x80\xa9"), std::string::npos);
+      file << script << '\n';
+    }
+  }
+  const std::string output =
+      testing::run_node(*node, kPage,
+                        {(fs::path(source) / "host/gtk/page_bridge.js").string(),
+                         (dir / "scripts.js").string(), std::to_string(callback)});
+  fs::remove_all(dir);
+
+  std::vector<std::string> seen;
+  for (std::size_t start = 0; start <= output.size();) {
+    const auto end = std::min(output.find('\n', start), output.size());
+    seen.push_back(output.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_EQ(seen.size(), expected.size()) << output.substr(0, 2000);
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], expected[i]) << i;
+}
+
+TEST(BridgeScript, CarriesTheCallAndTheEventName) {
+  EXPECT_EQ(bridge_receive_script(AnswerMessage{7, "main", true, R"({"jobs":[]})"}),
+            R"(window.__QEP_BRIDGE__.receive({"kind":"reply","id":7,"ok":true,)"
+            R"("json":"{\"jobs\":[]}"});)");
+  EXPECT_EQ(bridge_receive_script(AnswerMessage{8, "main", false, R"("No.")"}),
+            R"(window.__QEP_BRIDGE__.receive({"kind":"reply","id":8,"ok":false,)"
+            R"("json":"\"No.\""});)");
+  EXPECT_EQ(bridge_receive_script(EventMessage{"scan-pipeline-progress", "null"}),
+            R"(window.__QEP_BRIDGE__.receive({"kind":"event",)"
+            R"("event":"scan-pipeline-progress","json":"null"});)");
+}
+
+}  // namespace
+}  // namespace qep::host
