@@ -1,5 +1,6 @@
 // What opening the local database and saving one job cost, next to a bare SQLite open and close
-// of the same file on this machine.
+// of the same file on this machine; then the saved-jobs and saved-reviews answers at scale next
+// to a bare-SQLite program writing the same bytes (answer_bench.cpp), one JSON line per measure.
 //
 //   qep-store-bench [google benchmark flags]
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "answer_bench.hpp"
 #include "desktop_store.hpp"
 
 namespace {
@@ -113,7 +115,8 @@ int main(int argc, char** argv) {
       }
     }
   }
+  const bool answered = qep::bench::run_answer_measures(g_folder / "answers");
   std::error_code ec;
   fs::remove_all(g_folder, ec);
-  return 0;
+  return answered ? 0 : 1;
 }

@@ -16,9 +16,13 @@ foreach(module desktop_store content_identity local_migrations job_scan_profiles
     LIBS qep_store)
 endforeach()
 
-# Benchmark, not a test: opening an up-to-date database and saving one job against a bare open.
+# Benchmark, not a test: opening an up-to-date database and saving one job against a bare open,
+# and the list answers through their command bodies against a bare-SQLite program.
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
-  add_executable(qep-store-bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/store_bench.cpp)
-  target_link_libraries(qep-store-bench PRIVATE qep_store benchmark::benchmark)
+  find_package(OpenSSL REQUIRED)
+  add_executable(qep-store-bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/store_bench.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/bench/answer_bench.cpp)
+  target_link_libraries(qep-store-bench PRIVATE qep_store qep_shell benchmark::benchmark
+    OpenSSL::Crypto)
 endif()
