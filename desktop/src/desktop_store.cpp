@@ -313,12 +313,16 @@ void write_job(std::string& out, sqlite3_stmt* row) {
 
 // The saved-jobs answer is about as large as the database file, whose bulk is the jobs' text;
 // reserving that once spares copying a growing buffer of tens of megabytes.
+// An estimate only: when it cannot be had, the buffer grows as it goes.
 std::size_t answer_estimate(SQLite::Database& db) {
   constexpr std::int64_t kMostReserved = std::int64_t{256} << 20;
-  const std::int64_t pages = db.execAndGet("PRAGMA page_count").getInt64();
-  const std::int64_t page_size = db.execAndGet("PRAGMA page_size").getInt64();
-  return static_cast<std::size_t>(std::clamp<std::int64_t>(pages * page_size, 0, kMostReserved)) +
-         (std::size_t{64} << 10);
+  constexpr std::size_t kLeast = std::size_t{64} << 10;
+  auto file = guarded([&] {
+    return db.execAndGet("PRAGMA page_count").getInt64() *
+           db.execAndGet("PRAGMA page_size").getInt64();
+  });
+  if (!file) return kLeast;
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(*file, 0, kMostReserved)) + kLeast;
 }
 
 }  // namespace
