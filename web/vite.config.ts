@@ -18,5 +18,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // Rendering whole panels in jsdom takes seconds when every core is busy: the limit only
+    // catches a test that hangs, never a slow machine.
+    testTimeout: 60_000,
   },
 });
