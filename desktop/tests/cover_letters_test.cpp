@@ -344,13 +344,18 @@ TEST_F(LettersStore, OpeningEmptiesRequestsFrom1800SecondsButKeepsThemPending) {
   const std::int64_t other = add_job("2");
   ASSERT_TRUE(record("young"));
   ASSERT_TRUE(record("old", other));
-  db().exec(
-      "UPDATE cover_letter_operations SET created_at=unixepoch()-1799 "
-      "WHERE operation_key='young'");
-  db().exec(
-      "UPDATE cover_letter_operations SET created_at=unixepoch()-1800 "
-      "WHERE operation_key='old'");
-  ASSERT_TRUE(list(dir(), job_));  // any open
+  // Retry when the database clock ticked between arranging and opening: "young" would have
+  // turned 1800 seconds old on the way.
+  bool steady = false;
+  for (int attempt = 0; attempt < 5 && !steady; ++attempt) {
+    const std::int64_t now = count("SELECT unixepoch()");
+    const std::string at = "UPDATE cover_letter_operations SET request='req', created_at=";
+    db().exec(at + std::to_string(now - 1799) + " WHERE operation_key='young'");
+    db().exec(at + std::to_string(now - 1800) + " WHERE operation_key='old'");
+    ASSERT_TRUE(list(dir(), job_));  // any open
+    steady = count("SELECT unixepoch()") == now;
+  }
+  ASSERT_TRUE(steady) << "clock kept ticking";
   EXPECT_TRUE(request_held("young"));
   EXPECT_FALSE(request_held("old"));
   EXPECT_EQ(status("old"), "pending");
