@@ -4,8 +4,6 @@ add_library(qep_app_config STATIC ${CMAKE_CURRENT_SOURCE_DIR}/src/app_config.cpp
 target_include_directories(qep_app_config PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(qep_app_config PUBLIC qep_host qep_host_plugins qep_embedded_assets)
 
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/app_config_test.cpp)
-  qep_add_test(app_config SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/app_config_test.cpp
-    LIBS qep_app_config qep_host_testing)
-  target_include_directories(app_config PRIVATE ${PROJECT_SOURCE_DIR}/host/plugins/tests)
-endif()
+qep_add_test(app_config SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/app_config_test.cpp
+  LIBS qep_app_config qep_host_testing)
+target_include_directories(app_config PRIVATE ${PROJECT_SOURCE_DIR}/host/plugins/tests)

@@ -45,10 +45,8 @@ add_dependencies(qep_embedded_assets qep_asset_table)
 target_include_directories(qep_embedded_assets PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(qep_embedded_assets PRIVATE PkgConfig::BROTLIDEC)
 
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/assets_test.cpp)
-  qep_add_test(assets_table SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/assets_test.cpp
-    LIBS qep_embedded_assets qep_base)
-endif()
+qep_add_test(assets_table SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/assets_test.cpp
+  LIBS qep_embedded_assets qep_base)
 
 # The web interface's own tests: components in jsdom, and the built page in Debian's chromium
 # against the fake core.

@@ -8,11 +8,7 @@ target_link_libraries(qep_automatic PUBLIC
   Threads::Threads)
 
 set(automatic_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-if(EXISTS ${automatic_tests}/collection_run_test.cpp)
-  qep_add_test(automatic_collection_run SOURCES ${automatic_tests}/collection_run_test.cpp
-    LIBS qep_automatic)
-endif()
-if(TARGET qep_fake_scan_service AND EXISTS ${automatic_tests}/automatic_scans_test.cpp)
-  qep_add_test(automatic_scans SOURCES ${automatic_tests}/automatic_scans_test.cpp
-    LIBS qep_automatic qep_fake_scan_service)
-endif()
+qep_add_test(automatic_collection_run SOURCES ${automatic_tests}/collection_run_test.cpp
+  LIBS qep_automatic)
+qep_add_test(automatic_scans SOURCES ${automatic_tests}/automatic_scans_test.cpp
+  LIBS qep_automatic qep_fake_scan_service)

@@ -18,7 +18,5 @@ target_compile_definitions(qep_browser PRIVATE QEP_DEVELOPMENT_ROOT="${PROJECT_S
 set(browser_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 foreach(module packaged_runtime helper_runtime source_throttle browser_readiness diagnostics
     fixture_search seek_source)
-  if(EXISTS ${browser_tests}/${module}_test.cpp)
-    qep_add_test(browser_${module} SOURCES ${browser_tests}/${module}_test.cpp LIBS qep_browser)
-  endif()
+  qep_add_test(browser_${module} SOURCES ${browser_tests}/${module}_test.cpp LIBS qep_browser)
 endforeach()

@@ -7,8 +7,6 @@ qep_core_part(qep_collection)
 target_link_libraries(qep_collection PUBLIC qep_browser qep_store qep_base)
 
 foreach(module fixture_detail seek_collection)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${module}_test.cpp)
-    qep_add_test(collect_${module} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${module}_test.cpp
-      LIBS qep_collection)
-  endif()
+  qep_add_test(collect_${module} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${module}_test.cpp
+    LIBS qep_collection)
 endforeach()

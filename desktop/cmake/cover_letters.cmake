@@ -5,8 +5,5 @@ qep_core_part(qep_cover_letters)
 target_link_libraries(qep_cover_letters
   PUBLIC qep_job_reviews qep_scan_client qep_store qep_contract qep_base)
 
-if(TARGET qep_fake_scan_service AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/cover_letters_test.cpp)
-  qep_add_test(letters_cover_letters
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/cover_letters_test.cpp
-    LIBS qep_cover_letters qep_fake_scan_service)
-endif()
+qep_add_test(letters_cover_letters SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/cover_letters_test.cpp
+  LIBS qep_cover_letters qep_fake_scan_service)

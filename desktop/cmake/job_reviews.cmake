@@ -11,12 +11,8 @@ target_link_libraries(qep_job_reviews PUBLIC qep_scan_client qep_store qep_contr
 
 set(job_reviews_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 foreach(module review_store saved_reviews)
-  if(EXISTS ${job_reviews_tests}/${module}_test.cpp)
-    qep_add_test(reviews_${module} SOURCES ${job_reviews_tests}/${module}_test.cpp
-      LIBS qep_job_reviews)
-  endif()
+  qep_add_test(reviews_${module} SOURCES ${job_reviews_tests}/${module}_test.cpp
+    LIBS qep_job_reviews)
 endforeach()
-if(TARGET qep_fake_scan_service AND EXISTS ${job_reviews_tests}/scan_flow_test.cpp)
-  qep_add_test(reviews_scan_flow SOURCES ${job_reviews_tests}/scan_flow_test.cpp
-    LIBS qep_job_reviews qep_fake_scan_service)
-endif()
+qep_add_test(reviews_scan_flow SOURCES ${job_reviews_tests}/scan_flow_test.cpp
+  LIBS qep_job_reviews qep_fake_scan_service)

@@ -28,12 +28,10 @@ qep_core_part(qep_scan_client)
 target_link_libraries(qep_scan_client PUBLIC qep_contract qep_base qep_store CURL::libcurl
   PRIVATE qep_scan_client_ca)
 
-if(TARGET qep_fake_scan_service)
-  set(scan_client_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-  qep_add_test(scan_client_endpoints SOURCES ${scan_client_tests}/scan_client_test.cpp
-    LIBS qep_scan_client qep_fake_scan_service)
-  qep_add_test(scan_client_retries SOURCES ${scan_client_tests}/scan_retry_test.cpp
-    LIBS qep_scan_client qep_fake_scan_service)
-  qep_add_test(scan_client_transport SOURCES ${scan_client_tests}/http_transport_test.cpp
-    LIBS qep_scan_client qep_fake_scan_service)
-endif()
+set(scan_client_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+qep_add_test(scan_client_endpoints SOURCES ${scan_client_tests}/scan_client_test.cpp
+  LIBS qep_scan_client qep_fake_scan_service)
+qep_add_test(scan_client_retries SOURCES ${scan_client_tests}/scan_retry_test.cpp
+  LIBS qep_scan_client qep_fake_scan_service)
+qep_add_test(scan_client_transport SOURCES ${scan_client_tests}/http_transport_test.cpp
+  LIBS qep_scan_client qep_fake_scan_service)

@@ -9,8 +9,5 @@ qep_core_part(qep_scan_pipeline)
 target_link_libraries(qep_scan_pipeline PUBLIC qep_job_reviews qep_collection qep_scan_concurrency
   qep_scan_client qep_store qep_base Threads::Threads)
 
-if(TARGET qep_fake_scan_service AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/scan_pipeline_test.cpp)
-  qep_add_test(pipeline_scan_pipeline
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/scan_pipeline_test.cpp
-    LIBS qep_scan_pipeline qep_fake_scan_service)
-endif()
+qep_add_test(pipeline_scan_pipeline SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/scan_pipeline_test.cpp
+  LIBS qep_scan_pipeline qep_fake_scan_service)

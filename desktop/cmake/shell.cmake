@@ -32,40 +32,21 @@ set_target_properties(qep-harness PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BI
 target_link_libraries(qep-harness PRIVATE qep_shell qep_host_testing)
 
 set(shell_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-if(EXISTS ${shell_tests}/collection_slot_test.cpp)
-  qep_add_test(shell_collection_slot SOURCES ${shell_tests}/collection_slot_test.cpp
-    LIBS qep_collection_slot)
-endif()
-if(EXISTS ${shell_tests}/concurrency_test.cpp)
-  qep_add_test(shell_concurrency SOURCES ${shell_tests}/concurrency_test.cpp
-    LIBS qep_scan_concurrency)
-endif()
-if(EXISTS ${shell_tests}/shell_test.cpp)
-  qep_add_test(shell_shell SOURCES ${shell_tests}/shell_test.cpp LIBS qep_shell qep_host_testing)
-endif()
-if(EXISTS ${shell_tests}/harness_test.cpp)
-  qep_add_test(shell_harness SOURCES ${shell_tests}/harness_test.cpp LIBS qep_base)
-  add_dependencies(shell_harness qep-harness)
-  target_compile_definitions(shell_harness PRIVATE
-    QEP_HARNESS_PATH="$<TARGET_FILE:qep-harness>")
-endif()
-if(TARGET qep_fake_scan_service AND EXISTS ${shell_tests}/letter_commands_test.cpp)
-  qep_add_test(shell_letter_commands SOURCES ${shell_tests}/letter_commands_test.cpp
-    LIBS qep_shell qep_host_testing qep_fake_scan_service)
-endif()
-if(TARGET qep_fake_scan_service AND EXISTS ${shell_tests}/scan_commands_test.cpp)
-  qep_add_test(shell_scan_commands SOURCES ${shell_tests}/scan_commands_test.cpp
-    LIBS qep_shell qep_host_testing qep_fake_scan_service)
-endif()
+qep_add_test(shell_collection_slot SOURCES ${shell_tests}/collection_slot_test.cpp
+  LIBS qep_collection_slot)
+qep_add_test(shell_concurrency SOURCES ${shell_tests}/concurrency_test.cpp
+  LIBS qep_scan_concurrency)
+qep_add_test(shell_shell SOURCES ${shell_tests}/shell_test.cpp LIBS qep_shell qep_host_testing)
+qep_add_test(shell_harness SOURCES ${shell_tests}/harness_test.cpp LIBS qep_base)
+add_dependencies(shell_harness qep-harness)
+target_compile_definitions(shell_harness PRIVATE QEP_HARNESS_PATH="$<TARGET_FILE:qep-harness>")
 # Command bodies through the real dispatcher: a temp data folder, the fake browser helper and the
 # fake scan service.
-foreach(family store search account)
-  if(TARGET qep_fake_scan_service AND EXISTS ${shell_tests}/${family}_commands_test.cpp)
-    qep_add_test(shell_${family}_commands SOURCES ${shell_tests}/${family}_commands_test.cpp
-      LIBS qep_shell qep_host_testing qep_fake_scan_service SQLiteCpp)
-  endif()
-endforeach()
-if(TARGET qep_fake_scan_service AND EXISTS ${shell_tests}/pipeline_commands_test.cpp)
-  qep_add_test(shell_pipeline_commands SOURCES ${shell_tests}/pipeline_commands_test.cpp
+foreach(family letter scan pipeline)
+  qep_add_test(shell_${family}_commands SOURCES ${shell_tests}/${family}_commands_test.cpp
     LIBS qep_shell qep_host_testing qep_fake_scan_service)
-endif()
+endforeach()
+foreach(family store search account)
+  qep_add_test(shell_${family}_commands SOURCES ${shell_tests}/${family}_commands_test.cpp
+    LIBS qep_shell qep_host_testing qep_fake_scan_service SQLiteCpp)
+endforeach()
