@@ -1,12 +1,15 @@
 # The two commands of the README. Everything else goes through CMake.
 BUILD_DIR := build
 JOBS := $(shell nproc)
+# CI sets ON; passed on every configure so that a later local run goes back to lenient.
+WARNINGS_AS_ERRORS ?= OFF
+CONFIGURE := cmake -S . -B $(BUILD_DIR) -G Ninja -DQEP_WARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS)
 
 .PHONY: run test
 
 run:
 	scripts/install-deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja
+	$(CONFIGURE)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	@if [ -x $(BUILD_DIR)/bin/qep-desktop ]; then \
 	  $(BUILD_DIR)/bin/qep-desktop; \
@@ -16,6 +19,6 @@ run:
 
 test:
 	scripts/install-deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja
+	$(CONFIGURE)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300

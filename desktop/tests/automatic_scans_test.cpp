@@ -486,13 +486,13 @@ class AutoSeekSource : public AutoScans {
 };
 
 TEST_F(AutoSeekSource, BuildsPageAddresses) {
-  auto source = AnonymousSeekSource::create("  data engineer ", "Melbourne VIC", runner);
-  ASSERT_TRUE(source.has_value()) << source.error();
-  EXPECT_EQ(source->page_address(1),
+  auto seek = AnonymousSeekSource::create("  data engineer ", "Melbourne VIC", runner);
+  ASSERT_TRUE(seek.has_value()) << seek.error();
+  EXPECT_EQ(seek->page_address(1),
             "https://au.seek.com/jobs?keywords=data+engineer&where=Melbourne+VIC&page=1");
   EXPECT_EQ(AnonymousSeekSource::create("c++", " ", runner)->page_address(10),
             "https://au.seek.com/jobs?keywords=c%2B%2B&page=10");
-  EXPECT_TRUE(source->page_address(4'294'967'295u).ends_with("VIC&page=4294967295"));
+  EXPECT_TRUE(seek->page_address(4'294'967'295u).ends_with("VIC&page=4294967295"));
   auto blank = AnonymousSeekSource::create(" \t", "Sydney", runner);
   ASSERT_FALSE(blank.has_value());
   EXPECT_EQ(blank.error(), "keyword: Enter a keyword.");
@@ -515,9 +515,9 @@ TEST_F(AutoSeekSource, SearchOutcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keyword);
-    auto source = AnonymousSeekSource::create(c.keyword, "", runner);
-    ASSERT_TRUE(source.has_value());
-    auto page = source->search(2);
+    auto seek = AnonymousSeekSource::create(c.keyword, "", runner);
+    ASSERT_TRUE(seek.has_value());
+    auto page = seek->search(2);
     if (c.cards) {
       ASSERT_TRUE(page.has_value()) << page.error();
       EXPECT_EQ(page->size(), *c.cards);
@@ -530,26 +530,26 @@ TEST_F(AutoSeekSource, SearchOutcomes) {
 }
 
 TEST_F(AutoSeekSource, DetailOutcomes) {
-  auto source = AnonymousSeekSource::create("x", "", runner);
-  ASSERT_TRUE(source.has_value());
-  auto job = source->detail(card(77));
+  auto seek = AnonymousSeekSource::create("x", "", runner);
+  ASSERT_TRUE(seek.has_value());
+  auto job = seek->detail(card(77));
   ASSERT_TRUE(job.has_value()) << job.error();
   ASSERT_TRUE(job->has_value());
   EXPECT_EQ((*job)->title, "Job 77");
   EXPECT_EQ((*job)->canonical_url, kJobPage + "77");
 
   detail_fixture = "incomplete";
-  auto incomplete = source->detail(card(78));
+  auto incomplete = seek->detail(card(78));
   ASSERT_TRUE(incomplete.has_value()) << incomplete.error();
   EXPECT_FALSE(incomplete->has_value());
   detail_fixture = "accessChallenge";
-  EXPECT_EQ(source->detail(card(79)),
+  EXPECT_EQ(seek->detail(card(79)),
             std::unexpected(std::string("SEEK Access Challenge stopped the Scan.")));
   detail_fixture = "authenticationRequired";
-  EXPECT_EQ(source->detail(card(80)),
+  EXPECT_EQ(seek->detail(card(80)),
             std::unexpected(
                 std::string("SEEK requires authentication; this version uses anonymous pages.")));
-  EXPECT_EQ(source->detail(SearchCard{.url = "https://example.com/job/1"}),
+  EXPECT_EQ(seek->detail(SearchCard{.url = "https://example.com/job/1"}),
             std::unexpected(std::string(fixture_detail::kInvalidJobUrl)));
 }
 
@@ -557,12 +557,12 @@ TEST_F(AutoSeekSource, CollectCardAnswersTheRowTheUniqueIndexesHold) {
   // The pages 501 to 504 share one canonical address; 501, 502 and 504 carry the external ids
   // A, B and A, 503 none. The listings carry none, so every page is read.
   detail_fixture.clear();
-  auto source = AnonymousSeekSource::create("x", "", runner);
-  ASSERT_TRUE(source.has_value());
+  auto seek = AnonymousSeekSource::create("x", "", runner);
+  ASSERT_TRUE(seek.has_value());
   const auto saved_ids = [&](const fs::path& data, const std::vector<std::string>& numbers) {
     std::vector<std::int64_t> ids;
     for (const auto& number : numbers) {
-      auto job = collect_card(data, *source, SearchCard{.url = kJobPage + number});
+      auto job = collect_card(data, *seek, SearchCard{.url = kJobPage + number});
       EXPECT_TRUE(job.has_value()) << job.error();
       ids.push_back(job && *job ? (**job).id : -1);
     }

@@ -104,9 +104,9 @@ Answer collect_seek_jobs(Call& call) {
   return in_blocking_job(
       std::move(*permit),
       [folder = std::move(*folder), urls = call.args.texts("urls"),
-       app = call.app](CollectionPermit& permit) -> Answer {
+       app = call.app](CollectionPermit& held) -> Answer {
         PageEvents events(app);
-        auto handled = seek_collection::collect_seek_jobs(folder, urls, *permit.stop(), events);
+        auto handled = seek_collection::collect_seek_jobs(folder, urls, *held.stop(), events);
         if (!handled) return std::unexpected(std::move(handled.error()));
         OrderedJson list = OrderedJson::array();
         for (const auto& progress : *handled) list.push_back(seek_collection::to_json(progress));
@@ -124,11 +124,11 @@ Answer collect_fixture_run(Call& call) {
   return in_blocking_job(
       std::move(*permit),
       [folder = std::move(*folder), scenario = call.args.text("scenario"),
-       limit = call.args.integer("limit"), app = call.app](CollectionPermit& permit) -> Answer {
+       limit = call.args.integer("limit"), app = call.app](CollectionPermit& held) -> Answer {
         PageEvents events(app);
         // The run asks the permit's stop flag before each candidate.
         auto summary = collection_run::collect_fixture_run_with_progress_and_cancellation(
-            folder, scenario, limit, events, *permit.stop());
+            folder, scenario, limit, events, *held.stop());
         if (!summary) return std::unexpected(std::move(summary.error()));
         return collection_run::to_json(*summary);
       },

@@ -185,9 +185,9 @@ GtkWidget* GtkBackend::build_menu(Window& window, GtkAccelGroup* accel) {
     GtkWidget* item = gtk_menu_item_new_with_mnemonic(entry.title);
     gtk_widget_add_accelerator(item, "activate", accel, entry.key, entry.mods, GTK_ACCEL_VISIBLE);
     g_object_set_data(G_OBJECT(item), "qep-command", const_cast<char*>(entry.command));
-    g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer view) {
+    g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* activated, gpointer view) {
                        auto* command = static_cast<const char*>(
-                           g_object_get_data(G_OBJECT(item), "qep-command"));
+                           g_object_get_data(G_OBJECT(activated), "qep-command"));
                        webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(view), command);
                      }),
                      window.view);
@@ -423,10 +423,10 @@ void Window::run_page_function(const std::string& body, PageFunctionDone done) {
       view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-        auto* view = WEBKIT_WEB_VIEW(source);
+        auto* web_view = WEBKIT_WEB_VIEW(source);
         GError* error = nullptr;
         JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(view, result, &error);
+            webkit_web_view_call_async_javascript_function_finish(web_view, result, &error);
         std::optional<std::string> text;
         if (value != nullptr && jsc_value_is_string(value)) {
           gchar* chars = jsc_value_to_string(value);
@@ -435,7 +435,7 @@ void Window::run_page_function(const std::string& body, PageFunctionDone done) {
         }
         if (value != nullptr) g_object_unref(value);
         if (error != nullptr) g_error_free(error);
-        pending->done(std::move(text), pending->backend->find(view));
+        pending->done(std::move(text), pending->backend->find(web_view));
       },
       new Pending{backend, std::move(done)});
 }
