@@ -2,7 +2,8 @@
 # program entry of qep-desktop and the test harness qep-harness.
 set(shell_src ${CMAKE_CURRENT_SOURCE_DIR}/src)
 
-# Parts of the core that the shell owns: subsystems 3 and 4 use them too.
+# Parts that the shell owns and the core uses too: the scan pipeline reads the concurrency
+# setting, and the automatic scans take the single-operation slot.
 add_library(qep_scan_concurrency STATIC ${shell_src}/scan_pipeline/concurrency.cpp)
 qep_core_part(qep_scan_concurrency)
 target_link_libraries(qep_scan_concurrency PUBLIC qep_base)

@@ -55,7 +55,7 @@ void write_persistence_timing(std::chrono::steady_clock::duration elapsed) {
   std::fputs(line.c_str(), stderr);
 }
 
-// Step 1: a saved review of the pair stands in for a new scan only while it is reusable. Gives
+// A saved review of the pair stands in for a new scan only while it is reusable. Gives
 // nothing when there is no saved review to consider.
 std::optional<std::expected<ReviewOutcome, std::string>> reuse_saved(
     const std::filesystem::path& app_dir, std::string_view credential, std::int64_t job_id,
@@ -86,7 +86,7 @@ std::optional<std::expected<ReviewOutcome, std::string>> reuse_saved(
   return ReviewOutcome{std::move(*entry), true};
 }
 
-// Step 7: a final error closes the operation as failed; any other keeps it pending.
+// A final error closes the operation as failed; any other keeps it pending.
 std::string scan_failure(const std::filesystem::path& app_dir, std::string_view operation_key,
                          const ScanError& error) {
   if (is_final_scan_error(error)) {
