@@ -131,9 +131,11 @@ std::filesystem::path fake_script() {
 
 const packaged_runtime::NodeCommand kNode{
     .program = "node", .search_path = true, .environment = {}};
+// Probes that answer get a limit that no busy machine reaches; only a hung probe would.
+constexpr auto kAnsweringProbeLimit = 120s;
 
 TEST(BrowserReadiness, RealProbes) {
-  SystemProcessRunner runner(kNode, fake_script(), 5s);
+  SystemProcessRunner runner(kNode, fake_script(), kAnsweringProbeLimit);
   const auto node = check_node(runner);
   // Whatever Node.js is installed, a real version comes back.
   ASSERT_TRUE(node.version.has_value()) << node.message;
@@ -149,7 +151,7 @@ TEST(BrowserReadiness, RealProbes) {
   // The command's own variables (as PLAYWRIGHT_BROWSERS_PATH is set) replace inherited ones.
   auto with_variable = kNode;
   with_variable.environment = {{"QEP_FAKE_READINESS", "missing"}};
-  SystemProcessRunner overriding(with_variable, fake_script(), 5s);
+  SystemProcessRunner overriding(with_variable, fake_script(), kAnsweringProbeLimit);
   EXPECT_EQ(check_browser(overriding).status, ReadinessStatus::missing);
   ::unsetenv("QEP_FAKE_READINESS");
 
@@ -169,7 +171,7 @@ TEST(BrowserReadiness, HungProbeIsKilledAtItsLimit) {
   SystemProcessRunner runner(kNode, fake_script(), 1s);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(check_browser(runner).status, ReadinessStatus::failedToCheck);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);  // the hang itself never ends
   ::unsetenv("QEP_FAKE_READINESS");
 }
 

@@ -172,7 +172,7 @@ TEST(StoreIdentityMigration, DatabaseFromBeforeStep6GetsHashesBeforeTheIndex) {
 TEST(StoreIdentityMigration, RefreshFillsMissingHashesAndClearsOldPendingRequests) {
   TempFolder temp;
   open(temp.path());
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
     {
       auto store = open(temp.path());
       auto& db = store.connection();

@@ -347,7 +347,7 @@ TEST_F(LettersStore, OpeningEmptiesRequestsFrom1800SecondsButKeepsThemPending) {
   // Retry when the database clock ticked between arranging and opening: "young" would have
   // turned 1800 seconds old on the way.
   bool steady = false;
-  for (int attempt = 0; attempt < 5 && !steady; ++attempt) {
+  for (int attempt = 0; attempt < 20 && !steady; ++attempt) {
     const std::int64_t now = count("SELECT unixepoch()");
     const std::string at = "UPDATE cover_letter_operations SET request='req', created_at=";
     db().exec(at + std::to_string(now - 1799) + " WHERE operation_key='young'");

@@ -207,7 +207,7 @@ TEST(StoreOpen, ClearsCoverLetterRequestsFromExactly1800SecondsAnyStatus) {
   TempFolder temp;
   open(temp.path());
   // Retry when the database clock ticked between arranging and opening.
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
     auto db = raw(temp.path());
     db.exec("DELETE FROM cover_letter_operations");
     db.exec("PRAGMA foreign_keys = OFF");

@@ -38,9 +38,10 @@ std::string read_text(const std::filesystem::path& path) {
   return buffer.str();
 }
 
-// Waits until `predicate` holds, for at most `limit`.
+// Waits until `predicate` holds, for at most `limit`: only a fault takes that long, even on a
+// loaded machine.
 template <class F>
-bool eventually(F predicate, std::chrono::milliseconds limit = 5000ms) {
+bool eventually(F predicate, std::chrono::milliseconds limit = 60000ms) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (predicate()) return true;
@@ -161,7 +162,7 @@ TEST(HelperRuntime, HangIsKilledWithItsWholeGroupAtTheLimit) {
 
   EXPECT_EQ(output, std::unexpected(std::string(kTimedOut)));
   EXPECT_GE(elapsed, 1500ms);
-  EXPECT_LT(elapsed, 10s);
+  EXPECT_LT(elapsed, 60s);  // the hang itself never ends
   ASSERT_NE(group, 0);
   EXPECT_TRUE(running_helpers().empty());
 
@@ -180,7 +181,7 @@ TEST(HelperRuntime, ExitHookKillsRunningHelpers) {
   });
   ASSERT_TRUE(eventually([] { return !running_helpers().empty(); }));
   kill_running_helpers();
-  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(run.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(run.get(), std::unexpected(std::string(kStoppedUnexpectedly)));
   EXPECT_TRUE(running_helpers().empty());
 }

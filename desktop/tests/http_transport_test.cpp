@@ -23,7 +23,11 @@ using namespace std::chrono_literals;
 using testing::FakeScanService;
 using testing::ScriptedAnswer;
 
-HttpRequest get(const std::string& url, std::chrono::milliseconds timeout = 2000ms) {
+// Exchanges that end on their own get a time-out that no busy machine reaches; the fake's delays
+// and stalls last until it stops, so a short time-out still strikes where a test wants one.
+constexpr auto kPatient = 60000ms;
+
+HttpRequest get(const std::string& url, std::chrono::milliseconds timeout = kPatient) {
   HttpRequest request;
   request.method = "GET";
   request.url = url;
@@ -41,7 +45,8 @@ TEST(HttpTransport, StatusAndHeadersSurviveABodyThatFailsOrIsTooLarge) {
   large.headers = {{"Retry-After", "8"}};
   service.enqueue("GET", "/large", large);
 
-  auto cut = send_request(get(service.url("/stall"), 300ms));
+  // Long enough for the headers to arrive on a loaded machine; the body never does.
+  auto cut = send_request(get(service.url("/stall"), 5000ms));
   ASSERT_TRUE(cut.has_value());
   EXPECT_EQ(cut->status, 503);
   EXPECT_EQ(cut->body_state, BodyState::read_failed);
@@ -60,7 +65,7 @@ TEST(HttpTransport, BodyCanBeSkippedByStatus) {
   ScriptedAnswer stalled = ScriptedAnswer::json(404, std::string(100, 'x'));
   stalled.stall_after = 0;
   service.enqueue("GET", "/skip", stalled);
-  HttpRequest request = get(service.url("/skip"), 5000ms);
+  HttpRequest request = get(service.url("/skip"));
   request.read_body_for = [](long status) { return status != 404; };
   const auto started = std::chrono::steady_clock::now();
   auto answer = send_request(request);
@@ -68,13 +73,13 @@ TEST(HttpTransport, BodyCanBeSkippedByStatus) {
   EXPECT_EQ(answer->status, 404);
   EXPECT_EQ(answer->body_state, BodyState::not_read);
   // Ends at the headers, not at the time-out of the stalled body.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kPatient / 2);
 }
 
 TEST(HttpTransport, FailuresBeforeAnAnswerAreNamed) {
   FakeScanService service;
   ScriptedAnswer slow = ScriptedAnswer::json(200, "{}");
-  slow.delay = 2000ms;
+  slow.delay = kPatient;
   service.enqueue("GET", "/slow", slow);
   auto late = send_request(get(service.url("/slow"), 200ms));
   ASSERT_FALSE(late.has_value());

@@ -106,7 +106,7 @@ class ReviewsStore : public ::testing::Test {
       update.bind(2, key);
       update.exec();
       auto outcome = body();
-      if (count("SELECT unixepoch()") == now || attempt == 4) return outcome;
+      if (count("SELECT unixepoch()") == now || attempt == 19) return outcome;
     }
   }
 
@@ -131,7 +131,9 @@ TEST_F(ReviewsStore, ConsentStartsWithdrawnAndStaysGiven) {
 }
 
 TEST_F(ReviewsStore, PrepareRecordsANewPendingOperation) {
+  const std::int64_t before = count("SELECT unixepoch()");
   const PreparedScan prepared = prepare();
+  const std::int64_t after = count("SELECT unixepoch()");
   EXPECT_TRUE(std::regex_match(prepared.operation_key,
                                std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
                                           "[0-9a-f]{12}")));
@@ -144,8 +146,9 @@ TEST_F(ReviewsStore, PrepareRecordsANewPendingOperation) {
   EXPECT_EQ(operation_text(key, "language"), "en");
   EXPECT_EQ(count("SELECT job_id FROM scan_operations"), job_.id);
   EXPECT_EQ(count("SELECT evidence_id FROM scan_operations"), snapshot_.evidence_id);
-  const std::int64_t age = count("SELECT unixepoch()-created_at FROM scan_operations");
-  EXPECT_TRUE(age == 0 || age == 1) << age;  // recorded now, give or take a clock tick
+  const std::int64_t created = count("SELECT created_at FROM scan_operations");
+  EXPECT_GE(created, before);  // recorded while prepare ran
+  EXPECT_LE(created, after);
 }
 
 TEST_F(ReviewsStore, PrepareResumesAPendingOperationAsStored) {

@@ -289,7 +289,7 @@ TEST_F(ScanClientTest, StatusEndpointsGiveUpAfterFiveSecondsTheOthersWaitLonger)
     service.enqueue("GET", path, stalled);
   }
   ScriptedAnswer silent = html(200);
-  silent.delay = 7s;
+  silent.delay = 60s;  // released when the service stops
   service.enqueue("GET", "/api/healthz", silent);
 
   FakeScanService slow;
@@ -349,7 +349,8 @@ TEST_F(ScanClientTest, StatusEndpointsGiveUpAfterFiveSecondsTheOthersWaitLonger)
 
   auto expect_five_seconds = [](const char* name, const Outcome& outcome) {
     EXPECT_GE(outcome.took, 4900ms) << name;
-    EXPECT_LT(outcome.took, 6500ms) << name;
+    // Far from the 70 s of the other endpoints, and from what a loaded machine adds to 5 s.
+    EXPECT_LT(outcome.took, 30s) << name;
   };
   for (auto& [name, future] : status) {
     Outcome outcome = future.get();

@@ -76,7 +76,8 @@ ScriptedAnswer held() {
 
 template <class Predicate>
 bool eventually(Predicate done) {
-  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(5ms);
+  // About a minute: only a fault takes that long, even on a loaded machine.
+  for (int i = 0; i < 12000 && !done(); ++i) std::this_thread::sleep_for(5ms);
   return done();
 }
 
