@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { CV_INVALID, NAME_INVALID, SUPPLEMENTAL_INVALID, browserLanguage, profileDraftError } from "./profileForm";
 
