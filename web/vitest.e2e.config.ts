@@ -1,15 +1,17 @@
 import { defineConfig } from "vitest/config";
 
-// Browser tests drive the built page in Debian's chromium; they run one file at a time so that
-// only one browser is up at once.
+// Browser tests drive the built page in Debian's chromium; one chromium serves the run and the
+// files take turns, so only one page is busy at a time.
 export default defineConfig({
   test: {
     environment: "node",
     include: ["e2e/**/*.e2e.ts"],
+    globalSetup: ["e2e/globalSetup.ts"],
     fileParallelism: false,
-    testTimeout: 30_000,
+    // Limits for a loaded two-core machine, where the longest test takes about ten seconds; they
+    // only catch a test that never ends. Polls wait for the page, not for timers.
+    testTimeout: 60_000,
     hookTimeout: 60_000,
-    // A loaded machine may take a while to render; polls wait for the page, not for timers.
-    expect: { poll: { timeout: 10_000 } },
+    expect: { poll: { timeout: 20_000 } },
   },
 });

@@ -4,7 +4,8 @@ import { type Server, createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import { extname, join, normalize, sep } from "node:path";
 import { fileURLToPath } from "node:url";
-import { type Browser, chromium } from "playwright-core";
+import { type Browser, type BrowserServer, chromium } from "playwright-core";
+import { inject } from "vitest";
 
 export const DIST = fileURLToPath(new URL("../../dist", import.meta.url));
 
@@ -14,18 +15,26 @@ const CONTENT_TYPES: Record<string, string> = {
   ".css": "text/css; charset=utf-8",
 };
 
-export function launchChromium(): Promise<Browser> {
-  return chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-  });
+const LAUNCH_OPTIONS = {
+  executablePath: "/usr/bin/chromium",
+  args: [
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--no-first-run",
+  ],
+};
+
+// One chromium serves the whole run (started by e2e/globalSetup.ts); starting one per test file
+// cost seconds each on a busy machine.
+export function launchChromiumServer(): Promise<BrowserServer> {
+  return chromium.launchServer(LAUNCH_OPTIONS);
+}
+
+export function connectChromium(): Promise<Browser> {
+  return chromium.connect(inject("chromiumEndpoint"));
 }
 
 export interface StaticServer {
@@ -35,7 +44,7 @@ export interface StaticServer {
 
 export async function serveFolder(folder: string): Promise<StaticServer> {
   if (!existsSync(join(folder, "index.html"))) {
-    throw new Error(`${folder} has no index.html: build the page first (npm run build)`);
+    throw new Error(`${folder} has no index.html: npm run e2e builds the page before testing it; npm run e2e:dist tests the last build`);
   }
   const server: Server = createServer((request, response) => {
     const path = new URL(request.url ?? "/", "http://127.0.0.1").pathname;

@@ -7,7 +7,7 @@ import react from "@vitejs/plugin-react";
 import type { Browser, Page } from "playwright-core";
 import { build } from "vite";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { type StaticServer, launchChromium, serveFolder } from "./browser";
+import { type StaticServer, connectChromium, serveFolder } from "./browser";
 
 let out: string;
 let browser: Browser;
@@ -25,7 +25,7 @@ beforeAll(async () => {
     build: { outDir: out, emptyOutDir: true },
   });
   server = await serveFolder(out);
-  browser = await launchChromium();
+  browser = await connectChromium();
 });
 afterAll(async () => {
   await browser?.close();

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { savedReview } from "./fixtures";
 import { core, page, server, useCoreSession } from "./session";
 
-useCoreSession({ defaultTimeout: 8_000 });
+useCoreSession();
 
 const panel = () => page.getByRole("region", { name: "Job Scan results" });
 const cardSummaries = () => panel().locator(".review-card summary").evaluateAll((nodes) => nodes.map((n) => n.getAttribute("aria-label")));

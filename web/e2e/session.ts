@@ -1,11 +1,11 @@
-// One chromium and one static server of the built page per test file, and a fresh page with the
-// fake core installed for every test. After each test nothing may have been refused by the fake
-// core and the page may have thrown nothing.
+// A connection to the run's chromium and a static server of the built page per test file, and a
+// fresh page with the fake core installed for every test. After each test nothing may have been
+// refused by the fake core and the page may have thrown nothing.
 //
 // The bindings below are live: a test file imports them and sees the values of the running test.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, expect } from "vitest";
-import { DIST, type StaticServer, launchChromium, serveFolder } from "./browser";
+import { DIST, type StaticServer, connectChromium, serveFolder } from "./browser";
 import { FakeCore } from "./fakeCore";
 
 export let browser: Browser;
@@ -13,17 +13,12 @@ export let server: StaticServer;
 export let page: Page;
 export let core: FakeCore;
 
-export interface CoreSessionOptions {
-  // Playwright's wait for each action, when the default is too long for the file's tests.
-  defaultTimeout?: number;
-}
-
-export function useCoreSession(options: CoreSessionOptions = {}): void {
+export function useCoreSession(): void {
   let pageErrors: string[];
 
   beforeAll(async () => {
     server = await serveFolder(DIST);
-    browser = await launchChromium();
+    browser = await connectChromium();
   });
   afterAll(async () => {
     await browser?.close();
@@ -32,7 +27,6 @@ export function useCoreSession(options: CoreSessionOptions = {}): void {
 
   beforeEach(async () => {
     page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-    if (options.defaultTimeout !== undefined) page.setDefaultTimeout(options.defaultTimeout);
     pageErrors = [];
     page.on("pageerror", (error) => pageErrors.push(error.message));
     core = new FakeCore();
