@@ -49,8 +49,14 @@ qep_add_test(assets_table SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/assets_test.
   LIBS qep_embedded_assets qep_base)
 
 # The web interface's own tests: components in jsdom, and the built page in Debian's chromium
-# against the fake core.
+# against the fake core. The build above has made dist/, so the browser tests use it as it is.
 add_test(NAME web_unit COMMAND ${QEP_NPM} --prefix ${qep_web_dir} run test --silent)
-add_test(NAME web_e2e COMMAND ${QEP_NPM} --prefix ${qep_web_dir} run e2e --silent)
-set_tests_properties(web_unit web_e2e PROPERTIES ENVIRONMENT "NO_COLOR=1" TIMEOUT 240)
-set_tests_properties(web_e2e PROPERTIES REQUIRED_FILES "/usr/bin/chromium;${qep_dist_dir}/index.html")
+add_test(NAME web_e2e COMMAND ${QEP_NPM} --prefix ${qep_web_dir} run e2e:dist --silent)
+# Each suite keeps about two cores busy (Node with two jsdom workers; Node with chromium), so CTest
+# counts two for it and runs that many fewer C++ tests beside it, and the two suites take turns.
+# They start first because they run longest. The limits fit a loaded two-core machine.
+set_tests_properties(web_unit web_e2e PROPERTIES
+  ENVIRONMENT "NO_COLOR=1" PROCESSORS 2 RESOURCE_LOCK qep_web_suites COST 1000)
+set_tests_properties(web_unit PROPERTIES TIMEOUT 600)
+set_tests_properties(web_e2e PROPERTIES TIMEOUT 900
+  REQUIRED_FILES "/usr/bin/chromium;${qep_dist_dir}/index.html")
