@@ -1,4 +1,3 @@
-import { availableParallelism } from "node:os";
 import { fileURLToPath } from "node:url";
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
@@ -23,12 +22,11 @@ export default defineConfig({
     // testing library once and keeps their compiled code warm: a process per file paid that again
     // for each file, and that start-up, not the tests, took the seconds on a busy machine.
     pool: "vmThreads",
-    // Each worker costs that start-up once and the suite is only seconds of work, so more workers
-    // than two only add load; on two cores one worker leaves a core to the runner. CTest reserves
-    // two cores for this suite (desktop/cmake/assets.cmake).
-    maxWorkers: Math.min(2, Math.max(1, availableParallelism() - 1)),
-    // Limits for a loaded two-core machine. The slowest test needs well under a second of CPU;
-    // these only catch a test that never ends.
+    // Each worker pays that start-up once, and the suite is only seconds of work: on a busy machine
+    // one worker finished first and used the least CPU (measured against two, four and seven).
+    maxWorkers: 1,
+    // Limits for a loaded two-core machine: there the slowest test (the worker's first, which warms
+    // everything up) took five seconds. These only catch a test that never ends.
     testTimeout: 60_000,
     hookTimeout: 60_000,
   },
