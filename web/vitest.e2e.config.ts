@@ -8,7 +8,10 @@ export default defineConfig({
     include: ["e2e/**/*.e2e.ts"],
     globalSetup: ["e2e/globalSetup.ts"],
     fileParallelism: false,
-    // Limits for a loaded two-core machine, where the longest test takes about ten seconds; they
+    // The files run one after another in one worker that loads playwright-core and Vite once;
+    // each test still gets a fresh browser context and fake core (e2e/session.ts).
+    isolate: false,
+    // Limits for a loaded two-core machine, where the longest test took fifteen seconds; they
     // only catch a test that never ends. Polls wait for the page, not for timers.
     testTimeout: 60_000,
     hookTimeout: 60_000,
