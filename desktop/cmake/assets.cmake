@@ -52,9 +52,10 @@ qep_add_test(assets_table SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/assets_test.
 # against the fake core. The build above has made dist/, so the browser tests use it as it is.
 add_test(NAME web_unit COMMAND ${QEP_NPM} --prefix ${qep_web_dir} run test --silent)
 add_test(NAME web_e2e COMMAND ${QEP_NPM} --prefix ${qep_web_dir} run e2e:dist --silent)
-# Each suite keeps about two cores busy (Node with two jsdom workers; Node with chromium), so CTest
+# Each suite keeps up to two cores busy (Vitest and its jsdom worker; Vitest and chromium), so CTest
 # counts two for it and runs that many fewer C++ tests beside it, and the two suites take turns.
-# They start first because they run longest. The limits fit a loaded two-core machine.
+# They start first because they run longest. The limits fit a loaded two-core machine, where the
+# unit tests took two minutes and the browser tests four and a half.
 set_tests_properties(web_unit web_e2e PROPERTIES
   ENVIRONMENT "NO_COLOR=1" PROCESSORS 2 RESOURCE_LOCK qep_web_suites COST 1000)
 set_tests_properties(web_unit PROPERTIES TIMEOUT 600)
