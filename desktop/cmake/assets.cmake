@@ -53,11 +53,10 @@ qep_add_test(assets_table SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/assets_test.
 add_test(NAME web_unit COMMAND ${QEP_NPM} --prefix ${qep_web_dir} run test --silent)
 add_test(NAME web_e2e COMMAND ${QEP_NPM} --prefix ${qep_web_dir} run e2e:dist --silent)
 # Each suite keeps up to two cores busy (Vitest and its jsdom worker; Vitest and chromium), so CTest
-# counts two for it and runs that many fewer C++ tests beside it, and the two suites take turns.
+# counts two for it and runs that many fewer C++ tests beside it; on two cores each runs alone.
 # They start first because they run longest. The limits fit a loaded two-core machine, where the
 # unit tests took two minutes and the browser tests four and a half.
-set_tests_properties(web_unit web_e2e PROPERTIES
-  ENVIRONMENT "NO_COLOR=1" PROCESSORS 2 RESOURCE_LOCK qep_web_suites COST 1000)
+set_tests_properties(web_unit web_e2e PROPERTIES ENVIRONMENT "NO_COLOR=1" PROCESSORS 2 COST 1000)
 set_tests_properties(web_unit PROPERTIES TIMEOUT 600)
 set_tests_properties(web_e2e PROPERTIES TIMEOUT 900
   REQUIRED_FILES "/usr/bin/chromium;${qep_dist_dir}/index.html")
