@@ -25,8 +25,8 @@ export default defineConfig({
     // Each worker pays that start-up once, and the suite is only seconds of work: on a busy machine
     // one worker finished first and used the least CPU (measured against two, four and seven).
     maxWorkers: 1,
-    // Limits for a loaded two-core machine: there the slowest test (the worker's first, which warms
-    // everything up) took five seconds. These only catch a test that never ends.
+    // Limits for a loaded machine: beside four busy loops per core the slowest test (the worker's
+    // first, which warms everything up) took seven seconds. These only catch a test that never ends.
     testTimeout: 60_000,
     hookTimeout: 60_000,
   },
