@@ -15,7 +15,7 @@ const CONTENT_TYPES: Record<string, string> = {
   ".css": "text/css; charset=utf-8",
 };
 
-const LAUNCH_OPTIONS = {
+export const LAUNCH_OPTIONS = {
   executablePath: "/usr/bin/chromium",
   args: [
     "--no-sandbox",

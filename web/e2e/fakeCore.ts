@@ -16,13 +16,19 @@ const OPENER_CLICK = hostScript("../../host/plugins/opener_click.js");
 // channel forwards to a Playwright binding.
 const CHANNEL = `window.webkit = { messageHandlers: { qep: { postMessage: (text) => window.__qepFakeCorePost(text) } } };`;
 
-// The script the host evaluates to hand one message to the page bridge: the value travels as a
-// string literal of its JSON text, U+2028 and U+2029 escaped, and the bridge parses it.
-export function receiveScript(head: Record<string, unknown>, value: unknown): string {
-  const literal = JSON.stringify(JSON.stringify(value ?? null))
-    .replace(/\u2028/g, "\\u2028")
-    .replace(/\u2029/g, "\\u2029");
+// A JSON text as the host writes it into its script: a string literal, U+2028 and U+2029 escaped.
+function jsonLiteral(json: string): string {
+  return JSON.stringify(json).replace(/\u2028/g, "\\u2028").replace(/\u2029/g, "\\u2029");
+}
+
+function receiveLiteral(head: Record<string, unknown>, literal: string): string {
   return `window.__QEP_BRIDGE__.receive(${JSON.stringify(head).slice(0, -1)},"json":${literal}});`;
+}
+
+// The script the host evaluates to hand one message to the page bridge: the value travels as a
+// string literal of its JSON text, and the bridge parses it.
+export function receiveScript(head: Record<string, unknown>, value: unknown): string {
+  return receiveLiteral(head, jsonLiteral(JSON.stringify(value ?? null)));
 }
 
 export type Answer = (args: Record<string, unknown>) => unknown;
@@ -48,7 +54,10 @@ export class FakeCore {
   readonly calls: Call[] = [];
   readonly refused: string[] = [];
   readonly opened: string[] = [];
+  // Commands whose answer the page has been handed, in the order the replies went out.
+  readonly replied: string[] = [];
   private readonly answers = new Map<string, Answer>();
+  private readonly literals = new Map<string, string>();
   private page: Page | null = null;
   private nextEventId = 1;
 
@@ -63,6 +72,14 @@ export class FakeCore {
   answer(cmd: string, fn: Answer): this {
     if (!this.answers.has(cmd)) throw new Error(`${cmd} is not a core command`);
     this.answers.set(cmd, fn);
+    return this;
+  }
+
+  // Answers one command with a fixed JSON text, written into the reply script as it stands, like
+  // a core that holds its answer's bytes: a large answer then costs the page, not this fake.
+  answerText(cmd: string, json: string): this {
+    if (!this.answers.has(cmd)) throw new Error(`${cmd} is not a core command`);
+    this.literals.set(cmd, jsonLiteral(json));
     return this;
   }
 
@@ -90,6 +107,11 @@ export class FakeCore {
     let ok: boolean;
     let value: unknown;
     const refused = refusal(cmd, args);
+    const literal = this.literals.get(cmd);
+    if (refused === null && literal !== undefined) {
+      await this.reply(source, cmd, receiveLiteral({ kind: "reply", id, ok: true }, literal));
+      return;
+    }
     if (refused !== null) {
       this.refused.push(refused);
       [ok, value] = [false, refused];
@@ -100,8 +122,13 @@ export class FakeCore {
         [ok, value] = [false, error];
       }
     }
+    await this.reply(source, cmd, receiveScript({ kind: "reply", id, ok }, value));
+  }
+
+  private async reply(source: { frame: Frame }, cmd: string, script: string): Promise<void> {
     try {
-      await source.frame.evaluate(receiveScript({ kind: "reply", id, ok }, value));
+      await source.frame.evaluate(script);
+      this.replied.push(cmd);
     } catch {
       // The page went away before its answer.
     }
