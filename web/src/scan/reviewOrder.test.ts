@@ -4,6 +4,7 @@ import {
   borderClass,
   filledStars,
   jobLine,
+  jobIndex,
   jobTitle,
   matchLine,
   matchesWorkType,
@@ -90,5 +91,23 @@ describe("orderReviews", () => {
     expect(ids("unknown")).toEqual([4]);
     expect(orderReviews(reviews, jobs, "all")[3]!.job).toBeUndefined();
     expect(reviews.map((r) => r.id)).toEqual([1, 2, 3, 4]);
+  });
+
+  it("looks jobs up like a search of the list: the first of repeated ids, none for a missing one", () => {
+    // The plain reading of the rules, against which the indexed one is checked.
+    const reference = (reviews: SavedReview[], jobs: ScanJob[], filter: WorkTypeFilter) =>
+      [...reviews]
+        .sort((a, b) => b.result.review.score - a.result.review.score)
+        .map((r) => ({ review: r, job: jobs.find((j) => j.id === r.jobId) }))
+        .filter(({ job: j }) => matchesWorkType(j?.employmentType, filter));
+    const types = ["Full time", "Casual", "Contract/Temp", " ", null];
+    const jobs = Array.from({ length: 40 }, (_, i) => job(i % 30, types[i % types.length]));
+    const reviews = Array.from({ length: 60 }, (_, i) => review(i, (i * 7) % 35, (i * 13) % 5 * 20));
+    for (const filter of FILTERS) {
+      expect(orderReviews(reviews, jobs, filter)).toEqual(reference(reviews, jobs, filter));
+    }
+    expect(jobIndex(jobs)).toBe(jobIndex(jobs));
+    expect(jobIndex(jobs).get(3)).toBe(jobs[3]);
+    expect(jobIndex([...jobs])).not.toBe(jobIndex(jobs));
   });
 });

@@ -40,15 +40,30 @@ export interface ShownReview {
   job: ScanJob | undefined;
 }
 
+const indexes = new WeakMap<readonly ScanJob[], ReadonlyMap<number, ScanJob>>();
+
+// The saved jobs by id, built once per list; with repeated ids the first one counts.
+export function jobIndex(jobs: readonly ScanJob[]): ReadonlyMap<number, ScanJob> {
+  let index = indexes.get(jobs);
+  if (!index) {
+    const byId = new Map<number, ScanJob>();
+    for (const job of jobs) if (!byId.has(job.id)) byId.set(job.id, job);
+    index = byId;
+    indexes.set(jobs, index);
+  }
+  return index;
+}
+
 // Highest score first; equal scores keep the answer's order (Array.prototype.sort is stable).
 export function orderReviews(
   reviews: readonly SavedReview[],
   jobs: readonly ScanJob[],
   filter: WorkTypeFilter,
 ): ShownReview[] {
+  const byId = jobIndex(jobs);
   return [...reviews]
     .sort((a, b) => b.result.review.score - a.result.review.score)
-    .map((review) => ({ review, job: jobs.find((job) => job.id === review.jobId) }))
+    .map((review) => ({ review, job: byId.get(review.jobId) }))
     .filter(({ job }) => matchesWorkType(job?.employmentType, filter));
 }
 
