@@ -4,6 +4,12 @@
 // measure is taken in every round on both pages, the rounds alternating, and its median printed as
 // one JSON line: {"measure": ..., "ours": large page, "baseline": small page, "ratio": ...}.
 //
+// The saved jobs and saved reviews reach the page bridge as JSON text, as from the host, but a
+// worker of the page makes that text as the page starts and hands it over as a string, instead of
+// the page compiling it as a string literal inside the reply script: script compilers take seconds
+// for tens of megabytes of string literal (chromium over 20 s for the 46 MB of saved jobs), which
+// would measure the transport rather than the page.
+//
 // The measures:
 // - typing: per keystroke in the Keyword field, the longest Event Timing entry of that keystroke
 //   (keydown to the next paint, input and render included). Entries start at 16 ms, so a
@@ -17,7 +23,13 @@ import { resolve } from "node:path";
 import { type Browser, type Page, chromium } from "playwright-core";
 import { DIST, LAUNCH_OPTIONS, serveFolder } from "../e2e/browser";
 import { FakeCore } from "../e2e/fakeCore";
-import { type BenchData, benchData } from "./data";
+import { profile } from "../e2e/fixtures";
+import { savedJobsText, savedReviewsText } from "./data";
+
+interface BenchData {
+  jobs: number;
+  reviews: number;
+}
 
 const QUIET_MS = 1000;
 const KEYSTROKES = " platform reliability lead";
@@ -137,17 +149,24 @@ async function openSavedJobs(page: Page): Promise<number> {
   return median(times);
 }
 
+// The expression a worker of the page runs to make the answer's text.
+const made = (maker: (...args: never[]) => string, ...args: unknown[]) =>
+  `(${maker.toString()})(${args.map((arg) => JSON.stringify(arg)).join(",")})`;
+
 async function measure(browser: Browser, url: string, data: BenchData): Promise<Sample> {
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
   try {
     const core = new FakeCore()
-      .answerText("saved_jobs", data.savedJobs)
-      .answerText("saved_job_reviews", data.savedReviews)
+      .answerMade("saved_jobs", made(savedJobsText, data.jobs))
+      .answerMade("saved_job_reviews", made(savedReviewsText, data.jobs, data.reviews, profile.contentHash, profile.evidenceId))
       .answer("saved_cover_letters", () => []);
     await core.install(page);
     await page.addInitScript({ content: OBSERVERS });
     await page.goto(url);
     const tti = await interactive(page, core);
+    // The cards' cover letters are asked for as the reviews are drawn; type on a settled page.
+    await waitFor(() => core.replied.length === core.calls.length);
+    await nextFrames(page);
     const typed = await typing(page);
     const open = await openSavedJobs(page);
     if (core.refused.length > 0) throw new Error(`the fake core refused: ${core.refused.join("; ")}`);
@@ -172,8 +191,8 @@ function print(measure: string, ours: number, baseline: number) {
 export async function main(args: string[]): Promise<void> {
   const dist = resolve(option(args, "--dist") ?? DIST);
   const rounds = Number(option(args, "--rounds") ?? 3);
-  const small = benchData(10, 1);
-  const large = benchData(10_000, 1_000);
+  const small: BenchData = { jobs: 10, reviews: 1 };
+  const large: BenchData = { jobs: 10_000, reviews: 1_000 };
   const server = await serveFolder(dist);
   const browser = await chromium.launch(LAUNCH_OPTIONS);
   const samples: { small: Sample[]; large: Sample[] } = { small: [], large: [] };

@@ -1,127 +1,103 @@
 // The saved jobs and saved reviews a user has after months of searching, written as the core's
 // answers: job ads of about 4.5 KB, reviews of about 3 KB with quoted evidence, in the order the
-// core lists them.
-import { profile } from "../e2e/fixtures";
+// core lists them. Each function refers to nothing outside itself, so that its source can also
+// run in a worker of the page (see FakeCore.answerMade).
 
-export interface BenchData {
-  jobs: number;
-  reviews: number;
-  // The answer texts of `saved_jobs` and `saved_job_reviews`.
-  savedJobs: string;
-  savedReviews: string;
-}
-
-const WORDS = [
-  "platform", "engineer", "team", "\"hybrid\"", "café", "Go", "C++", "customers", "deliver",
-  "on-call", "—", "Sydney", "salary", "🚀", "we", "you'll", "build", "reliable", "systems", "and",
-  "with", "the", "a", "mentoring",
-];
-
-// A fixed sequence, so every run measures the same bytes.
-function randomWords(seed: number) {
-  let state = seed >>> 0 || 1;
-  return () => {
-    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
-    return WORDS[state % WORDS.length];
+// The answer of `saved_jobs`: `count` jobs, newest first.
+export function savedJobsText(count: number): string {
+  const words = [
+    "platform", "engineer", "team", "\"hybrid\"", "café", "Go", "C++", "customers", "deliver",
+    "on-call", "—", "Sydney", "salary", "🚀", "we", "you'll", "build", "reliable", "systems", "and",
+    "with", "the", "a", "mentoring",
+  ];
+  const description = (n: number) => {
+    // A fixed sequence per job, so every run measures the same bytes.
+    let state = n;
+    let text = "";
+    while (text.length < 4500) {
+      text += "• ";
+      for (let w = 0; w < 14; w += 1) {
+        state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+        text += `${words[state % words.length]} `;
+      }
+      text += ".\n\n";
+    }
+    return text;
   };
-}
-
-function description(n: number): string {
-  const word = randomWords(n);
-  let text = "";
-  while (text.length < 4500) {
-    text += "• ";
-    for (let w = 0; w < 14; w += 1) text += `${word()} `;
-    text += ".\n\n";
+  // Jobs take their ad from a pool, so the worker makes 46 MB of answer in well under a second.
+  const pool = Array.from({ length: 97 }, (_, n) => description(n + 1));
+  const created = 1_765_584_000;
+  const jobs = [];
+  for (let n = count; n >= 1; n -= 1) {
+    const externalId = String(80_000_000 + n);
+    jobs.push({
+      id: n,
+      source: "seek",
+      sourceExternalId: externalId,
+      canonicalUrl: `https://www.seek.com.au/job/${externalId}`,
+      title: `Platform Engineer ${n}`,
+      company: "Acme \"Cloud\" Pty Ltd",
+      location: "Sydney NSW",
+      employmentType: n % 3 ? "Full time" : null,
+      salary: n % 2 ? "$150k – $170k" : null,
+      postedAt: "2026-05-01",
+      shortDescription: "Build reliable systems with a friendly team.",
+      description: pool[n % pool.length],
+      createdAt: created + n,
+      updatedAt: created + n,
+    });
   }
-  return text;
+  return JSON.stringify({ jobs });
 }
 
-const CREATED = 1_765_584_000;
-
-function job(n: number) {
-  const externalId = String(80_000_000 + n);
-  return {
-    id: n,
-    source: "seek",
-    sourceExternalId: externalId,
-    canonicalUrl: `https://www.seek.com.au/job/${externalId}`,
-    title: `Platform Engineer ${n}`,
-    company: "Acme \"Cloud\" Pty Ltd",
-    location: "Sydney NSW",
-    employmentType: n % 3 ? "Full time" : null,
-    salary: n % 2 ? "$150k – $170k" : null,
-    postedAt: "2026-05-01",
-    shortDescription: "Build reliable systems with a friendly team.",
-    description: description(n),
-    createdAt: CREATED + n,
-    updatedAt: CREATED + n,
-  };
-}
-
-function evidence(n: number) {
-  return {
+// The answer of `saved_job_reviews`: reviews of `count` of the `jobs` saved jobs, spread over the
+// list, for the profile with `candidateHash` and `evidenceId`; highest score first and, at equal
+// scores, lowest job id first.
+export function savedReviewsText(jobs: number, count: number, candidateHash: string, evidenceId: number): string {
+  const evidence = (n: number) => ({
     claim: `Experience with "Go" services, item ${n}`,
     jdQuote: "You'll build reliable systems",
     candidateQuote: "Built payment APIs in Go — 5 years",
     candidateSource: "cv",
-  };
-}
-
-function matchLevel(score: number): string {
-  if (score >= 80) return "strong_match";
-  if (score >= 60) return "potential_match";
-  return "low_match";
-}
-
-function review(n: number, jobId: number) {
-  const score = (n * 37) % 101;
-  let summary = "A strong platform background; the role's \"on-call\" rota and café hours fit.\n";
-  while (summary.length < 600) summary += "Detail of the comparison. ";
-  const findings = () =>
-    Array.from({ length: 5 }, (_, i) => `Requirement ${i}: reliable systems in Go and C++`);
-  return {
-    candidateHash: profile.contentHash,
-    jdHash: `v1:${String(jobId).padStart(64, "0")}`,
-    language: "en",
-    protected: n % 11 === 0,
-    validity: n % 17 === 0 ? ["Model changed"] : [],
-    metadataNotice: "Current analysis settings are unavailable. The saved result remains available.",
-    reusable: false,
-    id: n,
-    jobId,
-    evidenceId: profile.evidenceId,
-    result: {
-      promptVersion: "scan-v2",
-      configuredModel: "model-a",
-      review: {
-        schemaVersion: 2,
-        evidence: [0, 1, 2, 3].map(evidence),
-        constraintConflicts: [evidence(9)],
-        score,
-        summary,
-        keyRequirements: findings(),
-        matches: findings(),
-        gaps: findings(),
-        unknowns: findings(),
+  });
+  const findings = () => Array.from({ length: 5 }, (_, i) => `Requirement ${i}: reliable systems in Go and C++`);
+  const step = Math.max(1, Math.floor(jobs / Math.max(1, count)));
+  const reviews = [];
+  for (let n = 1; n <= count; n += 1) {
+    const jobId = 1 + (n - 1) * step;
+    const score = (n * 37) % 101;
+    let summary = "A strong platform background; the role's \"on-call\" rota and café hours fit.\n";
+    while (summary.length < 600) summary += "Detail of the comparison. ";
+    reviews.push({
+      candidateHash,
+      jdHash: `v1:${String(jobId).padStart(64, "0")}`,
+      language: "en",
+      protected: n % 11 === 0,
+      validity: n % 17 === 0 ? ["Model changed"] : [],
+      metadataNotice: "Current analysis settings are unavailable. The saved result remains available.",
+      reusable: false,
+      id: n,
+      jobId,
+      evidenceId,
+      result: {
+        promptVersion: "scan-v2",
+        configuredModel: "model-a",
+        review: {
+          schemaVersion: 2,
+          evidence: [0, 1, 2, 3].map(evidence),
+          constraintConflicts: [evidence(9)],
+          score,
+          summary,
+          keyRequirements: findings(),
+          matches: findings(),
+          gaps: findings(),
+          unknowns: findings(),
+        },
+        matchLevel: score >= 80 ? "strong_match" : score >= 60 ? "potential_match" : "low_match",
+        model: n % 17 === 0 ? "model-b" : "model-a",
       },
-      matchLevel: matchLevel(score),
-      model: n % 17 === 0 ? "model-b" : "model-a",
-    },
-  };
-}
-
-// `jobs` saved jobs, newest first, and reviews of `reviews` of them spread over the list, highest
-// score first and, at equal scores, lowest job id first.
-export function benchData(jobs: number, reviews: number): BenchData {
-  const list = Array.from({ length: jobs }, (_, i) => job(jobs - i));
-  const step = Math.max(1, Math.floor(jobs / Math.max(1, reviews)));
-  const reviewed = Array.from({ length: reviews }, (_, i) => review(i + 1, 1 + i * step));
-  reviewed.sort((a, b) => b.result.review.score - a.result.review.score || a.jobId - b.jobId);
-  return {
-    jobs,
-    reviews,
-    savedJobs: JSON.stringify({ jobs: list }),
-    savedReviews: JSON.stringify(reviewed),
-  };
+    });
+  }
+  reviews.sort((a, b) => b.result.review.score - a.result.review.score || a.jobId - b.jobId);
+  return JSON.stringify(reviews);
 }

@@ -31,6 +31,23 @@ export function receiveScript(head: Record<string, unknown>, value: unknown): st
   return receiveLiteral(head, jsonLiteral(JSON.stringify(value ?? null)));
 }
 
+// Makes answer texts in a worker of the page from the moment the page starts, as a core holds its
+// answer before it is asked; `window.__qepFakeCoreText(n)` hands text n to the page then.
+const textMaker = (sources: string[]) => `window.__qepFakeCoreText = (() => {
+  const worker = new Worker(URL.createObjectURL(new Blob([
+    "const texts = [" + ${JSON.stringify(sources)}.join(",") + "];" +
+      "onmessage = ({ data }) => postMessage({ id: data.id, text: texts[data.text] });",
+  ], { type: "text/javascript" })));
+  const waiting = new Map();
+  let next = 1;
+  worker.onmessage = ({ data }) => { waiting.get(data.id)(data.text); waiting.delete(data.id); };
+  return (text) => new Promise((resolve) => {
+    const id = next++;
+    waiting.set(id, resolve);
+    worker.postMessage({ id, text });
+  });
+})();`;
+
 export type Answer = (args: Record<string, unknown>) => unknown;
 
 export interface Call {
@@ -57,7 +74,8 @@ export class FakeCore {
   // Commands whose answer the page has been handed, in the order the replies went out.
   readonly replied: string[] = [];
   private readonly answers = new Map<string, Answer>();
-  private readonly literals = new Map<string, string>();
+  private readonly made = new Map<string, number>();
+  private readonly sources: string[] = [];
   private page: Page | null = null;
   private nextEventId = 1;
 
@@ -75,11 +93,15 @@ export class FakeCore {
     return this;
   }
 
-  // Answers one command with a fixed JSON text, written into the reply script as it stands, like
-  // a core that holds its answer's bytes: a large answer then costs the page, not this fake.
-  answerText(cmd: string, json: string): this {
+  // Answers one command with the JSON text that `source` makes: a JavaScript expression that
+  // refers to nothing outside itself, which a worker of the page runs as the page starts (call
+  // this before install). The page bridge then gets the text as a string, as from a host that
+  // hands text over without the engine compiling it: compiling tens of megabytes of string
+  // literal takes seconds, and so does fetching them in chromium.
+  answerMade(cmd: string, source: string): this {
     if (!this.answers.has(cmd)) throw new Error(`${cmd} is not a core command`);
-    this.literals.set(cmd, jsonLiteral(json));
+    if (this.page) throw new Error("made answers must be set before install");
+    this.made.set(cmd, this.sources.push(source) - 1);
     return this;
   }
 
@@ -93,6 +115,7 @@ export class FakeCore {
       void this.serve(source, text);
     });
     await page.addInitScript({ content: `${CHANNEL}\n${PAGE_BRIDGE}\n${OPENER_CLICK}` });
+    if (this.sources.length > 0) await page.addInitScript({ content: textMaker(this.sources) });
   }
 
   // Sends an event to the page, as the host's event queue would.
@@ -107,9 +130,10 @@ export class FakeCore {
     let ok: boolean;
     let value: unknown;
     const refused = refusal(cmd, args);
-    const literal = this.literals.get(cmd);
-    if (refused === null && literal !== undefined) {
-      await this.reply(source, cmd, receiveLiteral({ kind: "reply", id, ok: true }, literal));
+    const made = this.made.get(cmd);
+    if (refused === null && made !== undefined) {
+      const receive = receiveLiteral({ kind: "reply", id, ok: true }, "text").slice(0, -1);
+      await this.reply(source, cmd, `window.__qepFakeCoreText(${made}).then((text) => ${receive})`);
       return;
     }
     if (refused !== null) {
