@@ -1,5 +1,5 @@
 import { CircleAlert, Search, Settings, UserRound } from "lucide-react";
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import { ProfilesPanel } from "./profiles/ProfilesPanel";
 import { SavedJobsPage } from "./saved/SavedJobsPage";
 import { type CollectedJob, loadedJobs, useSavedJobs } from "./saved/savedJobs";
@@ -38,6 +38,17 @@ export function App({ initialProfile = null }: AppProps) {
   });
   const collecting = search.collecting;
   const [openJob, setOpenJob] = useState<CollectedJob | null>(null);
+  // The same functions on every render, so the pages (memoised) are drawn again only when what
+  // they show changes.
+  const show = useMemo(
+    () => ({
+      search: () => setPage("search"),
+      profiles: () => setPage("profiles"),
+      settings: () => setPage("settings"),
+      saved: () => setPage("saved"),
+    }),
+    [],
+  );
 
   const needsProfile = profileCheckFails(selectedProfile);
   const searchShown = page === "search" || page === "saved";
@@ -67,7 +78,7 @@ export function App({ initialProfile = null }: AppProps) {
               type="button"
               className="to-check-card"
               aria-controls="workspace-profiles"
-              onClick={() => setPage("profiles")}
+              onClick={show.profiles}
             >
               <span>To check (1)</span>
               <strong>
@@ -82,7 +93,7 @@ export function App({ initialProfile = null }: AppProps) {
               className="sidebar-link tw:btn tw:btn-ghost"
               aria-current={page === "search" ? "page" : undefined}
               aria-controls="workspace-search"
-              onClick={() => setPage("search")}
+              onClick={show.search}
             >
               <Search size={16} aria-hidden="true" />
               Job search
@@ -93,7 +104,7 @@ export function App({ initialProfile = null }: AppProps) {
               aria-current={page === "profiles" ? "page" : undefined}
               aria-controls="workspace-profiles"
               aria-label="CV & Profile"
-              onClick={() => setPage("profiles")}
+              onClick={show.profiles}
             >
               <UserRound size={16} aria-hidden="true" />
               CV &amp; Profile
@@ -103,7 +114,7 @@ export function App({ initialProfile = null }: AppProps) {
               className="sidebar-link tw:btn tw:btn-ghost"
               aria-current={page === "settings" || page === "saved" ? "page" : undefined}
               aria-controls="workspace-settings"
-              onClick={() => setPage("settings")}
+              onClick={show.settings}
             >
               <Settings size={16} aria-hidden="true" />
               Settings
@@ -120,7 +131,7 @@ export function App({ initialProfile = null }: AppProps) {
             >
               <SettingsPage
                 active={page === "settings"}
-                onOpenSavedJobs={() => setPage("saved")}
+                onOpenSavedJobs={show.saved}
                 onCleaned={raiseRevision}
                 hasAccessKey={credential !== ""}
                 onAccessKey={setCredential}
@@ -139,7 +150,7 @@ export function App({ initialProfile = null }: AppProps) {
                 <SearchCard
                   page={search}
                   profileName={selectedProfile?.name ?? null}
-                  onShowProfiles={() => setPage("profiles")}
+                  onShowProfiles={show.profiles}
                 />
                 <JobScanPanel
                   ref={scanPanel}
@@ -165,8 +176,8 @@ export function App({ initialProfile = null }: AppProps) {
                 openJob={openJob}
                 profile={selectedProfile}
                 onOpenJob={setOpenJob}
-                onRetry={() => void savedJobs.retry()}
-                onBack={() => setPage("settings")}
+                onRetry={savedJobs.retry}
+                onBack={show.settings}
               />
             </div>
           </div>

@@ -1,5 +1,5 @@
 import { Archive, Check, CircleCheck, Pencil, Plus, X } from "lucide-react";
-import { type FormEvent, useCallback, useEffect, useRef, useState } from "react";
+import { type FormEvent, memo, useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import { emptyProfileDraft, profileDraftError } from "./profileForm";
 import { type JobScanProfile, type ProfileInput, type ProfilesState, selectedProfile } from "./profileTypes";
@@ -20,7 +20,7 @@ function changeFailure(failure: unknown): string {
 }
 
 // The "CV & Profile" page: lists, adds, edits, archives, restores and selects Job Scan profiles.
-export function ProfilesPanel({ onSelection }: ProfilesPanelProps) {
+export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: ProfilesPanelProps) {
   const [list, setList] = useState<ProfilesState | null>(null);
   const [draft, setDraft] = useState<ProfileInput>(() => emptyProfileDraft());
   const [editingId, setEditingId] = useState<number | null>(null);
@@ -215,7 +215,7 @@ export function ProfilesPanel({ onSelection }: ProfilesPanelProps) {
       )}
     </section>
   );
-}
+});
 
 interface ProfileCardProps {
   profile: JobScanProfile;

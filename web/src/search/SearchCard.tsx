@@ -1,4 +1,5 @@
 import { X } from "lucide-react";
+import { memo, useState } from "react";
 import { WorkTypeDropdown } from "../components/WorkTypeDropdown";
 import { BrowserDetails } from "../diagnostics/BrowserDetails";
 import { CollectionDiagnostics } from "../diagnostics/CollectionDiagnostics";
@@ -10,7 +11,10 @@ import {
   LAYOUT_UNKNOWN,
   NO_MATCHES,
   SAVING_STATUS,
+  SAMPLE_KEYWORD,
   SCANNING_STATUS,
+  START_LOCATION,
+  START_SEARCH_URL,
   STOPPING_STATUS,
 } from "./searchRules";
 import type { SearchMode, WorkType } from "./types";
@@ -47,19 +51,26 @@ function FieldError({ id, text }: { id: string; text: string | undefined }) {
 const invalidProps = (text: string | undefined, errorId: string) =>
   text ? { "aria-invalid": true, "aria-describedby": errorId } : {};
 
-// The "Search SEEK" card: the run's fields, its button, its progress and what went wrong.
-export function SearchCard({ page, profileName, onShowProfiles }: SearchCardProps) {
+// The "Search SEEK" card: the run's fields, its button, its progress and what went wrong. The
+// text fields live here, so typing draws this card again and nothing else.
+export const SearchCard = memo(function SearchCard({ page, profileName, onShowProfiles }: SearchCardProps) {
+  const [mode, setMode] = useState<SearchMode>("query");
+  const [keyword, setKeyword] = useState(SAMPLE_KEYWORD);
+  const [location, setLocation] = useState(START_LOCATION);
+  const [workType, setWorkType] = useState<WorkType>("fullTime");
+  const [url, setUrl] = useState(START_SEARCH_URL);
+  const [summaryOpen, setSummaryOpen] = useState(false);
   const { collecting, stopping, search, fieldErrors } = page;
   const waitingForPanel = page.autoReview && !page.panelReady;
   const searchDisabled = collecting || page.panelBusy || waitingForPanel;
-  const modeButton = (mode: SearchMode, label: string) => (
+  const modeButton = (value: SearchMode, label: string) => (
     <input
       type="radio"
       className="tw:join-item tw:btn tw:btn-sm"
       name="live-search-mode"
       aria-label={label}
-      checked={page.mode === mode}
-      onChange={() => page.setMode(mode)}
+      checked={mode === value}
+      onChange={() => setMode(value)}
     />
   );
 
@@ -105,15 +116,15 @@ export function SearchCard({ page, profileName, onShowProfiles }: SearchCardProp
             </div>
           </div>
           <div className="search-fields">
-            {page.mode === "url" ? (
+            {mode === "url" ? (
               <div className="search-field search-field-full">
                 <label htmlFor="live-search-url">SEEK search URL</label>
                 <input
                   id="live-search-url"
                   className="tw:input tw:w-full"
                   type="url"
-                  value={page.url}
-                  onChange={(event) => page.setUrl(event.target.value)}
+                  value={url}
+                  onChange={(event) => setUrl(event.target.value)}
                   {...invalidProps(fieldErrors.url, "live-search-url-error")}
                 />
                 <FieldError id="live-search-url-error" text={fieldErrors.url} />
@@ -125,8 +136,8 @@ export function SearchCard({ page, profileName, onShowProfiles }: SearchCardProp
                   <input
                     id="search-keyword"
                     className="tw:input tw:w-full"
-                    value={page.keyword}
-                    onChange={(event) => page.setKeyword(event.target.value)}
+                    value={keyword}
+                    onChange={(event) => setKeyword(event.target.value)}
                     {...invalidProps(fieldErrors.keyword, "search-keyword-error")}
                   />
                   <FieldError id="search-keyword-error" text={fieldErrors.keyword} />
@@ -138,17 +149,17 @@ export function SearchCard({ page, profileName, onShowProfiles }: SearchCardProp
                   <input
                     id="search-location"
                     className="tw:input tw:w-full"
-                    value={page.location}
-                    onChange={(event) => page.setLocation(event.target.value)}
+                    value={location}
+                    onChange={(event) => setLocation(event.target.value)}
                   />
                 </div>
                 <div className="search-field">
                   <label id="search-work-type-label">Work type</label>
                   <WorkTypeDropdown
                     id="search-work-type"
-                    value={page.workType}
+                    value={workType}
                     options={WORK_TYPES}
-                    onChange={(value) => page.setWorkType(value as WorkType)}
+                    onChange={(value) => setWorkType(value as WorkType)}
                     disabled={collecting}
                   />
                 </div>
@@ -159,13 +170,13 @@ export function SearchCard({ page, profileName, onShowProfiles }: SearchCardProp
             <button
               type="button"
               className="tw:btn tw:btn-ghost tw:btn-sm"
-              aria-expanded={page.summaryOpen}
+              aria-expanded={summaryOpen}
               aria-controls="search-summary-content"
-              onClick={() => page.setSummaryOpen(!page.summaryOpen)}
+              onClick={() => setSummaryOpen(!summaryOpen)}
             >
               Search summary
             </button>
-            <div id="search-summary-content" ref={page.placeRefs.summary} hidden={!page.summaryOpen} />
+            <div id="search-summary-content" ref={page.placeRefs.summary} hidden={!summaryOpen} />
           </div>
         </fieldset>
         <div ref={page.placeRefs.controls} />
@@ -179,7 +190,7 @@ export function SearchCard({ page, profileName, onShowProfiles }: SearchCardProp
             className="collection-button pipeline-action tw:btn tw:btn-primary"
             disabled={searchDisabled}
             aria-describedby={waitingForPanel ? "search-requirements" : undefined}
-            onClick={() => void page.run()}
+            onClick={() => void page.run({ mode, keyword, location, workType, url })}
           >
             {collecting ? (
               <>
@@ -259,4 +270,4 @@ export function SearchCard({ page, profileName, onShowProfiles }: SearchCardProp
       )}
     </section>
   );
-}
+});

@@ -5,6 +5,16 @@ export type WorkType = "fullTime" | "partTimeCasual";
 export type FieldKey = "keyword" | "limit" | "url";
 export type FieldErrors = Partial<Record<FieldKey, string>>;
 
+// The search card's fields as they stand when "Search SEEK" is pressed (the listing limit is
+// held with the run, since the Job Scan panel's summary shows it too).
+export interface SearchForm {
+  mode: SearchMode;
+  keyword: string;
+  location: string;
+  workType: WorkType;
+  url: string;
+}
+
 export interface SearchCardRecord {
   url: string;
 }

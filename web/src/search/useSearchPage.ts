@@ -1,14 +1,12 @@
-// The search page's state and its one run (search → collect, and scan with automatic review).
-// `App` holds it so that fields and the last run's results outlive page switches.
-import { type RefObject, useCallback, useRef, useState } from "react";
+// The search page's run (search → collect, and scan with automatic review) and the state the
+// shell shares with the Job Scan panel. `App` holds it, so the last run's results outlive page
+// switches; the search card keeps its own text fields, so typing redraws the card alone.
+import { type RefObject, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { type Unlisten, invoke, listen } from "../bridge";
 import type { BrowserReadiness } from "../diagnostics/CollectionDiagnostics";
 import type { SelectedProfile } from "../shell/profileCheck";
 import {
   START_LIMIT,
-  START_LOCATION,
-  START_SEARCH_URL,
-  SAMPLE_KEYWORD,
   collectionProgressText,
   distinctAddresses,
   endText,
@@ -26,9 +24,8 @@ import type {
   PipelineProgress,
   ScanPanelHandle,
   SearchAnswer,
-  SearchMode,
+  SearchForm,
   SearchState,
-  WorkType,
 } from "./types";
 
 export type ReadinessState = { kind: "loading" } | { kind: "ready"; value: BrowserReadiness } | { kind: "error" };
@@ -51,14 +48,6 @@ export interface Placeholders {
 }
 
 export function useSearchPage(options: SearchPageOptions) {
-  const latest = useRef(options);
-  latest.current = options;
-
-  const [mode, setMode] = useState<SearchMode>("query");
-  const [keyword, setKeyword] = useState(SAMPLE_KEYWORD);
-  const [location, setLocation] = useState(START_LOCATION);
-  const [workType, setWorkType] = useState<WorkType>("fullTime");
-  const [url, setUrl] = useState(START_SEARCH_URL);
   const [limit, setLimit] = useState(START_LIMIT);
   const [fieldErrors, setFieldErrors] = useState<FieldErrors>({});
   const [autoReview, setAutoReview] = useState(true);
@@ -70,9 +59,15 @@ export function useSearchPage(options: SearchPageOptions) {
   const stopRequested = useRef(false);
   const [jobResults, setJobResults] = useState<JobResult[]>([]);
   const [progress, setProgress] = useState("");
-  const [summaryOpen, setSummaryOpen] = useState(false);
   const [placeholders, setPlaceholders] = useState<Placeholders>({ toggle: null, summary: null, controls: null });
   const [readiness, setReadiness] = useState<ReadinessState>({ kind: "loading" });
+
+  // What a press reads at that moment; the run and stop functions stay the same functions, so
+  // the card is drawn again only when the run's state changes.
+  const latest = useRef({ ...options, autoReview, limit });
+  useLayoutEffect(() => {
+    latest.current = { ...options, autoReview, limit };
+  });
 
   // Stable ref callbacks for the card's placeholders: state changes only when an element does.
   const place = useCallback(
@@ -86,7 +81,7 @@ export function useSearchPage(options: SearchPageOptions) {
     controls: place("controls"),
   }));
 
-  const fail = (failure: unknown) => {
+  const fail = useCallback((failure: unknown) => {
     const read = readRunFailure(failure);
     if (read.field) setFieldErrors({ [read.field.key]: read.field.text });
     setSearch({ kind: "error", message: read.message, reported: read.reported, diagnostics: read.diagnostics });
@@ -94,9 +89,11 @@ export function useSearchPage(options: SearchPageOptions) {
       (value) => setReadiness({ kind: "ready", value }),
       () => setReadiness({ kind: "error" }),
     );
-  };
+  }, []);
 
-  const run = async () => {
+  const run = useCallback(async (form: SearchForm) => {
+    const { mode, keyword, location, workType, url } = form;
+    const { autoReview, limit } = latest.current;
     const errors = validateSearch(mode, keyword, limit, url);
     setFieldErrors(errors);
     const handle = latest.current.panel.current;
@@ -196,48 +193,55 @@ export function useSearchPage(options: SearchPageOptions) {
       setCollecting(false);
       setStopping(false);
     }
-  };
+  }, [fail]);
 
-  const stop = () => {
+  const stop = useCallback(() => {
     stopRequested.current = true;
     setStopping(true);
     // With nothing running any more the core refuses; the run ends as the core decides.
     invoke("cancel_collection").catch(() => undefined);
-  };
+  }, []);
 
-  return {
-    mode,
-    setMode,
-    keyword,
-    setKeyword,
-    location,
-    setLocation,
-    workType,
-    setWorkType,
-    url,
-    setUrl,
-    limit,
-    setLimit,
-    fieldErrors,
-    autoReview,
-    setAutoReview,
-    panelReady,
-    setPanelReady,
-    panelBusy,
-    setPanelBusy,
-    search,
-    collecting,
-    stopping,
-    jobResults,
-    progress,
-    summaryOpen,
-    setSummaryOpen,
-    placeholders,
-    placeRefs,
-    readiness,
-    run,
-    stop,
-  };
+  return useMemo(
+    () => ({
+      limit,
+      setLimit,
+      fieldErrors,
+      autoReview,
+      setAutoReview,
+      panelReady,
+      setPanelReady,
+      panelBusy,
+      setPanelBusy,
+      search,
+      collecting,
+      stopping,
+      jobResults,
+      progress,
+      placeholders,
+      placeRefs,
+      readiness,
+      run,
+      stop,
+    }),
+    [
+      limit,
+      fieldErrors,
+      autoReview,
+      panelReady,
+      panelBusy,
+      search,
+      collecting,
+      stopping,
+      jobResults,
+      progress,
+      placeholders,
+      placeRefs,
+      readiness,
+      run,
+      stop,
+    ],
+  );
 }
 
 export type SearchPage = ReturnType<typeof useSearchPage>;

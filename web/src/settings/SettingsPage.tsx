@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { LocalStoragePanel } from "./LocalStoragePanel";
 import { ScanAccessKey } from "./ScanAccessKey";
 
@@ -11,7 +12,7 @@ export interface SettingsPageProps {
 
 // The settings page's content: the way into the saved jobs, the scan service's access key, and
 // the local storage panel.
-export function SettingsPage({
+export const SettingsPage = memo(function SettingsPage({
   active,
   onOpenSavedJobs,
   onCleaned,
@@ -31,4 +32,4 @@ export function SettingsPage({
       <LocalStoragePanel active={active} onCleaned={onCleaned} />
     </>
   );
-}
+});
