@@ -113,8 +113,12 @@ const alerts = () =>
     .queryAllByRole("alert")
     .filter((alert) => alert.closest(".review-card") === null)
     .map((alert) => alert.textContent);
-const card = (title: string) =>
-  within(document.querySelector<HTMLElement>(`.review-card summary[aria-label^="${title},"]`)!.closest("article")!);
+// The card of a job, opened as a user would before reading or pressing what is inside.
+function card(title: string) {
+  const summary = document.querySelector<HTMLElement>(`.review-card summary[aria-label^="${title},"]`)!;
+  if (!summary.closest("details")!.open) fireEvent.click(summary);
+  return within(summary.closest("article")!);
+}
 
 async function chooseFilter(label: string) {
   fireEvent.click(panel().getByRole("combobox"));
@@ -507,7 +511,8 @@ describe("JobScanPanel actions", () => {
     await renderPanel({ jobs: [job(10, "Full time")] });
 
     answers.saved_job_reviews = [review(1, 10, 85, { protected: true })];
-    await act(async () => fireEvent.click(card("Job 10").getByRole("button", { name: "Add to Favorites" })));
+    const favorite = card("Job 10").getByRole("button", { name: "Add to Favorites" });
+    await act(async () => fireEvent.click(favorite));
     expect(callsOf("protect_job_reviews")).toEqual([{ jobId: 10, protected: true }]);
     expect(card("Job 10").getByRole("button", { name: "Remove from Favorites" })).toBeTruthy();
 

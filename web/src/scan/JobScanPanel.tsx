@@ -1,6 +1,6 @@
 // The saved Job Reviews of the selected profile with their actions, and the automatic-review
 // controls, balance and consent that show inside the search card's placeholders.
-import { type ReactNode, type Ref, useEffect, useImperativeHandle, useRef, useState } from "react";
+import { type ReactNode, type Ref, memo, useDeferredValue, useEffect, useImperativeHandle, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { WorkTypeDropdown } from "../components/WorkTypeDropdown";
 import { CreditsBlock } from "./CreditsBlock";
@@ -28,7 +28,9 @@ export interface JobScanPanelProps {
   onCompleted?: () => void;
 }
 
-export function JobScanPanel(props: JobScanPanelProps) {
+// Drawn again only when its own state or one of its properties changes: typing in the search
+// card or switching pages leaves it and its cards alone.
+export const JobScanPanel = memo(function JobScanPanel(props: JobScanPanelProps) {
   const { ref, revision = 0, credential, profile, jobs, enabled, collecting, onReady, onBusy } = props;
   const scan = useJobScan({ revision, credential, profile, onCompleted: props.onCompleted });
   const [filter, setFilter] = useState<WorkTypeFilter>("all");
@@ -52,7 +54,11 @@ export function JobScanPanel(props: JobScanPanelProps) {
   useEffect(() => onReady?.(ready), [ready, onReady]);
   useEffect(() => onBusy?.(busy), [busy, onBusy]);
 
-  const shown = orderReviews(scan.reviews, jobs, filter);
+  // A new list is drawn in the background, in slices between which the page stays responsive;
+  // the shown list stays until the new one is ready.
+  const reviews = useDeferredValue(scan.reviews);
+  const savedJobs = useDeferredValue(jobs);
+  const shown = useMemo(() => orderReviews(reviews, savedJobs, filter), [reviews, savedJobs, filter]);
 
   const toggle = (
     <label key="toggle" className="continuous-toggle">
@@ -136,7 +142,7 @@ export function JobScanPanel(props: JobScanPanelProps) {
           <span>{scan.resultsError}</span>
         </div>
       )}
-      {scan.reviews.length === 0 ? (
+      {reviews.length === 0 ? (
         <p className="empty-state">{T.NO_REVIEWS}</p>
       ) : (
         shown.length === 0 && (
@@ -158,15 +164,15 @@ export function JobScanPanel(props: JobScanPanelProps) {
           remaining={scan.remaining}
           deleteOpen={scan.deleteConfirm === review.id}
           rescanOpen={scan.rescanConfirm === review.id}
-          onOpenDelete={(open) => scan.setDeleteConfirm(open ? review.id : null)}
-          onOpenRescan={(open) => scan.setRescanConfirm(open ? review.id : null)}
-          onDelete={() => void scan.deleteReview(review.id)}
-          onScanAgain={() => void scan.scan(review.jobId, true)}
-          onToggleFavorite={() => void scan.toggleFavorite(review)}
+          onDeleteConfirm={scan.setDeleteConfirm}
+          onRescanConfirm={scan.setRescanConfirm}
+          onDelete={scan.deleteReview}
+          onScan={scan.scan}
+          onToggleFavorite={scan.toggleFavorite}
           onCoverLetterBusy={scan.coverLetterBusy}
           onSettled={scan.refresh}
         />
       ))}
     </section>
   );
-}
+});

@@ -1,5 +1,5 @@
 import { Briefcase, Check, LampDesk, Star, Umbrella } from "lucide-react";
-import type { ReactNode } from "react";
+import { type ReactNode, memo, useState } from "react";
 import { CoverLetterSection } from "../review/CoverLetterSection";
 import { ReviewEvidence } from "../review/ReviewEvidence";
 import { SeekLink } from "../shell/SeekLink";
@@ -26,11 +26,13 @@ export interface ReviewCardProps {
   remaining: number | null;
   deleteOpen: boolean;
   rescanOpen: boolean;
-  onOpenDelete: (open: boolean) => void;
-  onOpenRescan: (open: boolean) => void;
-  onDelete: () => void;
-  onScanAgain: () => void;
-  onToggleFavorite: () => void;
+  // The panel's own actions, the same functions for every card, so a card is drawn again only
+  // when what it shows changes.
+  onDeleteConfirm: (reviewId: number | null) => void;
+  onRescanConfirm: (reviewId: number | null) => void;
+  onDelete: (reviewId: number) => Promise<void>;
+  onScan: (jobId: number, scanAgain: boolean) => Promise<void>;
+  onToggleFavorite: (review: SavedReview) => Promise<void>;
   onCoverLetterBusy: (busy: boolean) => void;
   onSettled: () => Promise<void>;
 }
@@ -68,13 +70,18 @@ function ReviewList({ heading, icon, items, className }: { heading: string; icon
   );
 }
 
-export function ReviewCard(props: ReviewCardProps) {
+export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
   const { review, job, busy, collecting } = props;
   const { score } = review.result.review;
   const details = review.result.review;
   const title = jobTitle(job);
   const workType = workTypeText(job);
   const line = jobLine(job);
+  // A closed card draws only its summary and its cover letters (which load with the card); the
+  // rest is drawn when the card is first opened and then kept. A long list of closed cards stays
+  // a small page.
+  const [drawn, setDrawn] = useState(false);
+  const draw = () => setDrawn(true);
 
   return (
     <article className={`review-card tw:card ${borderClass(score)}`}>
@@ -88,23 +95,27 @@ export function ReviewCard(props: ReviewCardProps) {
           {review.protected && <span className="tw:badge tw:badge-success">{T.FAVORITE_BADGE}</span>}
         </div>
       )}
-      <details>
-        <summary aria-label={`${title}, ${workType}, ${T.matchScore(score)}`}>
+      <details onToggle={(event) => event.currentTarget.open && draw()}>
+        <summary onClick={draw} aria-label={`${title}, ${workType}, ${T.matchScore(score)}`}>
           <span className="tw:tooltip tw:text-left" data-tip={T.matchScore(score)}>
             {title}
             <span className="review-work-type">{workType}</span>
           </span>
           <MatchStars score={score} />
         </summary>
-        {line !== "" && <p>{line}</p>}
-        <p>{matchLine(review.result.matchLevel, details.summary)}</p>
-        <div className="tw:grid tw:grid-cols-1 tw:lg:grid-cols-2 tw:gap-x-4">
-          <ReviewList heading="Requirements" icon={<Briefcase size={16} aria-hidden="true" />} items={details.keyRequirements} className="tw:text-info" />
-          <ReviewList heading="Matches" icon={<Check size={16} aria-hidden="true" />} items={details.matches} className="tw:text-success" />
-          <ReviewList heading="Gaps" icon={<LampDesk size={16} aria-hidden="true" />} items={details.gaps} className="review-gaps-heading" />
-          <ReviewList heading="Risks and unknowns" icon={<Umbrella size={16} aria-hidden="true" />} items={details.unknowns} className="tw:text-warning" />
-        </div>
-        <ReviewEvidence review={details} />
+        {drawn && (
+          <>
+            {line !== "" && <p>{line}</p>}
+            <p>{matchLine(review.result.matchLevel, details.summary)}</p>
+            <div className="tw:grid tw:grid-cols-1 tw:lg:grid-cols-2 tw:gap-x-4">
+              <ReviewList heading="Requirements" icon={<Briefcase size={16} aria-hidden="true" />} items={details.keyRequirements} className="tw:text-info" />
+              <ReviewList heading="Matches" icon={<Check size={16} aria-hidden="true" />} items={details.matches} className="tw:text-success" />
+              <ReviewList heading="Gaps" icon={<LampDesk size={16} aria-hidden="true" />} items={details.gaps} className="review-gaps-heading" />
+              <ReviewList heading="Risks and unknowns" icon={<Umbrella size={16} aria-hidden="true" />} items={details.unknowns} className="tw:text-warning" />
+            </div>
+            <ReviewEvidence review={details} />
+          </>
+        )}
         <CoverLetterSection
           jobId={review.jobId}
           profile={props.profile}
@@ -115,67 +126,71 @@ export function ReviewCard(props: ReviewCardProps) {
           onBusy={props.onCoverLetterBusy}
           onSettled={props.onSettled}
         />
-        <div className="profile-actions review-actions">
-          {job && <SeekLink url={job.canonicalUrl} />}
-          <button
-            type="button"
-            className="tw:btn tw:btn-primary tw:btn-sm"
-            disabled={!job || !props.ready || busy || collecting}
-            onClick={() => props.onOpenRescan(true)}
-          >
-            Scan again
-          </button>
-          <button
-            type="button"
-            className="tw:btn tw:btn-neutral tw:btn-sm"
-            disabled={busy || collecting}
-            onClick={props.onToggleFavorite}
-          >
-            {review.protected ? "Remove from Favorites" : "Add to Favorites"}
-          </button>
-          <button
-            type="button"
-            className="tw:btn tw:btn-ghost tw:btn-sm"
-            disabled={busy || collecting}
-            onClick={() => props.onOpenDelete(true)}
-          >
-            Delete Review
-          </button>
-        </div>
-        {props.deleteOpen && (
-          <div role="alert" className="tw:alert tw:alert-warning tw:mt-4">
-            <div className="tw:grid tw:gap-2">
-              <p>{T.DELETE_QUESTION}</p>
-              <div className="profile-actions">
-                <button type="button" className="tw:btn tw:btn-error tw:btn-sm" disabled={busy} onClick={props.onDelete}>
-                  Confirm delete Review
-                </button>
-                <button type="button" className="tw:btn tw:btn-ghost tw:btn-sm" onClick={() => props.onOpenDelete(false)}>
-                  Cancel deletion
-                </button>
-              </div>
-            </div>
-          </div>
-        )}
-        {props.rescanOpen && job && (
-          <div role="alert" className="rescan-confirmation tw:alert tw:alert-warning">
-            <p>{T.RESCAN_QUESTION}</p>
-            <div className="profile-actions">
+        {drawn && (
+          <>
+            <div className="profile-actions review-actions">
+              {job && <SeekLink url={job.canonicalUrl} />}
               <button
                 type="button"
                 className="tw:btn tw:btn-primary tw:btn-sm"
-                disabled={busy || collecting}
-                onClick={props.onScanAgain}
+                disabled={!job || !props.ready || busy || collecting}
+                onClick={() => props.onRescanConfirm(review.id)}
               >
-                Confirm Scan again
+                Scan again
               </button>
-              <button type="button" className="tw:btn tw:btn-ghost tw:btn-sm" disabled={busy} onClick={() => props.onOpenRescan(false)}>
-                Keep saved Review
+              <button
+                type="button"
+                className="tw:btn tw:btn-neutral tw:btn-sm"
+                disabled={busy || collecting}
+                onClick={() => void props.onToggleFavorite(review)}
+              >
+                {review.protected ? "Remove from Favorites" : "Add to Favorites"}
+              </button>
+              <button
+                type="button"
+                className="tw:btn tw:btn-ghost tw:btn-sm"
+                disabled={busy || collecting}
+                onClick={() => props.onDeleteConfirm(review.id)}
+              >
+                Delete Review
               </button>
             </div>
-          </div>
+            {props.deleteOpen && (
+              <div role="alert" className="tw:alert tw:alert-warning tw:mt-4">
+                <div className="tw:grid tw:gap-2">
+                  <p>{T.DELETE_QUESTION}</p>
+                  <div className="profile-actions">
+                    <button type="button" className="tw:btn tw:btn-error tw:btn-sm" disabled={busy} onClick={() => void props.onDelete(review.id)}>
+                      Confirm delete Review
+                    </button>
+                    <button type="button" className="tw:btn tw:btn-ghost tw:btn-sm" onClick={() => props.onDeleteConfirm(null)}>
+                      Cancel deletion
+                    </button>
+                  </div>
+                </div>
+              </div>
+            )}
+            {props.rescanOpen && job && (
+              <div role="alert" className="rescan-confirmation tw:alert tw:alert-warning">
+                <p>{T.RESCAN_QUESTION}</p>
+                <div className="profile-actions">
+                  <button
+                    type="button"
+                    className="tw:btn tw:btn-primary tw:btn-sm"
+                    disabled={busy || collecting}
+                    onClick={() => void props.onScan(review.jobId, true)}
+                  >
+                    Confirm Scan again
+                  </button>
+                  <button type="button" className="tw:btn tw:btn-ghost tw:btn-sm" disabled={busy} onClick={() => props.onRescanConfirm(null)}>
+                    Keep saved Review
+                  </button>
+                </div>
+              </div>
+            )}
+          </>
         )}
       </details>
     </article>
   );
-}
+});
