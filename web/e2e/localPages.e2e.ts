@@ -98,6 +98,16 @@ describe("cover letters", () => {
   });
 });
 
+// Starts the page in a 1280 × 700 window with these saved jobs and shows their list.
+async function openSavedJobs(jobs: (typeof savedJob)[]) {
+  core.answer("saved_jobs", () => ({ jobs }));
+  await page.setViewportSize({ width: 1280, height: 700 });
+  await page.goto(server.url);
+  await page.getByRole("navigation", { name: "Workspace navigation" }).getByRole("button", { name: "Settings" }).click();
+  await settingsPage().getByRole("button", { name: "Saved jobs", exact: true }).click();
+  return page.locator(".saved-jobs-panel");
+}
+
 describe("settings and saved jobs", () => {
   it("measures storage, cleans up, reloads the scan panel, then reads a saved job", async () => {
     await page.goto(server.url);
@@ -157,13 +167,7 @@ describe("settings and saved jobs", () => {
   });
 
   it("scrolls a long list and a long description each on their own, side by side", async () => {
-    const jobs = Array.from({ length: 30 }, (_, i) => ({ ...savedJob, id: i + 1, description: "Duty.\n".repeat(200) }));
-    core.answer("saved_jobs", () => ({ jobs }));
-    await page.setViewportSize({ width: 1280, height: 700 });
-    await page.goto(server.url);
-    await page.getByRole("navigation", { name: "Workspace navigation" }).getByRole("button", { name: "Settings" }).click();
-    await settingsPage().getByRole("button", { name: "Saved jobs", exact: true }).click();
-    const list = page.locator(".saved-jobs-panel");
+    const list = await openSavedJobs(Array.from({ length: 30 }, (_, i) => ({ ...savedJob, id: i + 1, description: "Duty.\n".repeat(200) })));
     await list.getByRole("button", { name: "Open saved job" }).first().click();
     const reader = page.getByRole("complementary", { name: "Job description" });
     await expect.poll(() => reader.isVisible()).toBe(true);
@@ -178,5 +182,49 @@ describe("settings and saved jobs", () => {
     await page.mouse.move(listBox.x + listBox.width / 2, listBox.y + listBox.height / 2);
     await page.mouse.wheel(0, 2000);
     await expect.poll(() => list.evaluate((el) => el.scrollTop)).toBeGreaterThan(0);
+  });
+
+  it("draws the cards in view of a long list, and scrolling, resizing and Tab reach every job", async () => {
+    const count = 400;
+    const list = await openSavedJobs(Array.from({ length: count }, (_, i) => ({ ...savedJob, id: count - i, title: `Saved job ${count - i}` })));
+    const rows = page.getByRole("list", { name: "Saved jobs" }).getByRole("listitem");
+    await expect.poll(() => rows.count()).toBeGreaterThan(0);
+    expect(await rows.count()).toBeLessThan(20);
+    expect(await rows.first().getAttribute("aria-posinset")).toBe("1");
+    expect(await rows.first().getAttribute("aria-setsize")).toBe(String(count));
+
+    // Wherever the list stands, its visible part shows cards, never the room kept for others.
+    const cardAtBottom = () =>
+      list.evaluate((element) => {
+        const box = element.getBoundingClientRect();
+        const bottom = Math.min(box.bottom, window.innerHeight) - 30;
+        return Boolean(document.elementFromPoint(box.left + box.width / 2, bottom)?.closest(".saved-job-row"));
+      });
+    const title = (n: number) => list.getByRole("heading", { name: `Saved job ${n}`, exact: true });
+    await list.evaluate((element) => (element.scrollTop = element.scrollHeight));
+    await expect.poll(() => title(1).isVisible()).toBe(true);
+    expect(await cardAtBottom()).toBe(true);
+    await list.evaluate((element) => (element.scrollTop = element.scrollHeight / 2));
+    await expect.poll(() => title(count / 2).isVisible()).toBe(true);
+    await page.setViewportSize({ width: 1280, height: 1400 });
+    await expect.poll(cardAtBottom).toBe(true);
+
+    // Tab walks card by card past the cards first drawn.
+    await list.evaluate((element) => (element.scrollTop = 0));
+    await list.getByRole("button", { name: "Open saved job" }).first().focus();
+    for (let press = 0; press < 2 * 30; press += 1) await page.keyboard.press("Tab");
+    const focusedAt = () =>
+      page.evaluate(() => document.activeElement?.closest("[aria-posinset]")?.getAttribute("aria-posinset"));
+    expect(await focusedAt()).toBe("31");
+
+    // Closing the reader gives the focus back to the opener, though its card was scrolled away.
+    await page.keyboard.press("Enter");
+    const reader = page.getByRole("complementary", { name: "Job description" });
+    await expect.poll(() => reader.isVisible()).toBe(true);
+    await list.evaluate((element) => (element.scrollTop = element.scrollHeight));
+    await expect.poll(() => title(1).isVisible()).toBe(true);
+    await reader.locator("h3").press("Escape");
+    expect(await focusedAt()).toBe("31");
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Open saved job");
   });
 });
