@@ -24,13 +24,14 @@ export function savedJobsText(count: number): string {
     }
     return text;
   };
-  // Jobs take their ad from a pool, so the worker makes 46 MB of answer in well under a second.
-  const pool = Array.from({ length: 97 }, (_, n) => description(n + 1));
+  // Jobs take their ad from a pool, written as JSON once, so the worker makes the answer in a
+  // fraction of a second.
+  const pool = Array.from({ length: 97 }, (_, n) => JSON.stringify(description(n + 1)));
   const created = 1_765_584_000;
   const jobs = [];
   for (let n = count; n >= 1; n -= 1) {
     const externalId = String(80_000_000 + n);
-    jobs.push({
+    const job = JSON.stringify({
       id: n,
       source: "seek",
       sourceExternalId: externalId,
@@ -42,12 +43,13 @@ export function savedJobsText(count: number): string {
       salary: n % 2 ? "$150k – $170k" : null,
       postedAt: "2026-05-01",
       shortDescription: "Build reliable systems with a friendly team.",
-      description: pool[n % pool.length],
+      description: null,
       createdAt: created + n,
       updatedAt: created + n,
     });
+    jobs.push(job.replace('"description":null', `"description":${pool[n % pool.length]}`));
   }
-  return JSON.stringify({ jobs });
+  return `{"jobs":[${jobs.join(",")}]}`;
 }
 
 // The answer of `saved_job_reviews`: reviews of `count` of the `jobs` saved jobs, spread over the
