@@ -55,8 +55,9 @@ export const JobScanPanel = memo(function JobScanPanel(props: JobScanPanelProps)
   useEffect(() => onBusy?.(busy), [busy, onBusy]);
 
   // A new list is drawn in the background, in slices between which the page stays responsive;
-  // the shown list stays until the new one is ready.
-  const reviews = useDeferredValue(scan.reviews);
+  // the shown list stays until the new one is ready. An emptied list is shown at once.
+  const deferredReviews = useDeferredValue(scan.reviews);
+  const reviews = scan.reviews.length === 0 ? scan.reviews : deferredReviews;
   const savedJobs = useDeferredValue(jobs);
   const shown = useMemo(() => orderReviews(reviews, savedJobs, filter), [reviews, savedJobs, filter]);
 
