@@ -17,6 +17,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
     // Every file still gets a fresh global context, but a worker loads jsdom, React and the
     // testing library once and keeps their compiled code warm: a process per file paid that again

@@ -52,6 +52,8 @@ qep_add_test(assets_table SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/assets_test.
 # against the fake core. The build above has made dist/, so the browser tests use it as it is.
 add_test(NAME web_unit COMMAND ${QEP_NPM} --prefix ${qep_web_dir} run test --silent)
 add_test(NAME web_e2e COMMAND ${QEP_NPM} --prefix ${qep_web_dir} run e2e:dist --silent)
+add_test(NAME web_lint COMMAND ${QEP_NPM} --prefix ${qep_web_dir} run lint --silent)
+set_tests_properties(web_lint PROPERTIES ENVIRONMENT "NO_COLOR=1" TIMEOUT 300)
 # Each suite keeps up to two cores busy (Vitest and its jsdom worker; Vitest and chromium), so CTest
 # counts two for it and runs that many fewer C++ tests beside it; on two cores each runs alone.
 # They start first because they run longest. The limits fit a loaded two-core machine, where the

@@ -110,7 +110,8 @@ const nav = () => within(screen.getByRole("navigation", { name: "Workspace navig
 const count = (name: string) => renders.get(name) ?? 0;
 
 async function renderedApp() {
-  render(<App initialProfile={PROFILE} />);
+  // Outside StrictMode, which calls every component twice per draw: this file counts draws.
+  render(<App initialProfile={PROFILE} />, { reactStrictMode: false });
   await settle();
   await settle();
   expect(document.querySelectorAll(".review-card")).toHaveLength(2);

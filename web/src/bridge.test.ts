@@ -6,6 +6,9 @@ import { installFakeBridge, removeFakeBridge } from "./test/fakeBridge";
 
 const pageBridgeSource = readFileSync(join(__dirname, "../../host/gtk/page_bridge.js"), "utf8");
 
+// The page bridge as the host script defines it: the page's side plus the host's way in.
+type HostBridge = NonNullable<Window["__QEP_BRIDGE__"]> & { receive(record: Record<string, unknown>): void };
+
 afterEach(() => removeFakeBridge());
 
 describe("bridge module", () => {
@@ -58,10 +61,10 @@ describe("page bridge script", () => {
     const win = window as unknown as { webkit?: unknown };
     win.webkit = { messageHandlers: { qep: { postMessage: (text: string) => posted.push(text) } } };
     // The script defines a non-configurable global, so run it in a fresh scope object.
-    const scope = { webkit: win.webkit } as Record<string, unknown> & { __QEP_BRIDGE__?: any };
+    const scope = { webkit: win.webkit } as Record<string, unknown> & { __QEP_BRIDGE__?: HostBridge };
     new Function("window", pageBridgeSource)(scope);
     delete win.webkit;
-    const bridge = scope.__QEP_BRIDGE__;
+    const bridge = scope.__QEP_BRIDGE__!;
 
     const ok = bridge.invoke("app_info", {});
     const bad = bridge.invoke("nope", { a: 1 });

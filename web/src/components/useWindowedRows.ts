@@ -120,6 +120,9 @@ export function useWindowedRows<K>(options: WindowedRowsOptions<K>): WindowedRow
     return () => observer.unobserve(element);
   }, []);
 
+  // After every render on purpose: it takes what the rows measured in their own layout effects,
+  // and does nothing once none are pending.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     if (pending.current.length === 0) return;
     const batch = pending.current;

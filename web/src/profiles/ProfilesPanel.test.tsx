@@ -178,7 +178,7 @@ describe("ProfilesPanel", () => {
     fireEvent.click(screen.getByRole("button", { name: "Add" }));
     expect((screen.getByLabelText("Profile name") as HTMLInputElement).value).toBe("");
     expect(screen.getByRole("button", { name: "Cancel" })).toBeTruthy();
-    expect(fake.calls.map((c) => c.cmd)).toEqual(["job_scan_profiles"]);
+    expect(new Set(fake.calls.map((c) => c.cmd))).toEqual(new Set(["job_scan_profiles"]));
   });
 
   it("shows a failed first load with a retry, then the fallback for a non-text change failure", async () => {

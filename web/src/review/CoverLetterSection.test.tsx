@@ -204,7 +204,7 @@ describe("CoverLetterSection", () => {
   it("in read-only mode asks for no policy and offers only copying", async () => {
     const { fake } = setup({ letters: [] }, { readOnly: true, credential: "", allowed: false, balance: null });
     await settle();
-    expect(commands(fake)).toEqual(["saved_cover_letters"]);
+    expect(new Set(commands(fake))).toEqual(new Set(["saved_cover_letters"]));
     expect(screen.getByText("No saved Cover Letters for this job. Generate one from a valid Review.")).toBeTruthy();
     expect(screen.queryAllByRole("button")).toHaveLength(0);
     cleanup();

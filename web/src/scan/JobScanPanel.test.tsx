@@ -184,12 +184,10 @@ describe("JobScanPanel reviews", () => {
     const { rerender } = await renderPanel();
     expect(panel().getByText(T.NO_REVIEWS)).toBeTruthy();
     answers.saved_job_reviews = [review(1, 10, 70)];
+    const before = callsOf("saved_job_reviews").length;
     await rerender({ revision: 1 });
     expect(cardTitles()).toHaveLength(1);
-    expect(callsOf("saved_job_reviews")).toEqual([
-      { evidenceId: 7, credential: "token-a" },
-      { evidenceId: 7, credential: "token-a" },
-    ]);
+    expect(callsOf("saved_job_reviews").slice(before)).toEqual([{ evidenceId: 7, credential: "token-a" }]);
   });
 
   it("empties the list when another profile is selected and drops the old profile's late answer", async () => {
