@@ -1,11 +1,15 @@
 // qep-harness: the application's entry path on the headless backend, driven by JSON lines.
 //
 //   qep-harness [--data-dir DIR] [--resource-dir DIR]
+//   qep-harness --print-commands
 // Standard input, one object per line: {"id":N,"cmd":"name","args":{...}} or with
 // "raw":"..." for a byte payload. Standard output, one object per line, in the order the page
 // would receive them: {"event":"name","payload":...}, {"id":N,"ok":true,"value":...} or
 // {"id":N,"ok":false,"error":...}. End of input waits for every answer, runs the exit hook and
 // exits 0.
+// --print-commands writes the command table (names, where each runs, argument keys and kinds in
+// reading order), the plugin commands granted to the window and the opener's address patterns as
+// one JSON object, and exits 0: the page's own command list is checked against it.
 #include <atomic>
 #include <cstdint>
 #include <iostream>
@@ -28,7 +32,8 @@ namespace {
 using qep::host::Json;
 using qep::host::OrderedJson;
 
-constexpr std::string_view kUsage = "usage: qep-harness [--data-dir DIR] [--resource-dir DIR]";
+constexpr std::string_view kUsage =
+    "usage: qep-harness [--data-dir DIR] [--resource-dir DIR] | --print-commands";
 
 // Answer ids as they arrived, by the callback number handed to the host.
 class Ids {
@@ -81,6 +86,49 @@ qep::desktop::Command emit_then_answer() {
           }};
 }
 
+std::string_view kind_name(qep::commands::Kind kind) {
+  using qep::commands::Kind;
+  switch (kind) {
+    case Kind::integer:
+      return "integer";
+    case Kind::count:
+      return "count";
+    case Kind::boolean:
+      return "boolean";
+    case Kind::text:
+      return "text";
+    case Kind::texts:
+      return "texts";
+    case Kind::review_language:
+      return "reviewLanguage";
+    case Kind::work_type:
+      return "workType";
+    case Kind::profile_input:
+      return "profileInput";
+    case Kind::expected_context:
+      return "expectedContext";
+  }
+  return "unknown";
+}
+
+OrderedJson command_list() {
+  OrderedJson commands = OrderedJson::array();
+  for (const auto& command : qep::desktop::command_table()) {
+    OrderedJson args = OrderedJson::array();
+    for (const auto& arg : command.args) {
+      args.push_back({{"key", arg.key}, {"kind", kind_name(arg.kind)}, {"optional", arg.optional}});
+    }
+    commands.push_back({{"name", command.name},
+                        {"runs", command.runs == qep::desktop::Runs::main ? "main" : "task"},
+                        {"args", std::move(args)}});
+  }
+  OrderedJson plugins = OrderedJson::array();
+  for (const auto& grant : qep::app_config::grant_table()) plugins.push_back(grant.command_key);
+  return {{"commands", std::move(commands)},
+          {"plugins", std::move(plugins)},
+          {"openUrl", qep::app_config::open_url_scope().allow}};
+}
+
 void read_requests(qep::host::testing::HeadlessBackend& backend, qep::host::BackendHost& host,
                    Ids& ids) {
   std::string line;
@@ -127,6 +175,10 @@ void read_requests(qep::host::testing::HeadlessBackend& backend, qep::host::Back
 int main(int argc, char** argv) {
   qep::desktop::EntryOptions options;
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  if (arguments.size() == 1 && arguments[0] == "--print-commands") {
+    write_line(qep::base::json::write_compact_lossy(command_list()));
+    return 0;
+  }
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     bool has_value = i + 1 < arguments.size();
     if (arguments[i] == "--data-dir" && has_value) {

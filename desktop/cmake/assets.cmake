@@ -60,5 +60,7 @@ set_tests_properties(web_lint PROPERTIES ENVIRONMENT "NO_COLOR=1" TIMEOUT 300)
 # unit tests took two minutes and the browser tests four and a half.
 set_tests_properties(web_unit web_e2e PROPERTIES ENVIRONMENT "NO_COLOR=1" PROCESSORS 2 COST 1000)
 set_tests_properties(web_unit PROPERTIES TIMEOUT 600)
+# The browser tests also read the core's command table from qep-harness and drive it.
 set_tests_properties(web_e2e PROPERTIES TIMEOUT 900
-  REQUIRED_FILES "/usr/bin/chromium;${qep_dist_dir}/index.html")
+  ENVIRONMENT "NO_COLOR=1;QEP_HARNESS=${CMAKE_BINARY_DIR}/bin/qep-harness"
+  REQUIRED_FILES "/usr/bin/chromium;${qep_dist_dir}/index.html;${CMAKE_BINARY_DIR}/bin/qep-harness")

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "qep/base/json.hpp"
+
 extern char** environ;
 
 namespace {
@@ -275,6 +277,36 @@ TEST_F(ShellHarness, MaintenanceThatDefersIsOnlyReported) {
   EXPECT_EQ(outcome.err,
             "Local database cleanup deferred; compatibility reads remain available.\n");
   EXPECT_EQ(outcome.lines.size(), 1u);
+}
+
+TEST_F(ShellHarness, PrintsTheCommandTableWithoutStarting) {
+  auto outcome = run_harness(cwd_.path(), "", {}, {"--print-commands"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  ASSERT_EQ(outcome.lines.size(), 1u);
+  auto parsed = qep::base::json::parse_strict(outcome.lines[0]);
+  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_EQ((*parsed)["commands"].size(), 34u);
+  // Written in table order, each record's keys in this order.
+  const auto& line = outcome.lines[0];
+  EXPECT_TRUE(line.starts_with(R"({"commands":[{"name":"app_info","runs":"main","args":[]},)"));
+  auto listed = [&](std::string_view record) { return line.find(record) != std::string::npos; };
+  EXPECT_TRUE(listed(R"({"name":"save_job_scan_profile","runs":"main","args":[)"
+                     R"({"key":"id","kind":"integer","optional":true},)"
+                     R"({"key":"input","kind":"profileInput","optional":false}]})"));
+  EXPECT_TRUE(listed(R"({"name":"start_job_scan","runs":"task","args":[)"
+                     R"({"key":"credential","kind":"text","optional":false},)"
+                     R"({"key":"keyword","kind":"text","optional":false},)"
+                     R"({"key":"location","kind":"text","optional":false},)"
+                     R"({"key":"continuous","kind":"boolean","optional":false},)"
+                     R"({"key":"expected","kind":"expectedContext","optional":false}]})"));
+  // The harness's own test command is not part of the program's table.
+  EXPECT_FALSE(listed("harness_emit_then_answer"));
+  const auto& plugins = (*parsed)["plugins"];
+  EXPECT_NE(std::find(plugins.begin(), plugins.end(), "plugin:opener|open_url"), plugins.end());
+  EXPECT_EQ((*parsed)["openUrl"].dump(),
+            R"(["https://au.seek.com/*","https://www.seek.com.au/*","https://seek.com.au/*"])");
+  // Nothing started: no data folder, no start-up messages.
+  EXPECT_EQ(outcome.err, "");
 }
 
 TEST_F(ShellHarness, AnUnresolvableDataFolderSkipsMaintenanceSilently) {

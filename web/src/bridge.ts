@@ -1,6 +1,7 @@
 // The one module that talks to the desktop host. Commands answer with their value or reject with
 // the host's error value (for this program's commands always a plain text), which callers get
-// unchanged.
+// unchanged. Command names, argument records and answers are typed by ./commands.
+import type { ArgsParam, CommandName, CommandResult, PLUGIN_COMMANDS } from "./commands";
 
 export interface HostEvent<T> {
   event: string;
@@ -26,10 +27,19 @@ function pageBridge(): PageBridge | undefined {
   return typeof window === "undefined" ? undefined : window.__QEP_BRIDGE__;
 }
 
-export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+function send(cmd: string, args: object): Promise<unknown> {
   const bridge = pageBridge();
   if (!bridge) return Promise.reject(BRIDGE_UNAVAILABLE);
-  return bridge.invoke(cmd, args) as Promise<T>;
+  return bridge.invoke(cmd, args as Record<string, unknown>);
+}
+
+// Invokes one of the core's commands.
+export function invoke<C extends CommandName>(cmd: C, ...args: ArgsParam<C>): Promise<CommandResult<C>> {
+  return send(cmd, args[0] ?? {}) as Promise<CommandResult<C>>;
+}
+
+function invokePlugin(cmd: keyof typeof PLUGIN_COMMANDS, args: Record<string, unknown>): Promise<unknown> {
+  return send(cmd, args);
 }
 
 export type Unlisten = () => Promise<void>;
@@ -57,7 +67,7 @@ export async function listen<T>(event: string, handler: (event: HostEvent<T>) =>
 
 // Opens an address in the user's default browser; the host allows only the job board's pages.
 export function openExternalUrl(url: string): Promise<void> {
-  return invoke<null>("plugin:opener|open_url", { url }).then(() => undefined);
+  return invokePlugin("plugin:opener|open_url", { url }).then(() => undefined);
 }
 
 // The text of a failure: an error object's message, else the value itself as text.

@@ -42,7 +42,7 @@ export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: Profil
 
   // Reads the list; a failure is thrown to the caller.
   const load = useCallback(async () => {
-    const answer = await invoke<ProfilesState>("job_scan_profiles");
+    const answer = await invoke("job_scan_profiles");
     if (!mounted.current) return;
     setList(answer);
     onSelectionRef.current(selectedProfile(answer));

@@ -88,8 +88,8 @@ export function CoverLetterSection({
     setConfirming(false);
     setPolicyMessage("");
     if (!readOnly) {
-      invoke<unknown>("cover_letter_policy", { credential }).then(
-        (answer) => {
+      invoke("cover_letter_policy", { credential }).then(
+        (answer: unknown) => {
           if (dropped) return;
           if (isPolicy(answer)) setPolicy(answer);
           else setPolicyMessage(POLICY_UNAVAILABLE);
@@ -110,7 +110,7 @@ export function CoverLetterSection({
     setSelected(null);
     setCopied(false);
     setError("");
-    invoke<unknown>("saved_cover_letters", { jobId }).then(
+    invoke("saved_cover_letters", { jobId }).then(
       (answer) => {
         if (!dropped) setLetters(asLetters(answer));
       },
@@ -124,7 +124,7 @@ export function CoverLetterSection({
   }, [jobId]);
 
   const run = async (recover: boolean) => {
-    if (disabled || working || (!recover && !allowed)) return;
+    if (disabled || working || (!recover && (!allowed || !profile))) return;
     const job = jobId;
     const current = () => mounted.current && currentJob.current === job;
     setWorking(true);
@@ -133,12 +133,12 @@ export function CoverLetterSection({
     setConfirming(false);
     setCopied(false);
     try {
-      const answer = await invoke<unknown>(recover ? "recover_cover_letter" : "generate_cover_letter", {
-        jobId: job,
-        credential,
-        evidenceId: profile?.evidenceId,
-        language: profile?.language,
-      });
+      // Recovery gets the same record; the core reads only the job and the credential.
+      const sent = { jobId: job, credential, evidenceId: profile?.evidenceId, language: profile?.language };
+      const answer: unknown =
+        recover || !profile
+          ? await invoke("recover_cover_letter", sent)
+          : await invoke("generate_cover_letter", { ...sent, evidenceId: profile.evidenceId, language: profile.language });
       if (current()) {
         const next = asLetters(answer);
         setLetters(next);

@@ -47,7 +47,7 @@ export function useSavedJobs(): SavedJobs {
   const load = useCallback(async () => {
     let next: SavedJobsLoad;
     try {
-      const answer = await invoke<{ jobs?: unknown }>("saved_jobs");
+      const answer: { jobs?: unknown } | null = await invoke("saved_jobs");
       next = Array.isArray(answer?.jobs)
         ? { status: "ready", jobs: answer.jobs as CollectedJob[] }
         : { status: "error", message: SAVED_JOBS_FAILED };

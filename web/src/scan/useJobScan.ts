@@ -2,8 +2,9 @@
 // credential makes everything in flight stale), per-load flags and the selected evidence id.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
+import type { CommandArgs } from "../commands";
 import * as T from "./texts";
-import type { CreditBalance, PendingScan, SavedReview, ScanProfile, UsagePage } from "./types";
+import type { PendingScan, SavedReview, ScanProfile, UsagePage } from "./types";
 
 export interface JobScanInputs {
   revision: number;
@@ -54,17 +55,17 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
   const refresh = useCallback(async () => {
     const noted = generation.current;
     const { credential: current } = latest.current;
-    const pendingAnswer = await invoke<PendingScan[] | null>("pending_job_scans");
+    const pendingAnswer = await invoke("pending_job_scans");
     setPending(pendingAnswer ?? []);
     if (generation.current !== noted) return;
     const forEvidence = evidenceRef.current;
-    const reviewAnswer = await invoke<SavedReview[]>("saved_job_reviews", {
+    const reviewAnswer = await invoke("saved_job_reviews", {
       evidenceId: forEvidence ?? 0,
       credential: current,
     });
     if (generation.current !== noted) return;
     if (evidenceRef.current === forEvidence) setReviews(reviewAnswer ?? []);
-    const balance = await invoke<CreditBalance>("job_scan_quota", { credential: current });
+    const balance = await invoke("job_scan_quota", { credential: current });
     if (generation.current !== noted) return;
     setRemaining(balance.remaining);
     setReserved(balance.reserved ?? 0);
@@ -86,11 +87,11 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
 
   useEffect(() => {
     let current = true;
-    invoke<PendingScan[] | null>("pending_job_scans").then(
+    invoke("pending_job_scans").then(
       (answer) => current && setPending(answer ?? []),
       () => current && setCreditsError(T.ERR_PENDING_READ),
     );
-    invoke<boolean>("ai_transfer_consent").then(
+    invoke("ai_transfer_consent").then(
       (answer) => current && setConsent(answer === true),
       () => current && setResultsError(T.ERR_CONSENT_READ),
     );
@@ -108,7 +109,7 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
 
   useEffect(() => {
     let current = true;
-    invoke<SavedReview[]>("saved_job_reviews", { evidenceId: evidenceId ?? 0, credential }).then(
+    invoke("saved_job_reviews", { evidenceId: evidenceId ?? 0, credential }).then(
       (answer) => current && setReviews(answer ?? []),
       () => current && setResultsError(T.ERR_REVIEWS_OPEN),
     );
@@ -120,7 +121,7 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
   useEffect(() => {
     let current = true;
     setRemaining(null);
-    invoke<CreditBalance>("job_scan_quota", { credential }).then(
+    invoke("job_scan_quota", { credential }).then(
       (answer) => {
         if (!current) return;
         setRemaining(answer.remaining);
@@ -244,7 +245,7 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
     setUsageOpen(true);
     setUsageLoading(true);
     setUsageError("");
-    const args: Record<string, unknown> = { credential: latest.current.credential };
+    const args: CommandArgs<"job_scan_usage"> = { credential: latest.current.credential };
     if (cursor !== undefined) args.cursor = cursor;
     try {
       const page = usagePageOf(await invoke("job_scan_usage", args));

@@ -23,7 +23,6 @@ import type {
   JobResult,
   PipelineProgress,
   ScanPanelHandle,
-  SearchAnswer,
   SearchForm,
   SearchState,
 } from "./types";
@@ -85,7 +84,7 @@ export function useSearchPage(options: SearchPageOptions) {
     const read = readRunFailure(failure);
     if (read.field) setFieldErrors({ [read.field.key]: read.field.text });
     setSearch({ kind: "error", message: read.message, reported: read.reported, diagnostics: read.diagnostics });
-    invoke<BrowserReadiness>("browser_readiness").then(
+    invoke("browser_readiness").then(
       (value) => setReadiness({ kind: "ready", value }),
       () => setReadiness({ kind: "error" }),
     );
@@ -109,8 +108,8 @@ export function useSearchPage(options: SearchPageOptions) {
     setSearch({ kind: "loading" });
     const answer =
       mode === "query"
-        ? invoke<SearchAnswer>("live_seek_query", { keyword, workType, location, limit: listingLimit })
-        : invoke<SearchAnswer>("live_seek_search", { url, limit: listingLimit });
+        ? invoke("live_seek_query", { keyword, workType, location, limit: listingLimit })
+        : invoke("live_seek_search", { url, limit: listingLimit });
     stopRequested.current = false;
     setStopping(false);
     setCollecting(true);
@@ -165,7 +164,7 @@ export function useSearchPage(options: SearchPageOptions) {
             }
           });
           try {
-            const final = await invoke<PipelineProgress>("collect_and_scan", {
+            const final = await invoke("collect_and_scan", {
               credential,
               maxCredits,
               urls,
@@ -178,7 +177,7 @@ export function useSearchPage(options: SearchPageOptions) {
             await endPipeline().catch(() => undefined);
           }
         } else {
-          const records = await invoke<DetailProgress[]>("collect_seek_jobs", { urls });
+          const records = await invoke("collect_seek_jobs", { urls });
           for (const record of records) take(record);
         }
       }

@@ -7,7 +7,7 @@ export interface StorageUsage {
   warning: boolean;
 }
 
-interface CleanupResult {
+export interface CleanupResult {
   removed: number;
   usage: StorageUsage;
 }
@@ -61,7 +61,7 @@ export function LocalStoragePanel({ active, onCleaned }: LocalStoragePanelProps)
     setError("");
     let next: StorageUsage | null = null;
     try {
-      const answer = await invoke<unknown>("local_storage_usage");
+      const answer: unknown = await invoke("local_storage_usage");
       if (isUsage(answer)) next = answer;
     } catch {
       // reported below like a malformed answer
@@ -82,7 +82,7 @@ export function LocalStoragePanel({ active, onCleaned }: LocalStoragePanelProps)
     setConfirming(false);
     setNotice("");
     try {
-      const result = await invoke<CleanupResult>("cleanup_local_reviews", { reviewId: null });
+      const result = await invoke("cleanup_local_reviews", { reviewId: null });
       if (mounted.current) {
         setUsage(result.usage);
         setNotice(cleanupNotice(result.removed));

@@ -20,7 +20,7 @@ export function ApiServerStatus() {
     const check = async () => {
       let next: ApiServerHealth;
       try {
-        const answer = await invoke<unknown>("api_server_health");
+        const answer: unknown = await invoke("api_server_health");
         next = isHealthAnswer(answer) ? answer : unavailableHealth(OUTDATED_RESPONSE);
       } catch (failure) {
         next = unavailableHealth(failure);
