@@ -13,9 +13,8 @@ export let server: StaticServer;
 export let page: Page;
 export let core: FakeCore;
 
-export function useCoreSession(): void {
-  let pageErrors: string[];
-
+// The run's chromium and a server of the built page for the calling test file.
+export function useBrowserAndServer(): void {
   beforeAll(async () => {
     server = await serveFolder(DIST);
     browser = await connectChromium();
@@ -24,6 +23,12 @@ export function useCoreSession(): void {
     await browser?.close();
     await server?.close();
   });
+}
+
+export function useCoreSession(): void {
+  let pageErrors: string[];
+
+  useBrowserAndServer();
 
   beforeEach(async () => {
     page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
