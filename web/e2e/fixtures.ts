@@ -1,4 +1,6 @@
-// Answers of the fake core: one small, plausible record per command of the table.
+// Answers of the fake core: one small, plausible record per command of the table, in the shapes
+// the core writes (the types are the page's own list of answers).
+import type { CommandName, CommandResults } from "../src/commands";
 
 const diagnostics = null;
 
@@ -15,8 +17,8 @@ export const savedJob = {
   postedAt: null,
   shortDescription: "Help customers.",
   description: "Help customers with our product.",
-  createdAt: 1765584000,
-  updatedAt: 1765584000,
+  createdAt: "2026-12-13T09:30:00.000Z",
+  updatedAt: "2026-12-13T09:30:00.000Z",
 };
 
 export const profile = {
@@ -26,7 +28,7 @@ export const profile = {
   evidenceId: 1,
   cv: "Ten years of support work.",
   supplemental: "",
-  language: "en",
+  language: "en" as const,
   archived: false,
 };
 
@@ -70,7 +72,7 @@ const letter = {
 
 const searchResult = {
   outcome: {
-    kind: "searchCards",
+    kind: "searchCards" as const,
     cards: [
       {
         source: "seek",
@@ -100,9 +102,9 @@ const pipelineProgress = {
   queueWaitP95Ms: null,
 };
 
-const readiness = (version: string) => ({ status: "ready", version, message: "Ready." });
+const readiness = (version: string) => ({ status: "ready" as const, version, message: "Ready." });
 
-export const DEFAULT_ANSWERS: Readonly<Record<string, unknown>> = {
+export const DEFAULT_ANSWERS: Readonly<{ [C in CommandName]: CommandResults[C] }> = {
   app_info: { name: "QEP Desktop", version: "0.1.0" },
   saved_jobs: { jobs: [savedJob] },
   fixture_search: searchResult,

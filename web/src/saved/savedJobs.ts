@@ -15,8 +15,8 @@ export interface CollectedJob {
   postedAt?: string | null;
   shortDescription?: string | null;
   description: string;
-  createdAt?: number;
-  updatedAt?: number;
+  createdAt?: string;
+  updatedAt?: string;
 }
 
 export type SavedJobsLoad =
