@@ -12,6 +12,23 @@ const tooltip = () =>
     const tip = document.querySelector(".api-server-status")!.closest<HTMLElement>("[data-tip]")!;
     return { text: tip.dataset.tip, shown: getComputedStyle(tip, "::before").opacity === "1" };
   });
+// Where the indicator's tooltip bubble (the wrapper's ::before) lies in the window.
+const tooltipBox = () =>
+  page.evaluate(() => {
+    const tip = document.querySelector(".api-server-status")!.closest<HTMLElement>("[data-tip]")!;
+    const style = getComputedStyle(tip, "::before");
+    const move = new DOMMatrix(style.transform === "none" ? undefined : style.transform);
+    const anchor = tip.getBoundingClientRect();
+    const left = anchor.left + parseFloat(style.left) + move.e;
+    const top = anchor.top + parseFloat(style.top) + move.f;
+    const width = parseFloat(style.width);
+    const height = parseFloat(style.height);
+    return {
+      box: { left, top, right: left + width, bottom: top + height },
+      indicatorBottom: document.querySelector(".api-server-status")!.getBoundingClientRect().bottom,
+      lines: Math.round((height - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom)) / parseFloat(style.lineHeight)),
+    };
+  });
 const shownPages = () =>
   page.evaluate(() =>
     ["workspace-search", "workspace-profiles", "workspace-settings"].filter(
@@ -94,6 +111,17 @@ describe("shell", () => {
     await page.keyboard.press("Tab");
     expect(await page.evaluate(() => document.activeElement?.getAttribute("role"))).toBe("img");
     await expect.poll(tooltip).toEqual({ text: await indicator().getAttribute("aria-label"), shown: true });
+    // The long message wraps onto several lines and still lies wholly inside the window, below
+    // the indicator; also in a narrow window.
+    for (const viewport of [{ width: 1280, height: 900 }, { width: 360, height: 640 }]) {
+      await page.setViewportSize(viewport);
+      const { box, indicatorBottom, lines } = await tooltipBox();
+      expect(lines, JSON.stringify(viewport)).toBeGreaterThan(2);
+      expect(box.top).toBeGreaterThanOrEqual(indicatorBottom);
+      expect(box.left).toBeGreaterThanOrEqual(0);
+      expect(box.right).toBeLessThanOrEqual(viewport.width);
+      expect(box.bottom).toBeLessThanOrEqual(viewport.height);
+    }
   });
 });
 

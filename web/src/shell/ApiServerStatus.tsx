@@ -39,9 +39,14 @@ export function ApiServerStatus() {
   const text = healthText(health);
   const state = health === null ? "checking" : health.reachable ? "online" : "offline";
   // The tooltip sits on a wrapper: it shows while the wrapper is hovered or holds keyboard focus,
-  // and the indicator inside it is the tab stop.
+  // and the indicator inside it is the tab stop. The indicator stands in the window's top right
+  // corner, so the tooltip opens below it, towards the left, and never wider than the window: a
+  // long offline message beside it would run off the top.
   return (
-    <span className="tw:tooltip tw:tooltip-left" data-tip={text}>
+    <span
+      className="tw:tooltip tw:tooltip-bottom tw:tooltip-end tw:before:max-w-[min(20rem,calc(100vw-2rem))]"
+      data-tip={text}
+    >
       <span className="api-server-status" role="img" tabIndex={0} aria-label={text} data-state={state}>
         {state === "checking" && <span className="tw:loading tw:loading-spinner tw:loading-xs" aria-hidden="true" />}
         {state === "online" && <span className="tw:status tw:status-success" aria-hidden="true" />}
