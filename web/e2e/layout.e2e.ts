@@ -1,0 +1,54 @@
+import { describe, expect, it } from "vitest";
+import { page, server, useCoreSession } from "./session";
+
+useCoreSession();
+
+const nav = () => page.getByRole("navigation", { name: "Workspace navigation" });
+
+// The focused element's ring (its outline, drawn outline-offset + outline-width outside it) and
+// every box around it that clips what overflows: the ring must lie inside each.
+const focusRing = () =>
+  page.evaluate(() => {
+    const el = document.activeElement as HTMLElement;
+    const style = getComputedStyle(el);
+    const grow = parseFloat(style.outlineOffset) + parseFloat(style.outlineWidth);
+    const r = el.getBoundingClientRect();
+    const ring = { left: r.left - grow, top: r.top - grow, right: r.right + grow, bottom: r.bottom + grow };
+    const outside: string[] = [];
+    for (let box = el.parentElement; box; box = box.parentElement) {
+      const s = getComputedStyle(box);
+      if (s.overflowX === "visible" && s.overflowY === "visible") continue;
+      const b = box.getBoundingClientRect();
+      if (ring.left < b.left || ring.top < b.top || ring.right > b.right || ring.bottom > b.bottom) {
+        outside.push(`${box.className} clips ${JSON.stringify(ring)} to ${JSON.stringify(b)}`);
+      }
+    }
+    return { text: el.textContent, outline: style.outlineStyle, outside };
+  });
+
+describe("layout", () => {
+  it("gives the document root the page's colours over the theme's root rule", async () => {
+    await page.goto(server.url);
+    const root = await page.evaluate(() => {
+      const style = getComputedStyle(document.documentElement);
+      return { color: style.color, background: style.backgroundColor };
+    });
+    expect(root).toEqual({ color: "rgb(247, 235, 236)", background: "rgb(29, 30, 44)" });
+  });
+
+  it("shows the whole focus ring of the first control on CV & Profile and on Settings", async () => {
+    await page.goto(server.url);
+    for (const [entry, first] of [
+      ["CV & Profile", "Add"],
+      ["Settings", "Saved jobs"],
+    ] as const) {
+      await nav().getByRole("button", { name: entry }).click();
+      // The "Add" button waits for the profile list.
+      await expect.poll(() => page.getByRole("button", { name: first, exact: true }).isEnabled()).toBe(true);
+      // From the sidebar entry on, Tab reaches the page's first control after the entries below.
+      const inPage = () => page.evaluate(() => document.activeElement?.closest(".management-page") != null);
+      while (!(await inPage())) await page.keyboard.press("Tab");
+      expect(await focusRing()).toEqual({ text: first, outline: "solid", outside: [] });
+    }
+  });
+});
