@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { page, server, useCoreSession } from "./session";
+import { AUTO_REVIEW_NOT_READY } from "../src/search/searchRules";
+import { core, page, server, useCoreSession } from "./session";
 
 useCoreSession();
 
@@ -25,6 +26,45 @@ const focusRing = () =>
     }
     return { text: el.textContent, outline: style.outlineStyle, outside };
   });
+
+// Presses Tab until the focused element matches `selector` (at most 40 times).
+async function tabTo(selector: string): Promise<void> {
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press("Tab");
+    if (await page.evaluate((s) => document.activeElement?.matches(s) ?? false, selector)) return;
+  }
+  throw new Error(`Tab never reached ${selector}`);
+}
+
+// The tooltip text of `selector` while its bubble is shown, else null.
+const shownTip = (selector: string) =>
+  page.evaluate((s) => {
+    const tip = document.querySelector<HTMLElement>(s)!;
+    return getComputedStyle(tip, "::before").opacity === "1" ? tip.dataset.tip : null;
+  }, selector);
+
+describe("keyboard", () => {
+  it("shows the search button's requirements on Tab while auto review is not ready", async () => {
+    // No credits: the panel is not ready, so the search button waits behind its wrapper.
+    core.answer("job_scan_quota", () => ({ remaining: 0, reserved: 0 }));
+    await page.goto(server.url);
+    await expect.poll(() => page.locator(".search-button-wrap[data-tip]").count()).toBe(1);
+    expect(await shownTip(".search-button-wrap")).toBeNull();
+    await tabTo(".search-button-wrap");
+    await expect.poll(() => shownTip(".search-button-wrap")).toBe(AUTO_REVIEW_NOT_READY);
+  });
+
+  it("shows a review's match score on Tab onto its summary line", async () => {
+    await page.goto(server.url);
+    const title = ".review-card summary > .tw\\:tooltip:not(.review-match-stars)";
+    await expect.poll(() => page.locator(title).count()).toBe(1);
+    expect(await shownTip(title)).toBeNull();
+    await tabTo(".review-card summary");
+    await expect.poll(() => shownTip(title)).toBe("Match score: 72%");
+    // One bubble: the stars' tooltip says the same and stays hidden.
+    expect(await shownTip(".review-card .review-match-stars")).toBeNull();
+  });
+});
 
 describe("layout", () => {
   it("gives the document root the page's colours over the theme's root rule", async () => {
