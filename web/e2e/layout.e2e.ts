@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { NO_ACCESS_KEY, OPEN_ACCESS_KEY } from "../src/scan/texts";
 import { AUTO_REVIEW_NOT_READY } from "../src/search/searchRules";
 import { core, page, server, useCoreSession } from "./session";
 
@@ -63,6 +64,25 @@ describe("keyboard", () => {
     await expect.poll(() => shownTip(title)).toBe("Match score: 72%");
     // One bubble: the stars' tooltip says the same and stays hidden.
     expect(await shownTip(".review-card .review-match-stars")).toBeNull();
+  });
+});
+
+describe("access key", () => {
+  it("says once that scans need the key and leads to its field in Settings", async () => {
+    await page.goto(server.url);
+    const note = page.locator(".access-key-note");
+    await expect.poll(() => note.count()).toBe(1);
+    expect(await note.textContent()).toBe(`${NO_ACCESS_KEY} ${OPEN_ACCESS_KEY}`);
+    expect(await page.getByText(NO_ACCESS_KEY).count()).toBe(1);
+    await note.getByRole("button", { name: OPEN_ACCESS_KEY }).click();
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Access key");
+    expect(await page.locator("#workspace-settings").isVisible()).toBe(true);
+
+    await page.keyboard.type("key-1");
+    await page.keyboard.press("Enter");
+    await nav().getByRole("button", { name: "Job search" }).click();
+    await expect.poll(() => core.callsOf("job_scan_quota").some((c) => c.args.credential === "key-1")).toBe(true);
+    expect(await note.count()).toBe(0);
   });
 });
 

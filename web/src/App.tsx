@@ -24,6 +24,12 @@ export function App({ initialProfile = null }: AppProps) {
   const [selectedProfile, setSelectedProfile] = useState<SelectedProfile | null>(initialProfile);
   // The scan service's bearer key, entered on the settings page; held in memory only.
   const [credential, setCredential] = useState("");
+  // Raised to move the focus to the access key field on the settings page.
+  const [accessKeyFocus, setAccessKeyFocus] = useState(0);
+  const openAccessKey = useCallback(() => {
+    setPage("settings");
+    setAccessKeyFocus((value) => value + 1);
+  }, []);
   const [revision, setRevision] = useState(0);
   const raiseRevision = useCallback(() => setRevision((value) => value + 1), []);
   const savedJobs = useSavedJobs();
@@ -135,6 +141,7 @@ export function App({ initialProfile = null }: AppProps) {
                 onCleaned={raiseRevision}
                 hasAccessKey={credential !== ""}
                 onAccessKey={setCredential}
+                accessKeyFocus={accessKeyFocus}
               />
             </div>
             <div
@@ -168,6 +175,7 @@ export function App({ initialProfile = null }: AppProps) {
                   onReady={search.setPanelReady}
                   onBusy={search.setPanelBusy}
                   onCompleted={reloadSavedJobs}
+                  onOpenAccessKey={openAccessKey}
                 />
               </div>
               <SavedJobsPage

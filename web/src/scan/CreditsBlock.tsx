@@ -81,12 +81,27 @@ function UsagePageView({ page }: { page: UsagePage }) {
   );
 }
 
-export function CreditsBlock({ scan, collecting }: { scan: JobScanState; collecting: boolean }) {
+export interface CreditsBlockProps {
+  scan: JobScanState;
+  collecting: boolean;
+  // Set while the page has no access key: opens the Settings section where it is entered.
+  onOpenAccessKey?: () => void;
+}
+
+export function CreditsBlock({ scan, collecting, onOpenAccessKey }: CreditsBlockProps) {
   const { remaining, reserved, busy, usage, pending } = scan;
   const recovering = busy && scan.busyLabel === T.BUSY_RECOVER;
   return (
     <div className="scan-controls">
       <p>{remaining === null ? T.BALANCE_UNAVAILABLE : T.creditsLine(remaining, reserved)}</p>
+      {onOpenAccessKey && (
+        <p className="access-key-note">
+          {T.NO_ACCESS_KEY}{" "}
+          <button type="button" className="tw:link" disabled={collecting} onClick={onOpenAccessKey}>
+            {T.OPEN_ACCESS_KEY}
+          </button>
+        </p>
+      )}
       <div className="profile-actions">
         <button
           type="button"

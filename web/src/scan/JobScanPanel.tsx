@@ -26,6 +26,8 @@ export interface JobScanPanelProps {
   onReady?: (flag: boolean) => void;
   onBusy?: (flag: boolean) => void;
   onCompleted?: () => void;
+  // Opens the Settings section for the access key; the panel offers it while `credential` is empty.
+  onOpenAccessKey?: () => void;
 }
 
 // Drawn again only when its own state or one of its properties changes: typing in the search
@@ -115,7 +117,15 @@ export const JobScanPanel = memo(function JobScanPanel(props: JobScanPanelProps)
   place(props.toggleTarget ?? props.controlsTarget, toggle);
   place(props.summaryTarget ?? props.controlsTarget, summary);
   place(props.controlsTarget, consentBlock);
-  place(props.controlsTarget, <CreditsBlock key="credits" scan={scan} collecting={collecting} />);
+  place(
+    props.controlsTarget,
+    <CreditsBlock
+      key="credits"
+      scan={scan}
+      collecting={collecting}
+      onOpenAccessKey={credential === "" ? props.onOpenAccessKey : undefined}
+    />,
+  );
 
   return (
     <section className="profiles-panel tw:card tw:bg-base-200" aria-labelledby="job-scans-title">

@@ -25,6 +25,10 @@ export const ERR_RECOVER = "Could not recover pending results. No new Scan was r
 export const ERR_BALANCE_REFRESH = "Could not refresh your Credit balance. Retry Refresh balance.";
 export const ERR_USAGE = "Could not load usage. Retry usage.";
 
+// Without an access key every scan-service call fails; this says why, once, beside the balance.
+export const NO_ACCESS_KEY = "Job Scan needs the scan service's access key.";
+export const OPEN_ACCESS_KEY = "Enter it in Settings";
+
 export const FAVORITE_BADGE = "Favorite — protected from bulk cleanup";
 export const DELETE_QUESTION =
   "Delete this Review even if protected by Favorites or Shortlist? The JD and current Profile remain saved. No credits are refunded.";

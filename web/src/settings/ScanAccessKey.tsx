@@ -1,4 +1,4 @@
-import { type FormEvent, useState } from "react";
+import { type FormEvent, useEffect, useRef, useState } from "react";
 
 export const ACCESS_KEY_TITLE = "Scan service access key";
 export const ACCESS_KEY_INTRO =
@@ -9,12 +9,18 @@ export const ACCESS_KEY_UNSET = "No access key is in use.";
 export interface ScanAccessKeyProps {
   hasKey: boolean;
   onChange: (key: string) => void;
+  // Each change after the first render moves the focus to the key field.
+  focusRequest?: number;
 }
 
 // Where the user hands QEP the bearer key for the scan service. The key never reaches browser
 // storage; the page only learns whether one is set.
-export function ScanAccessKey({ hasKey, onChange }: ScanAccessKeyProps) {
+export function ScanAccessKey({ hasKey, onChange, focusRequest = 0 }: ScanAccessKeyProps) {
   const [draft, setDraft] = useState("");
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (focusRequest > 0) field.current?.focus();
+  }, [focusRequest]);
 
   const submit = (event: FormEvent) => {
     event.preventDefault();
@@ -30,6 +36,7 @@ export function ScanAccessKey({ hasKey, onChange }: ScanAccessKeyProps) {
       <p className="intro">{ACCESS_KEY_INTRO}</p>
       <form className="tw:mt-4 tw:flex tw:flex-wrap tw:items-center tw:gap-2" onSubmit={submit}>
         <input
+          ref={field}
           type="password"
           className="tw:input tw:input-bordered"
           aria-label="Access key"

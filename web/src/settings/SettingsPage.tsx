@@ -8,6 +8,8 @@ export interface SettingsPageProps {
   onCleaned: () => void;
   hasAccessKey: boolean;
   onAccessKey: (key: string) => void;
+  // Each change moves the focus to the access key field.
+  accessKeyFocus?: number;
 }
 
 // The settings page's content: the way into the saved jobs, the scan service's access key, and
@@ -18,6 +20,7 @@ export const SettingsPage = memo(function SettingsPage({
   onCleaned,
   hasAccessKey,
   onAccessKey,
+  accessKeyFocus = 0,
 }: SettingsPageProps) {
   return (
     <>
@@ -28,7 +31,7 @@ export const SettingsPage = memo(function SettingsPage({
           Saved jobs
         </button>
       </section>
-      <ScanAccessKey hasKey={hasAccessKey} onChange={onAccessKey} />
+      <ScanAccessKey hasKey={hasAccessKey} onChange={onAccessKey} focusRequest={accessKeyFocus} />
       <LocalStoragePanel active={active} onCleaned={onCleaned} />
     </>
   );
