@@ -1,16 +1,22 @@
 // What the fake core accepts: the page's own command list (src/commands.ts), which
 // commands.e2e.ts checks against the core's table, and the job-board hosts of the core's opener
 // scope.
-import { inject } from "vitest";
 import { CORE_COMMANDS, type CommandSpec, PLUGIN_COMMANDS } from "../src/commands";
+import { readCoreTable } from "./coreTable";
 
 export { CORE_COMMANDS, PLUGIN_COMMANDS };
 
-export const JOB_BOARD_HOSTS: readonly string[] = inject("coreTable").openUrl.map((pattern) => {
-  const host = /^https:\/\/([^/*]+)\/\*$/.exec(pattern);
-  if (!host) throw new Error(`unexpected opener pattern ${pattern}`);
-  return host[1];
-});
+let hosts: readonly string[] | undefined;
+
+// Read from the core when first needed (the bench runs the fake core without opening pages).
+export function jobBoardHosts(): readonly string[] {
+  hosts ??= readCoreTable().openUrl.map((pattern) => {
+    const host = /^https:\/\/([^/*]+)\/\*$/.exec(pattern);
+    if (!host) throw new Error(`unexpected opener pattern ${pattern}`);
+    return host[1];
+  });
+  return hosts;
+}
 
 // Why a call is refused, or null when its name and keys are in the list.
 export function refusal(cmd: string, args: unknown): string | null {

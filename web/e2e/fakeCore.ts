@@ -1,35 +1,10 @@
 // A stand-in for the desktop core behind the page: it installs the same page bridge script the
 // desktop host injects, answers every command of the core's table from fixtures, and refuses
 // (and records) any call whose name or argument keys the table does not know.
-import { readFileSync } from "node:fs";
-import { fileURLToPath } from "node:url";
 import type { Frame, Page } from "playwright-core";
-import { JOB_BOARD_HOSTS, PLUGIN_COMMANDS, refusal } from "./commandTable";
+import { PLUGIN_COMMANDS, jobBoardHosts, refusal } from "./commandTable";
 import { DEFAULT_ANSWERS } from "./fixtures";
-
-const hostScript = (path: string) => readFileSync(fileURLToPath(new URL(path, import.meta.url)), "utf8");
-// The host adds its bridge first, then the plugins' page scripts.
-const PAGE_BRIDGE = hostScript("../../host/gtk/page_bridge.js");
-const OPENER_CLICK = hostScript("../../host/plugins/opener_click.js");
-
-// The page bridge posts to window.webkit.messageHandlers.qep in the desktop window; here that
-// channel forwards to a Playwright binding.
-const CHANNEL = `window.webkit = { messageHandlers: { qep: { postMessage: (text) => window.__qepFakeCorePost(text) } } };`;
-
-// A JSON text as the host writes it into its script: a string literal, U+2028 and U+2029 escaped.
-function jsonLiteral(json: string): string {
-  return JSON.stringify(json).replace(/\u2028/g, "\\u2028").replace(/\u2029/g, "\\u2029");
-}
-
-function receiveLiteral(head: Record<string, unknown>, literal: string): string {
-  return `window.__QEP_BRIDGE__.receive(${JSON.stringify(head).slice(0, -1)},"json":${literal}});`;
-}
-
-// The script the host evaluates to hand one message to the page bridge: the value travels as a
-// string literal of its JSON text, and the bridge parses it.
-export function receiveScript(head: Record<string, unknown>, value: unknown): string {
-  return receiveLiteral(head, jsonLiteral(JSON.stringify(value ?? null)));
-}
+import { hostPageScripts, receiveLiteral, receiveScript } from "./pageBridge";
 
 // Makes answer texts in a worker of the page from the moment the page starts, as a core holds its
 // answer before it is asked; `window.__qepFakeCoreText(n)` hands text n to the page then.
@@ -64,7 +39,7 @@ export function openUrlAllowed(url: string): boolean {
   } catch {
     return false;
   }
-  return JOB_BOARD_HOSTS.some((host) => href.startsWith(`https://${host}/`));
+  return jobBoardHosts().some((host) => href.startsWith(`https://${host}/`));
 }
 
 export class FakeCore {
@@ -114,7 +89,7 @@ export class FakeCore {
     await page.exposeBinding("__qepFakeCorePost", (source: { frame: Frame }, text: string) => {
       void this.serve(source, text);
     });
-    await page.addInitScript({ content: `${CHANNEL}\n${PAGE_BRIDGE}\n${OPENER_CLICK}` });
+    await page.addInitScript({ content: hostPageScripts("__qepFakeCorePost") });
     if (this.sources.length > 0) await page.addInitScript({ content: textMaker(this.sources) });
   }
 

@@ -1,5 +1,5 @@
 // The scripts the desktop host adds to the page (its command bridge, then the plugins' page
-// scripts), with the bridge's channel forwarded to a Playwright binding, and the script with
+// scripts), with the bridge's channel forwarded to a Playwright binding, and the scripts with
 // which the host hands one reply or event to the bridge.
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
@@ -15,11 +15,17 @@ export function hostPageScripts(binding: string): string {
   return `${channel}\n${PAGE_BRIDGE}\n${OPENER_CLICK}`;
 }
 
-// The value travels as a string literal of its JSON text, U+2028 and U+2029 escaped, and the
-// bridge parses it.
-export function receiveScript(head: Record<string, unknown>, value: unknown): string {
-  const literal = JSON.stringify(JSON.stringify(value ?? null))
-    .replace(/\u2028/g, "\\u2028")
-    .replace(/\u2029/g, "\\u2029");
+// A JSON text as the host writes it into its script: a string literal, U+2028 and U+2029 escaped.
+export function jsonLiteral(json: string): string {
+  return JSON.stringify(json).replace(/\u2028/g, "\\u2028").replace(/\u2029/g, "\\u2029");
+}
+
+export function receiveLiteral(head: Record<string, unknown>, literal: string): string {
   return `window.__QEP_BRIDGE__.receive(${JSON.stringify(head).slice(0, -1)},"json":${literal}});`;
+}
+
+// The script the host evaluates to hand one message to the page bridge: the value travels as a
+// string literal of its JSON text, and the bridge parses it.
+export function receiveScript(head: Record<string, unknown>, value: unknown): string {
+  return receiveLiteral(head, jsonLiteral(JSON.stringify(value ?? null)));
 }
