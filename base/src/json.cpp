@@ -195,7 +195,7 @@ class StrictBuilder {
     return false;
   }
 
-  Result<Json> result(bool parsed) {
+  [[nodiscard]] Result<Json> result(bool parsed) {
     if (!parsed) return std::unexpected(error_.empty() ? std::string(kExpectedValue) : error_);
     return std::move(root_);
   }

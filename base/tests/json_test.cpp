@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "qep/base/result.hpp"
+
 namespace qep::base::json {
 namespace {
 

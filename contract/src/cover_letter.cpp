@@ -31,7 +31,7 @@ OrderedJson CoverLetterInput::to_json() const {
   return out;
 }
 
-JsonResult<std::string> CoverLetterInput::to_json_text() const {
+Result<std::string> CoverLetterInput::to_json_text() const {
   return json::write_compact(to_json());
 }
 
@@ -46,7 +46,7 @@ Validation CoverLetterResult::validate() const {
   return {};
 }
 
-JsonResult<CoverLetterResult> CoverLetterResult::from_json(const Json& value) {
+Result<CoverLetterResult> CoverLetterResult::from_json(const Json& value) {
   QEP_CONTRACT_TRY(fields, json::Fields::of(value, "CoverLetterResult",
                                             {"text", "model", "configuredModel", "promptVersion"}));
   QEP_CONTRACT_TRY(text, fields.text("text"));
@@ -57,7 +57,7 @@ JsonResult<CoverLetterResult> CoverLetterResult::from_json(const Json& value) {
                            std::move(prompt_version)};
 }
 
-JsonResult<CoverLetterResult> CoverLetterResult::from_json_text(std::string_view text) {
+Result<CoverLetterResult> CoverLetterResult::from_json_text(std::string_view text) {
   return detail::read_text(text, [](const Json& v) { return CoverLetterResult::from_json(v); });
 }
 
@@ -70,13 +70,13 @@ OrderedJson CoverLetterResult::to_json() const {
   return out;
 }
 
-JsonResult<std::string> CoverLetterResult::to_json_text() const {
+Result<std::string> CoverLetterResult::to_json_text() const {
   return json::write_compact(to_json());
 }
 
 // ---- CoverLetterPolicy ----
 
-JsonResult<std::optional<CoverLetterPolicy>> CoverLetterPolicy::from_json(const Json& value) {
+Result<std::optional<CoverLetterPolicy>> CoverLetterPolicy::from_json(const Json& value) {
   if (value.is_null()) return std::optional<CoverLetterPolicy>{};
   // The service may add terms; this program knows only these two.
   QEP_CONTRACT_TRY(fields, json::Fields::of(value, "CoverLetterPolicy", {"model", "creditCost"},
@@ -86,8 +86,7 @@ JsonResult<std::optional<CoverLetterPolicy>> CoverLetterPolicy::from_json(const 
   return std::optional<CoverLetterPolicy>(CoverLetterPolicy{std::move(model), credit_cost});
 }
 
-JsonResult<std::optional<CoverLetterPolicy>> CoverLetterPolicy::from_json_text(
-    std::string_view text) {
+Result<std::optional<CoverLetterPolicy>> CoverLetterPolicy::from_json_text(std::string_view text) {
   return detail::read_text(text, [](const Json& v) { return CoverLetterPolicy::from_json(v); });
 }
 
@@ -98,7 +97,7 @@ OrderedJson CoverLetterPolicy::to_json() const {
   return out;
 }
 
-JsonResult<std::string> CoverLetterPolicy::to_json_text() const {
+Result<std::string> CoverLetterPolicy::to_json_text() const {
   return json::write_compact(to_json());
 }
 
@@ -106,7 +105,7 @@ OrderedJson to_json(const std::optional<CoverLetterPolicy>& policy) {
   return policy ? policy->to_json() : OrderedJson(nullptr);
 }
 
-JsonResult<std::string> to_json_text(const std::optional<CoverLetterPolicy>& policy) {
+Result<std::string> to_json_text(const std::optional<CoverLetterPolicy>& policy) {
   return json::write_compact(to_json(policy));
 }
 

@@ -323,7 +323,7 @@ std::optional<std::vector<EnvAssignment>> parse_env_file(std::string_view text,
   return EnvParser(text, lookup).run();
 }
 
-std::expected<void, std::string> load_local_environment() {
+Result<void> load_local_environment() {
   const auto failure = [] { return std::unexpected(std::string(kEnvLoadFailure)); };
   std::filesystem::path path;
   switch (find_env_file(path)) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qep/base/json.hpp"
+#include "qep/base/result.hpp"
 
 // Binds `var` to the value of an expected, or returns its error from the enclosing reader.
 #define QEP_CONTRACT_TRY(var, expr)                                             \
@@ -21,7 +22,7 @@ using base::json::Json;
 using base::json::OrderedJson;
 
 // A JSON array of strings.
-inline std::expected<std::vector<std::string>, std::string> text_list(const Json& array) {
+[[nodiscard]] inline Result<std::vector<std::string>> text_list(const Json& array) {
   std::vector<std::string> out;
   out.reserve(array.size());
   for (const Json& item : array) {
@@ -33,8 +34,8 @@ inline std::expected<std::vector<std::string>, std::string> text_list(const Json
 
 // A JSON array of records read by `read`.
 template <class Read>
-auto record_list(const Json& array, Read read)
-    -> std::expected<std::vector<typename decltype(read(array))::value_type>, std::string> {
+[[nodiscard]] auto record_list(const Json& array, Read read)
+    -> Result<std::vector<typename decltype(read(array))::value_type>> {
   std::vector<typename decltype(read(array))::value_type> out;
   out.reserve(array.size());
   for (const Json& item : array) {

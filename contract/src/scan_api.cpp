@@ -159,7 +159,7 @@ std::optional<ReviewLanguage> review_language_from_string(std::string_view text)
   return std::nullopt;
 }
 
-JsonResult<ReviewLanguage> review_language_from_json(const Json& value) {
+Result<ReviewLanguage> review_language_from_json(const Json& value) {
   if (!value.is_string()) return std::unexpected(json::invalid_type(value, "enum ReviewLanguage"));
   const auto& text = value.get_ref<const std::string&>();
   if (auto language = review_language_from_string(text)) return *language;
@@ -172,14 +172,14 @@ ScanError ScanError::make(std::string_view code, bool retryable) {
   return ScanError{std::string(code), retryable};
 }
 
-JsonResult<ScanError> ScanError::from_json(const Json& value) {
+Result<ScanError> ScanError::from_json(const Json& value) {
   QEP_CONTRACT_TRY(fields, json::Fields::of(value, "ScanError", {"code", "retryable"}));
   QEP_CONTRACT_TRY(code, fields.text("code"));
   QEP_CONTRACT_TRY(retryable, fields.boolean("retryable"));
   return ScanError{std::move(code), retryable};
 }
 
-JsonResult<ScanError> ScanError::from_json_text(std::string_view text) {
+Result<ScanError> ScanError::from_json_text(std::string_view text) {
   return detail::read_text(text, [](const Json& v) { return ScanError::from_json(v); });
 }
 
@@ -194,7 +194,7 @@ Validation ScanInput::validate() const {
   return {};
 }
 
-JsonResult<ScanInput> ScanInput::from_json(const Json& value) {
+Result<ScanInput> ScanInput::from_json(const Json& value) {
   QEP_CONTRACT_TRY(fields,
                    json::Fields::of(value, "ScanInput", {"cv", "supplemental", "jd", "language"}));
   QEP_CONTRACT_TRY(cv, fields.text("cv"));
@@ -205,7 +205,7 @@ JsonResult<ScanInput> ScanInput::from_json(const Json& value) {
   return ScanInput{std::move(cv), std::move(supplemental), std::move(jd), language};
 }
 
-JsonResult<ScanInput> ScanInput::from_json_text(std::string_view text) {
+Result<ScanInput> ScanInput::from_json_text(std::string_view text) {
   return detail::read_text(text, [](const Json& v) { return ScanInput::from_json(v); });
 }
 
@@ -218,13 +218,13 @@ OrderedJson ScanInput::to_json() const {
   return out;
 }
 
-JsonResult<std::string> ScanInput::to_json_text() const {
+Result<std::string> ScanInput::to_json_text() const {
   return json::write_compact(to_json());
 }
 
 // ---- Evidence ----
 
-JsonResult<Evidence> Evidence::from_json(const Json& value) {
+Result<Evidence> Evidence::from_json(const Json& value) {
   QEP_CONTRACT_TRY(fields,
                    json::Fields::of(value, "Evidence",
                                     {"claim", "jdQuote", "candidateQuote", "candidateSource"}));
@@ -236,7 +236,7 @@ JsonResult<Evidence> Evidence::from_json(const Json& value) {
                   std::move(candidate_source)};
 }
 
-JsonResult<Evidence> Evidence::from_json_text(std::string_view text) {
+Result<Evidence> Evidence::from_json_text(std::string_view text) {
   return detail::read_text(text, [](const Json& v) { return Evidence::from_json(v); });
 }
 
@@ -249,7 +249,7 @@ OrderedJson Evidence::to_json() const {
   return out;
 }
 
-JsonResult<std::string> Evidence::to_json_text() const {
+Result<std::string> Evidence::to_json_text() const {
   return json::write_compact(to_json());
 }
 
@@ -274,7 +274,7 @@ Validation JobReview::validate_against(const ScanInput& input) const {
   return {};
 }
 
-JsonResult<JobReview> JobReview::from_json(const Json& value) {
+Result<JobReview> JobReview::from_json(const Json& value) {
   QEP_CONTRACT_TRY(fields,
                    json::Fields::of(value, "JobReview",
                                     {"schemaVersion", "evidence", "constraintConflicts", "score",
@@ -315,7 +315,7 @@ JsonResult<JobReview> JobReview::from_json(const Json& value) {
   return review;
 }
 
-JsonResult<JobReview> JobReview::from_json_text(std::string_view text) {
+Result<JobReview> JobReview::from_json_text(std::string_view text) {
   return detail::read_text(text, [](const Json& v) { return JobReview::from_json(v); });
 }
 
@@ -333,7 +333,7 @@ OrderedJson JobReview::to_json() const {
   return out;
 }
 
-JsonResult<std::string> JobReview::to_json_text() const {
+Result<std::string> JobReview::to_json_text() const {
   return json::write_compact(to_json());
 }
 
@@ -354,7 +354,7 @@ Validation ScanResult::validate() const {
   return {};
 }
 
-JsonResult<ScanResult> ScanResult::from_json(const Json& value) {
+Result<ScanResult> ScanResult::from_json(const Json& value) {
   QEP_CONTRACT_TRY(fields, json::Fields::of(value, "ScanResult",
                                             {"promptVersion", "configuredModel", "review",
                                              "matchLevel", "model"}));
@@ -368,7 +368,7 @@ JsonResult<ScanResult> ScanResult::from_json(const Json& value) {
                     std::move(match_level), std::move(model)};
 }
 
-JsonResult<ScanResult> ScanResult::from_json_text(std::string_view text) {
+Result<ScanResult> ScanResult::from_json_text(std::string_view text) {
   return detail::read_text(text, [](const Json& v) { return ScanResult::from_json(v); });
 }
 
@@ -411,20 +411,20 @@ OrderedJson ScanResult::to_json() const {
   return out;
 }
 
-JsonResult<std::string> ScanResult::to_json_text() const {
+Result<std::string> ScanResult::to_json_text() const {
   return json::write_compact(to_json());
 }
 
 // ---- AnalysisMetadata ----
 
-JsonResult<AnalysisMetadata> AnalysisMetadata::from_json(const Json& value) {
+Result<AnalysisMetadata> AnalysisMetadata::from_json(const Json& value) {
   QEP_CONTRACT_TRY(fields, json::Fields::of(value, "AnalysisMetadata", {"model", "promptVersion"}));
   QEP_CONTRACT_TRY(model, fields.text("model"));
   QEP_CONTRACT_TRY(prompt_version, fields.text("promptVersion"));
   return AnalysisMetadata{std::move(model), std::move(prompt_version)};
 }
 
-JsonResult<AnalysisMetadata> AnalysisMetadata::from_json_text(std::string_view text) {
+Result<AnalysisMetadata> AnalysisMetadata::from_json_text(std::string_view text) {
   return detail::read_text(text, [](const Json& v) { return AnalysisMetadata::from_json(v); });
 }
 

@@ -25,6 +25,7 @@
 #include "job_scan_profiles.hpp"
 #include "lib.hpp"
 #include "qep/base/json.hpp"
+#include "qep/base/result.hpp"
 #include "qep/base/uuid.hpp"
 #include "qep/contract/scan_api.hpp"
 
@@ -92,7 +93,7 @@ std::string result_text(int n) {
 }
 
 template <class T>
-T expect(std::expected<T, std::string> value, const char* what) {
+T expect(Result<T> value, const char* what) {
   if (!value) {
     std::fprintf(stderr, "%s: %s\n", what, value.error().c_str());
     std::exit(1);

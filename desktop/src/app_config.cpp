@@ -129,7 +129,7 @@ std::optional<host::Asset> lookup_asset(std::string_view path) {
 
 }  // namespace
 
-std::expected<SemanticVersion, std::string> parse_version(std::string_view text) {
+Result<SemanticVersion> parse_version(std::string_view text) {
   auto invalid = [&] { return std::unexpected("invalid semantic version " + std::string(text)); };
   auto core = text.substr(0, text.find_first_of("-+"));
   auto rest = text.substr(core.size());
@@ -191,8 +191,7 @@ const host::plugins::UrlScope& open_url_scope() {
   return scope;
 }
 
-std::expected<void, std::string> check_grant(std::string_view command_key,
-                                             const host::Origin& origin) {
+Result<void> check_grant(std::string_view command_key, const host::Origin& origin) {
   const auto& table = grant_table();
   auto grant = std::find_if(table.begin(), table.end(),
                             [&](const Grant& g) { return g.command_key == command_key; });
@@ -203,7 +202,7 @@ std::expected<void, std::string> check_grant(std::string_view command_key,
   return {};
 }
 
-std::expected<void, std::string> check_own_command(const host::Origin& origin) {
+Result<void> check_own_command(const host::Origin& origin) {
   if (origin.window != kMainWindow || !origin.local) {
     return std::unexpected(std::string(kCommandRefused));
   }
@@ -215,7 +214,7 @@ PackageInfo package_info() {
                      std::string(kAuthors), std::string(kDescription), std::string(kPackageName)};
 }
 
-std::expected<host::Context, std::string> build_context() {
+Result<host::Context> build_context() {
   if (auto version = parse_version(kVersion); !version) return std::unexpected(version.error());
   host::Context context;
   context.config.product_name = kProductName;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qep/base/result.hpp"
 #include "qep/host/config.hpp"
 #include "qep/host/plugins.hpp"
 #include "qep/host/plugins/plugins.hpp"
@@ -43,7 +44,7 @@ struct SemanticVersion {
   friend bool operator==(const SemanticVersion&, const SemanticVersion&) = default;
 };
 // "MAJOR.MINOR.PATCH" with an optional "-pre" and "+build" part; numbers without leading zeros.
-std::expected<SemanticVersion, std::string> parse_version(std::string_view text);
+[[nodiscard]] Result<SemanticVersion> parse_version(std::string_view text);
 
 struct PackageInfo {
   std::string name;
@@ -72,18 +73,17 @@ const host::plugins::UrlScope& open_url_scope();
 inline constexpr std::string_view kNotAllowed = " not allowed";
 // Allows a plugin call only when its key is granted, the caller is the window "main" and it shows
 // local content.
-std::expected<void, std::string> check_grant(std::string_view command_key,
-                                             const host::Origin& origin);
+[[nodiscard]] Result<void> check_grant(std::string_view command_key, const host::Origin& origin);
 
 // The program's own commands carry no grant, but only the window "main" showing local content
 // may call them: a remote page never reaches the core.
 inline constexpr std::string_view kCommandRefused =
     "QEP commands are only available to the QEP Desktop window.";
-std::expected<void, std::string> check_own_command(const host::Origin& origin);
+[[nodiscard]] Result<void> check_own_command(const host::Origin& origin);
 
 // The whole context: configuration, grants and the embedded asset lookup. Fails only when a
 // constant does not parse.
-std::expected<host::Context, std::string> build_context();
+[[nodiscard]] Result<host::Context> build_context();
 PackageInfo package_info();
 
 // The plugins the page may reach, under the grants above.

@@ -78,8 +78,9 @@ OrderedJson to_json(const ScanProgress& progress) {
 
 // ---- the anonymous source ----
 
-std::expected<AnonymousSeekSource, std::string> AnonymousSeekSource::create(
-    std::string_view keyword, std::string_view location, helper_runtime::Runner runner) {
+Result<AnonymousSeekSource> AnonymousSeekSource::create(std::string_view keyword,
+                                                        std::string_view location,
+                                                        helper_runtime::Runner runner) {
   auto prepared = seek_source::prepare_query_search(keyword, location, kListingLimit, std::nullopt);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   auto parsed = base::parse_url(prepared->url);
@@ -95,8 +96,7 @@ std::string AnonymousSeekSource::page_address(std::uint32_t page) const {
   return address.href();
 }
 
-std::expected<std::vector<SearchCard>, std::string> AnonymousSeekSource::search(
-    std::uint32_t page) const {
+Result<std::vector<SearchCard>> AnonymousSeekSource::search(std::uint32_t page) const {
   auto prepared = seek_source::prepare_direct_search(page_address(page), kListingLimit);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   auto result = fixture_search::run_authorized_live_search(std::move(*prepared), runner_);
@@ -117,8 +117,7 @@ std::expected<std::vector<SearchCard>, std::string> AnonymousSeekSource::search(
   return std::unexpected(std::string(kSearchSelectorMismatch));
 }
 
-std::expected<std::optional<CompleteJob>, std::string> AnonymousSeekSource::detail(
-    const SearchCard& card) const {
+Result<std::optional<CompleteJob>> AnonymousSeekSource::detail(const SearchCard& card) const {
   auto result = fixture_detail::fetch_live_detail(card.url, runner_);
   if (!result) return std::unexpected(std::move(result.error()));
   auto& outcome = result->outcome;
@@ -136,8 +135,9 @@ std::expected<std::optional<CompleteJob>, std::string> AnonymousSeekSource::deta
 
 // ---- listings into saved jobs ----
 
-std::expected<std::optional<CollectedJob>, std::string> collect_card(
-    const std::filesystem::path& app_dir, const JobSource& job_source, const SearchCard& card) {
+Result<std::optional<CollectedJob>> collect_card(const std::filesystem::path& app_dir,
+                                                 const JobSource& job_source,
+                                                 const SearchCard& card) {
   {
     auto store = desktop_store::DesktopStore::open_in(app_dir);
     if (!store) return std::unexpected(std::move(store.error()));
@@ -174,11 +174,11 @@ std::vector<SearchCard> keep_unseen(const std::vector<SearchCard>& page,
 
 // ---- the run ----
 
-std::expected<ScanProgress, std::string> run_scans(
-    const std::filesystem::path& app_dir, std::string_view credential,
-    job_reviews::ScanApiClient& client, std::shared_ptr<const JobSource> job_source,
-    const StopFlag& stop, const job_scan_profiles::CandidateSnapshot& snapshot, bool continuous,
-    const ProgressReport& report) {
+Result<ScanProgress> run_scans(const std::filesystem::path& app_dir, std::string_view credential,
+                               job_reviews::ScanApiClient& client,
+                               std::shared_ptr<const JobSource> job_source, const StopFlag& stop,
+                               const job_scan_profiles::CandidateSnapshot& snapshot,
+                               bool continuous, const ProgressReport& report) {
   {
     auto reviews = job_reviews::JobReviews::open_in(app_dir);
     if (!reviews) return std::unexpected(std::move(reviews.error()));
@@ -261,7 +261,7 @@ std::expected<ScanProgress, std::string> run_scans(
     if (balance->remaining == 0) return finish(kInsufficientBalance);
     if (stop->load()) return finish(kStopped);
 
-    std::expected<std::vector<SearchCard>, std::string> cards;
+    Result<std::vector<SearchCard>> cards;
     try {
       cards = job_source->search(page);
     } catch (...) {
@@ -301,11 +301,12 @@ std::expected<ScanProgress, std::string> run_scans(
   }
 }
 
-std::expected<ScanProgress, std::string> start_job_scan(
-    const collection_slot::CollectionSlot& slot, const DataFolderLookup& app_data_path,
-    std::string_view credential, std::string_view keyword, std::string_view location,
-    bool continuous, const job_scan_profiles::ExpectedContext& expected, EventSink& events,
-    helper_runtime::Runner runner) {
+Result<ScanProgress> start_job_scan(const collection_slot::CollectionSlot& slot,
+                                    const DataFolderLookup& app_data_path,
+                                    std::string_view credential, std::string_view keyword,
+                                    std::string_view location, bool continuous,
+                                    const job_scan_profiles::ExpectedContext& expected,
+                                    EventSink& events, helper_runtime::Runner runner) {
   // Built before the slot is taken, so a blank keyword is refused even while another run goes.
   auto source = AnonymousSeekSource::create(keyword, location, std::move(runner));
   if (!source) return std::unexpected(std::move(source.error()));

@@ -28,6 +28,7 @@
 #include "job_reviews/scan_client.hpp"
 #include "job_scan_profiles.hpp"
 #include "qep/base/json.hpp"
+#include "qep/base/result.hpp"
 #include "qep/base/url.hpp"
 
 namespace qep::automatic_scans {
@@ -90,25 +91,23 @@ class JobSource {
  public:
   virtual ~JobSource() = default;
   // One result page of the source's query (pages start at 1).
-  virtual std::expected<std::vector<SearchCard>, std::string> search(std::uint32_t page) const = 0;
+  [[nodiscard]] virtual Result<std::vector<SearchCard>> search(std::uint32_t page) const = 0;
   // The complete job behind a listing; nullopt when its page gave none.
-  virtual std::expected<std::optional<CompleteJob>, std::string> detail(
-      const SearchCard& card) const = 0;
+  [[nodiscard]] virtual Result<std::optional<CompleteJob>> detail(const SearchCard& card) const = 0;
 };
 
 // The public pages of the job board, read through the browser helper (paced).
 class AnonymousSeekSource final : public JobSource {
  public:
-  static std::expected<AnonymousSeekSource, std::string> create(
+  [[nodiscard]] static Result<AnonymousSeekSource> create(
       std::string_view keyword, std::string_view location,
       helper_runtime::Runner runner = helper_runtime::default_runner());
 
   // The address of one result page: the query with the pair "page" appended.
   std::string page_address(std::uint32_t page) const;
 
-  std::expected<std::vector<SearchCard>, std::string> search(std::uint32_t page) const override;
-  std::expected<std::optional<CompleteJob>, std::string> detail(
-      const SearchCard& card) const override;
+  [[nodiscard]] Result<std::vector<SearchCard>> search(std::uint32_t page) const override;
+  [[nodiscard]] Result<std::optional<CompleteJob>> detail(const SearchCard& card) const override;
 
  private:
   AnonymousSeekSource(base::Url query, helper_runtime::Runner runner)
@@ -122,8 +121,9 @@ class AnonymousSeekSource final : public JobSource {
 // through the source and saved (or, when that job was saved already, the saved row that holds
 // its place). nullopt when the page gave no complete job. No connection is held while the
 // source reads.
-std::expected<std::optional<CollectedJob>, std::string> collect_card(
-    const std::filesystem::path& app_dir, const JobSource& job_source, const SearchCard& card);
+[[nodiscard]] Result<std::optional<CollectedJob>> collect_card(const std::filesystem::path& app_dir,
+                                                               const JobSource& job_source,
+                                                               const SearchCard& card);
 
 // Keeps the listings whose address `seen` did not hold yet, in order, and adds every address.
 std::vector<SearchCard> keep_unseen(const std::vector<SearchCard>& page,
@@ -147,18 +147,20 @@ using ProgressReport = std::function<void(const ScanProgress&)>;
 
 // Walks the result pages of `job_source` and scans what it collects for `snapshot`. Answers
 // with the final counters and their stop reason, or with the text that ended the run.
-std::expected<ScanProgress, std::string> run_scans(
-    const std::filesystem::path& app_dir, std::string_view credential,
-    job_reviews::ScanApiClient& client, std::shared_ptr<const JobSource> job_source,
-    const StopFlag& stop, const job_scan_profiles::CandidateSnapshot& snapshot, bool continuous,
-    const ProgressReport& report);
+[[nodiscard]] Result<ScanProgress> run_scans(const std::filesystem::path& app_dir,
+                                             std::string_view credential,
+                                             job_reviews::ScanApiClient& client,
+                                             std::shared_ptr<const JobSource> job_source,
+                                             const StopFlag& stop,
+                                             const job_scan_profiles::CandidateSnapshot& snapshot,
+                                             bool continuous, const ProgressReport& report);
 
 // The work of the command that starts an automatic scan, without the window: builds the source,
 // takes the single-operation slot, resolves the data folder, builds the scan client from the
 // environment, captures the expected profile and runs the scans, emitting every report as
 // "job-scan-progress". The slot is held until the run has returned.
-using DataFolderLookup = std::function<std::expected<std::filesystem::path, std::string>()>;
-std::expected<ScanProgress, std::string> start_job_scan(
+using DataFolderLookup = std::function<Result<std::filesystem::path>()>;
+[[nodiscard]] Result<ScanProgress> start_job_scan(
     const collection_slot::CollectionSlot& slot, const DataFolderLookup& app_data_path,
     std::string_view credential, std::string_view keyword, std::string_view location,
     bool continuous, const job_scan_profiles::ExpectedContext& expected, EventSink& events,

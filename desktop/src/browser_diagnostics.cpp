@@ -60,7 +60,7 @@ struct Frame {
 
 }  // namespace
 
-std::expected<BrowserDiagnostics, std::string> read_diagnostics(const Json& value) {
+Result<BrowserDiagnostics> read_diagnostics(const Json& value) {
   if (!value.is_object()) return unreadable("not an object");
   BrowserDiagnostics r;
   if (!read_required_text(value, "requestedUrl", r.requestedUrl)) return unreadable("requestedUrl");
@@ -108,8 +108,7 @@ Json to_sorted_json(const BrowserDiagnostics& report) {
   return out;
 }
 
-std::expected<Json, std::string> parse_helper_output(std::string_view text,
-                                                     RepeatedMembers repeats) {
+Result<Json> parse_helper_output(std::string_view text, RepeatedMembers repeats) {
   if (text.find('\0') != std::string_view::npos) return std::unexpected("NUL byte in answer");
   // The library would skip a byte-order mark silently; it is not JSON white space.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte-order mark before answer");

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "qep/base/json.hpp"
+#include "qep/base/result.hpp"
 
 namespace qep::browser_diagnostics {
 
@@ -34,7 +35,7 @@ struct BrowserDiagnostics {
 
 // Reads a report given as a JSON object (a member of a helper answer). Unknown members are
 // ignored; a failure means the whole answer is unreadable.
-std::expected<BrowserDiagnostics, std::string> read_diagnostics(const Json& value);
+[[nodiscard]] Result<BrowserDiagnostics> read_diagnostics(const Json& value);
 
 // All thirteen members in declared order, absent values as null.
 OrderedJson to_json(const BrowserDiagnostics& report);
@@ -51,7 +52,7 @@ enum class RepeatedMembers { refuse, keep_last };
 // Parses the helper's standard output as one JSON value: JSON white space around it only, no NUL
 // bytes, no byte-order mark, nesting capped, and no member named twice in any object, except
 // that a header named twice in a report's "requestHeaders" keeps its later value.
-std::expected<Json, std::string> parse_helper_output(
-    std::string_view text, RepeatedMembers repeats = RepeatedMembers::refuse);
+[[nodiscard]] Result<Json> parse_helper_output(std::string_view text,
+                                               RepeatedMembers repeats = RepeatedMembers::refuse);
 
 }  // namespace qep::browser_diagnostics

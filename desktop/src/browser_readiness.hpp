@@ -80,7 +80,7 @@ struct StartFailure {
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
-  virtual std::expected<ProcessOutput, StartFailure> run(
+  [[nodiscard]] virtual std::expected<ProcessOutput, StartFailure> run(
       const std::vector<std::string>& arguments) = 0;
 };
 
@@ -92,7 +92,7 @@ class SystemProcessRunner final : public ProcessRunner {
   SystemProcessRunner(std::optional<packaged_runtime::NodeCommand> node,
                       std::filesystem::path helper_script,
                       std::chrono::steady_clock::duration time_limit = kProbeTimeLimit);
-  std::expected<ProcessOutput, StartFailure> run(
+  [[nodiscard]] std::expected<ProcessOutput, StartFailure> run(
       const std::vector<std::string>& arguments) override;
 
  private:

@@ -178,7 +178,7 @@ std::optional<std::span<const std::string_view>> scenario_fixtures(std::string_v
   return std::nullopt;
 }
 
-std::expected<CollectionSummary, std::string> collect_fixture_run_with_progress_and_cancellation(
+Result<CollectionSummary> collect_fixture_run_with_progress_and_cancellation(
     const std::filesystem::path& app_dir, std::string_view scenario, std::int64_t limit,
     EventSink& events, const std::atomic<bool>& stop, const helper_runtime::Runner& runner) {
   Reporter reporter(events);

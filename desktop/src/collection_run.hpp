@@ -17,6 +17,7 @@
 #include "event_sink.hpp"
 #include "helper_runtime.hpp"
 #include "qep/base/json.hpp"
+#include "qep/base/result.hpp"
 
 namespace qep::collection_run {
 
@@ -97,7 +98,7 @@ std::optional<std::span<const std::string_view>> scenario_fixtures(std::string_v
 // database of `app_dir`, until `limit` jobs were newly saved, the list ends, `stop` is found
 // set, or a fixture demands an access challenge or a sign-in. Every progress record is emitted
 // as "collection-progress". Blocks for the whole run; helper runs are not interrupted.
-std::expected<CollectionSummary, std::string> collect_fixture_run_with_progress_and_cancellation(
+[[nodiscard]] Result<CollectionSummary> collect_fixture_run_with_progress_and_cancellation(
     const std::filesystem::path& app_dir, std::string_view scenario, std::int64_t limit,
     EventSink& events, const std::atomic<bool>& stop,
     const helper_runtime::Runner& runner = helper_runtime::default_runner());

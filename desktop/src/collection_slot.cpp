@@ -15,7 +15,7 @@ CollectionSlot::Guard::~Guard() {
 
 CollectionSlot::CollectionSlot() : record_(std::make_shared<Record>()) {}
 
-std::expected<CollectionPermit, std::string> CollectionSlot::acquire() const {
+Result<CollectionPermit> CollectionSlot::acquire() const {
   try {
     Guard guard(*record_);
     if (record_->broken) return std::unexpected(std::string(kStateUnavailable));
@@ -31,7 +31,7 @@ std::expected<CollectionPermit, std::string> CollectionSlot::acquire() const {
   }
 }
 
-std::expected<void, std::string> CollectionSlot::cancel() const {
+Result<void> CollectionSlot::cancel() const {
   std::lock_guard lock(record_->mutex);
   if (record_->broken || !record_->current) {
     return std::unexpected(std::string(kNoActiveCollection));

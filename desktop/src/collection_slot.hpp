@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "qep/base/result.hpp"
+
 namespace qep::collection_slot {
 
 inline constexpr std::string_view kStateUnavailable =
@@ -32,11 +34,11 @@ class CollectionSlot {
 
   // Takes the slot for one operation: a permit holding a fresh stop flag (already registered
   // with the job-board pacing), or kStateUnavailable / kAlreadyCollecting.
-  std::expected<CollectionPermit, std::string> acquire() const;
+  [[nodiscard]] Result<CollectionPermit> acquire() const;
 
   // Sets the running operation's stop flag; kNoActiveCollection when nothing runs or the slot
   // is broken. The slot stays taken until the operation's permit is released.
-  std::expected<void, std::string> cancel() const;
+  [[nodiscard]] Result<void> cancel() const;
 
   bool busy() const;    // an operation holds the slot
   bool broken() const;  // an earlier holder of the lock failed while holding it

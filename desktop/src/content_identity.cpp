@@ -209,7 +209,7 @@ DbResult<void> refresh(SQLite::Database& db) {
   return guarded([&] { refresh_requests(db); });
 }
 
-std::expected<std::vector<VerifiedReview>, std::string> verified_reviews(SQLite::Database& db) {
+Result<std::vector<VerifiedReview>> verified_reviews(SQLite::Database& db) {
   auto rows = guarded([&] {
     std::vector<VerifiedReview> out;
     SQLite::Statement read(db, kReadReviews);
@@ -224,7 +224,7 @@ std::expected<std::vector<VerifiedReview>, std::string> verified_reviews(SQLite:
   return std::move(*rows);
 }
 
-std::expected<void, std::string> contract(SQLite::Database& db) {
+Result<void> contract(SQLite::Database& db) {
   std::optional<Transaction> tx;
   if (!guarded([&] { tx.emplace(db, kBeginImmediate); })) {
     return std::unexpected(std::string(kLockError));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop_store.hpp"
+#include "qep/base/result.hpp"
 
 namespace qep::content_identity {
 
@@ -38,20 +39,20 @@ std::string jd_hash(std::string_view description);
 
 // Steps 6, 9 and 10, the refresh of stored scan requests and the catch-up of the review id
 // sequence, in one transaction. Only opening calls it.
-DbResult<void> migrate(SQLite::Database& db);
+[[nodiscard]] DbResult<void> migrate(SQLite::Database& db);
 // Fills missing request hashes and empties pending requests 1800 seconds old or older. Runs
 // inside the identity migration's transaction.
-DbResult<void> refresh(SQLite::Database& db);
+[[nodiscard]] DbResult<void> refresh(SQLite::Database& db);
 
 using VerifiedReview = std::pair<std::int64_t, std::string>;  // review id, result text
 // Every saved review, each of which must read and validate as a scan result.
-std::expected<std::vector<VerifiedReview>, std::string> verified_reviews(SQLite::Database& db);
+[[nodiscard]] Result<std::vector<VerifiedReview>> verified_reviews(SQLite::Database& db);
 
 // The review-retention contract (steps 3 and 11): keeps the newest review per job and evidence,
 // prunes snapshots and drops the legacy URL index. All or nothing.
-std::expected<void, std::string> contract(SQLite::Database& db);
+[[nodiscard]] Result<void> contract(SQLite::Database& db);
 
 // Empties the texts of every evidence row that no profile uses any more.
-DbResult<void> prune_snapshots(SQLite::Database& db);
+[[nodiscard]] DbResult<void> prune_snapshots(SQLite::Database& db);
 
 }  // namespace qep::content_identity

@@ -69,9 +69,9 @@ bool describes(const job_reviews::SavedReview& review,
 }
 
 // Stores a letter that arrived for `key` and answers the job's letters.
-Result<std::vector<Letter>> store_and_list(const std::filesystem::path& app_dir,
-                                           std::int64_t job_id, std::string_view key,
-                                           const CoverLetterResult& result) {
+[[nodiscard]] Result<std::vector<Letter>> store_and_list(const std::filesystem::path& app_dir,
+                                                         std::int64_t job_id, std::string_view key,
+                                                         const CoverLetterResult& result) {
   if (auto saved = save(app_dir, key, result); !saved) return std::unexpected(saved.error());
   return list(app_dir, job_id);
 }

@@ -21,13 +21,11 @@
 #include "job_reviews/scan_client.hpp"
 #include "job_scan_profiles.hpp"
 #include "qep/base/json.hpp"
+#include "qep/base/result.hpp"
 #include "qep/contract/cover_letter.hpp"
 #include "qep/contract/scan_api.hpp"
 
 namespace qep::cover_letters {
-
-template <class T>
-using Result = std::expected<T, std::string>;
 
 // ---- fixed texts ----
 
@@ -104,41 +102,44 @@ base::json::OrderedJson to_json(const std::vector<Letter>& letters);
 std::string storage(const desktop_store::DbError& error);
 
 // Every letter of the job, newest first. Opens the database in `app_dir` itself.
-Result<std::vector<Letter>> list(const std::filesystem::path& app_dir, std::int64_t job_id);
+[[nodiscard]] Result<std::vector<Letter>> list(const std::filesystem::path& app_dir,
+                                               std::int64_t job_id);
 
 // Stores the letter of the operation and closes the operation complete. A second letter of the
 // same operation is not stored. Opens the database in `app_dir` itself.
-Result<void> save(const std::filesystem::path& app_dir, std::string_view operation_key,
-                  const contract::CoverLetterResult& result);
+[[nodiscard]] Result<void> save(const std::filesystem::path& app_dir,
+                                std::string_view operation_key,
+                                const contract::CoverLetterResult& result);
 
 // Closes the operation failed when the error is final; otherwise changes nothing. Opens the
 // database in `app_dir` itself, and only when there is something to change.
-Result<void> terminal(const std::filesystem::path& app_dir, std::string_view operation_key,
-                      const contract::ScanError& error);
+[[nodiscard]] Result<void> terminal(const std::filesystem::path& app_dir,
+                                    std::string_view operation_key,
+                                    const contract::ScanError& error);
 
 // The key of the job's pending operation, of whatever age, if there is one.
-Result<std::optional<std::string>> pending_key(SQLite::Database& db, std::int64_t job_id);
+[[nodiscard]] Result<std::optional<std::string>> pending_key(SQLite::Database& db,
+                                                             std::int64_t job_id);
 
 // Records a pending operation with its request as sent. A second pending operation of the same
 // job is refused by the database and gives kStorageError.
-Result<void> record_pending(SQLite::Database& db, std::string_view operation_key,
-                            std::int64_t job_id, std::string_view candidate_hash,
-                            std::string_view request);
+[[nodiscard]] Result<void> record_pending(SQLite::Database& db, std::string_view operation_key,
+                                          std::int64_t job_id, std::string_view candidate_hash,
+                                          std::string_view request);
 
 // ---- flows ----
 
 // Has the service write a new letter for the saved job from the snapshot's profile and the job's
 // saved Job Review, stores it and answers every letter of the job. The operation is recorded
 // before the request is sent; no connection is held while the service is asked.
-Result<std::vector<Letter>> generate(const std::filesystem::path& app_dir,
-                                     std::string_view credential, std::int64_t job_id,
-                                     job_reviews::ScanApiClient& client,
-                                     const job_scan_profiles::CandidateSnapshot& snapshot);
+[[nodiscard]] Result<std::vector<Letter>> generate(
+    const std::filesystem::path& app_dir, std::string_view credential, std::int64_t job_id,
+    job_reviews::ScanApiClient& client, const job_scan_profiles::CandidateSnapshot& snapshot);
 
 // Fetches the letter of the job's pending operation by its key, stores it and answers every
 // letter of the job; without a pending operation it only answers the letters.
-Result<std::vector<Letter>> recover(const std::filesystem::path& app_dir,
-                                    std::string_view credential, std::int64_t job_id,
-                                    job_reviews::ScanApiClient& client);
+[[nodiscard]] Result<std::vector<Letter>> recover(const std::filesystem::path& app_dir,
+                                                  std::string_view credential, std::int64_t job_id,
+                                                  job_reviews::ScanApiClient& client);
 
 }  // namespace qep::cover_letters

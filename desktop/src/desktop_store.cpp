@@ -407,8 +407,7 @@ void make_database_private(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::expected<DesktopStore, std::string> DesktopStore::open_in(
-    const std::filesystem::path& folder) {
+Result<DesktopStore> DesktopStore::open_in(const std::filesystem::path& folder) {
   // A NUL byte would silently cut the path short in every C call below.
   const std::filesystem::path file = folder / kDatabaseFileName;
   if (file.native().find('\0') != std::string::npos) {
@@ -469,7 +468,7 @@ CollectedJob collected_job_from_row(const SQLite::Statement& row) {
   return job;
 }
 
-std::expected<CollectedJob, std::string> DesktopStore::get_saved_job(std::int64_t id) {
+Result<CollectedJob> DesktopStore::get_saved_job(std::int64_t id) {
   auto job = guarded([&]() -> std::optional<CollectedJob> {
     SQLite::Statement query(db_, kGetJob);
     query.bind(1, id);
@@ -480,7 +479,7 @@ std::expected<CollectedJob, std::string> DesktopStore::get_saved_job(std::int64_
   return std::move(**job);
 }
 
-std::expected<std::vector<CollectedJob>, std::string> DesktopStore::list_saved_jobs() {
+Result<std::vector<CollectedJob>> DesktopStore::list_saved_jobs() {
   auto jobs = guarded([&] {
     std::vector<CollectedJob> out;
     SQLite::Statement query(db_, kListJobs);
@@ -491,7 +490,7 @@ std::expected<std::vector<CollectedJob>, std::string> DesktopStore::list_saved_j
   return std::move(*jobs);
 }
 
-std::expected<InsertCompleteJobOutcome, std::string> DesktopStore::insert_complete_job_classified(
+Result<InsertCompleteJobOutcome> DesktopStore::insert_complete_job_classified(
     const CompleteJob& job) {
   auto inserted = guarded([&] {
     SQLite::Statement insert(db_, kInsertJob);
@@ -518,7 +517,7 @@ std::expected<InsertCompleteJobOutcome, std::string> DesktopStore::insert_comple
   return Inserted{std::move(*stored)};
 }
 
-std::expected<std::optional<CollectedJob>, std::string> DesktopStore::find_by_unique_key(
+Result<std::optional<CollectedJob>> DesktopStore::find_by_unique_key(
     std::string_view source, const std::optional<std::string>& external_id,
     std::string_view canonical_url) {
   auto job = guarded([&] {
@@ -536,7 +535,7 @@ std::expected<std::optional<CollectedJob>, std::string> DesktopStore::find_by_un
   return std::move(*job);
 }
 
-std::expected<std::optional<CollectedJob>, std::string> DesktopStore::find_newest_at_address(
+Result<std::optional<CollectedJob>> DesktopStore::find_newest_at_address(
     std::string_view source, std::string_view canonical_url) {
   auto job = guarded([&] {
     SQLite::Statement query(db_, kNewestJobAtUrl);
@@ -548,7 +547,7 @@ std::expected<std::optional<CollectedJob>, std::string> DesktopStore::find_newes
   return std::move(*job);
 }
 
-std::expected<SavedJobsState, std::string> load_saved_jobs(std::filesystem::path folder) {
+Result<SavedJobsState> load_saved_jobs(std::filesystem::path folder) {
   auto store = DesktopStore::open_in(folder);
   if (!store) return std::unexpected(store.error());
   auto jobs = store->list_saved_jobs();
@@ -556,7 +555,7 @@ std::expected<SavedJobsState, std::string> load_saved_jobs(std::filesystem::path
   return SavedJobsState{std::move(*jobs)};
 }
 
-std::expected<std::string, std::string> load_saved_jobs_json(std::filesystem::path folder) {
+Result<std::string> load_saved_jobs_json(std::filesystem::path folder) {
   auto store = DesktopStore::open_in(folder);
   if (!store) return std::unexpected(store.error());
   SQLite::Database& db = store->connection();
@@ -582,7 +581,7 @@ SavedJobDescriptions::~SavedJobDescriptions() {
   sqlite3_finalize(statement_);
 }
 
-std::expected<std::string_view, std::string> SavedJobDescriptions::description(std::int64_t id) {
+Result<std::string_view> SavedJobDescriptions::description(std::int64_t id) {
   auto found = guarded([&]() -> std::optional<std::string_view> {
     if (statement_ == nullptr) {
       statement_ = prepare(db_, kGetJob).release();

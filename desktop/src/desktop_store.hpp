@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "qep/base/json.hpp"
+#include "qep/base/result.hpp"
 
 struct sqlite3_stmt;
 
@@ -64,7 +65,7 @@ DbError to_db_error(const std::exception& error);
 
 // Runs `body` and turns a thrown exception into a DbError.
 template <class F>
-auto guarded(F&& body) -> DbResult<std::invoke_result_t<F>> {
+[[nodiscard]] auto guarded(F&& body) -> DbResult<std::invoke_result_t<F>> {
   try {
     if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
       body();
@@ -183,7 +184,7 @@ class DesktopStore {
   // Creates the folder when missing, opens or creates "qep.sqlite3" in it and applies every
   // schema step but the review-retention ones. Folders it creates are 0700 and the file 0600;
   // an existing file loses group and other access. Errors are the fixed texts above.
-  static std::expected<DesktopStore, std::string> open_in(const std::filesystem::path& folder);
+  [[nodiscard]] static Result<DesktopStore> open_in(const std::filesystem::path& folder);
 
   DesktopStore(DesktopStore&&) = default;
   DesktopStore& operator=(DesktopStore&&) = default;
@@ -193,19 +194,19 @@ class DesktopStore {
   // Hands the connection over to another store.
   SQLite::Database release() && { return std::move(db_); }
 
-  std::expected<CollectedJob, std::string> get_saved_job(std::int64_t id);
+  [[nodiscard]] Result<CollectedJob> get_saved_job(std::int64_t id);
   // Every saved job, newest first.
-  std::expected<std::vector<CollectedJob>, std::string> list_saved_jobs();
-  std::expected<InsertCompleteJobOutcome, std::string> insert_complete_job_classified(
+  [[nodiscard]] Result<std::vector<CollectedJob>> list_saved_jobs();
+  [[nodiscard]] Result<InsertCompleteJobOutcome> insert_complete_job_classified(
       const CompleteJob& job);
   // The saved job that holds the place of a job with this key under the table's unique indexes:
   // the same source and external id when there is an external id, else the same canonical
   // address among the jobs without one. One indexed lookup; nullopt when no job holds it.
-  std::expected<std::optional<CollectedJob>, std::string> find_by_unique_key(
+  [[nodiscard]] Result<std::optional<CollectedJob>> find_by_unique_key(
       std::string_view source, const std::optional<std::string>& external_id,
       std::string_view canonical_url);
   // The newest saved job of `source` at this canonical address, with or without an external id.
-  std::expected<std::optional<CollectedJob>, std::string> find_newest_at_address(
+  [[nodiscard]] Result<std::optional<CollectedJob>> find_newest_at_address(
       std::string_view source, std::string_view canonical_url);
 
  private:
@@ -214,11 +215,11 @@ class DesktopStore {
 };
 
 // Opens the database, lists the saved jobs and closes it again.
-std::expected<SavedJobsState, std::string> load_saved_jobs(std::filesystem::path folder);
+[[nodiscard]] Result<SavedJobsState> load_saved_jobs(std::filesystem::path folder);
 
 // load_saved_jobs written as the saved-jobs answer, {"jobs":[...]}, straight from the rows into
 // one buffer: the bytes that write_compact_lossy(to_json(state)) gives, with the same failures.
-std::expected<std::string, std::string> load_saved_jobs_json(std::filesystem::path folder);
+[[nodiscard]] Result<std::string> load_saved_jobs_json(std::filesystem::path folder);
 
 // Reads the descriptions of many saved jobs on one prepared statement. Each row is checked as
 // get_saved_job checks it, so a job that get_saved_job could not read fails here too.
@@ -231,7 +232,7 @@ class SavedJobDescriptions {
   SavedJobDescriptions& operator=(const SavedJobDescriptions&) = delete;
 
   // The description of job `id`, readable until the next call; kReadJobError on any failure.
-  std::expected<std::string_view, std::string> description(std::int64_t id);
+  [[nodiscard]] Result<std::string_view> description(std::int64_t id);
 
  private:
   SQLite::Database& db_;

@@ -17,14 +17,11 @@ using base::json::Fields;
 using base::json::Json;
 using base::json::UnknownKeys;
 
-template <class T>
-using Read = std::expected<T, std::string>;
-
 std::unexpected<std::string> failure(std::string_view text) {
   return std::unexpected(std::string(text));
 }
 
-Read<HelperJob> read_job(const Json& value) {
+[[nodiscard]] Result<HelperJob> read_job(const Json& value) {
   auto fields =
       Fields::of(value, "HelperJob",
                  {"title", "canonicalUrl", "description", "externalId", "company", "location",
@@ -56,7 +53,7 @@ Read<HelperJob> read_job(const Json& value) {
   return job;
 }
 
-Read<HelperResult> read_result(const Json& value) {
+[[nodiscard]] Result<HelperResult> read_result(const Json& value) {
   auto fields = Fields::of(value, "HelperResult", {"kind", "job", "code"}, UnknownKeys::ignore);
   if (!fields) return std::unexpected(fields.error());
   auto kind = fields->text("kind");
@@ -91,7 +88,7 @@ bool is_ascii_digit(char c) {
 
 }  // namespace
 
-std::expected<HelperEnvelope, std::string> read_envelope(std::string_view text) {
+Result<HelperEnvelope> read_envelope(std::string_view text) {
   auto answer = browser_diagnostics::parse_helper_output(text);
   if (!answer) return std::unexpected(answer.error());
   auto fields =
@@ -233,8 +230,8 @@ bool is_job_page_url(std::string_view address) {
   return !path.empty() && std::ranges::all_of(path, is_ascii_digit);
 }
 
-std::expected<FixtureDetailResult, std::string> parse_detail_protocol(
-    std::string_view output, std::string_view expected_operation) {
+Result<FixtureDetailResult> parse_detail_protocol(std::string_view output,
+                                                  std::string_view expected_operation) {
   auto envelope = read_envelope(output);
   // Reading comes first: an unreadable answer is never reported as incompatible.
   if (!envelope) return failure(kInvalidDetailProtocol);
@@ -261,8 +258,8 @@ std::expected<FixtureDetailResult, std::string> parse_detail_protocol(
                              .diagnostics = std::move(envelope->diagnostics)};
 }
 
-std::expected<FixtureDetailResult, std::string> fetch_live_detail(
-    std::string_view address, const helper_runtime::Runner& runner) {
+Result<FixtureDetailResult> fetch_live_detail(std::string_view address,
+                                              const helper_runtime::Runner& runner) {
   if (!is_job_page_url(address)) return failure(kInvalidJobUrl);
   // The helper gets the address exactly as the caller gave it, not its serialised form.
   auto output = runner(kLiveDetailOperation, address, helper_runtime::kDetailOutputCap);
@@ -270,8 +267,8 @@ std::expected<FixtureDetailResult, std::string> fetch_live_detail(
   return parse_detail_protocol(*output, kExpectedLiveDetail);
 }
 
-std::expected<FixtureDetailResult, std::string> fetch_fixture_detail(
-    std::string_view fixture, const helper_runtime::Runner& runner) {
+Result<FixtureDetailResult> fetch_fixture_detail(std::string_view fixture,
+                                                 const helper_runtime::Runner& runner) {
   auto output = runner(kFixtureDetailOperation, fixture, helper_runtime::kDetailOutputCap);
   if (!output) return std::unexpected(std::move(output.error()));
   return parse_detail_protocol(*output, kExpectedFixtureDetail);

@@ -12,6 +12,7 @@
 #include "browser_diagnostics.hpp"
 #include "desktop_store.hpp"
 #include "helper_runtime.hpp"
+#include "qep/base/result.hpp"
 
 namespace qep::fixture_detail {
 
@@ -73,7 +74,7 @@ struct HelperEnvelope {
 
 // Reads a detail answer under the reading rules; the error is a short technical note that is
 // never shown to the user.
-std::expected<HelperEnvelope, std::string> read_envelope(std::string_view text);
+[[nodiscard]] Result<HelperEnvelope> read_envelope(std::string_view text);
 
 // ---- outcomes ----
 
@@ -133,16 +134,16 @@ FixtureDetailOutcome normalize_job(HelperJob job);
 bool is_job_page_url(std::string_view address);
 
 // Checks a helper's detail answer and normalises its job.
-std::expected<FixtureDetailResult, std::string> parse_detail_protocol(
+[[nodiscard]] Result<FixtureDetailResult> parse_detail_protocol(
     std::string_view output, std::string_view expected_operation);
 
 // Reads one live job page (paced). The address is checked first and passed on as given.
-std::expected<FixtureDetailResult, std::string> fetch_live_detail(
+[[nodiscard]] Result<FixtureDetailResult> fetch_live_detail(
     std::string_view address,
     const helper_runtime::Runner& runner = helper_runtime::default_runner());
 
 // Replays a job-page fixture of the helper.
-std::expected<FixtureDetailResult, std::string> fetch_fixture_detail(
+[[nodiscard]] Result<FixtureDetailResult> fetch_fixture_detail(
     std::string_view fixture,
     const helper_runtime::Runner& runner = helper_runtime::default_runner());
 

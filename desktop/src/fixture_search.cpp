@@ -38,7 +38,7 @@ bool required_text(const Json& object, const char* key, std::string& out) {
   return true;
 }
 
-std::expected<HelperCard, std::string> read_card(const Json& value) {
+[[nodiscard]] Result<HelperCard> read_card(const Json& value) {
   if (!value.is_object()) return unreadable("card is not an object");
   HelperCard card;
   if (!required_text(value, "title", card.title)) return unreadable("card title");
@@ -52,7 +52,7 @@ std::expected<HelperCard, std::string> read_card(const Json& value) {
   return card;
 }
 
-std::expected<HelperResult, std::string> read_result(const Json& value) {
+[[nodiscard]] Result<HelperResult> read_result(const Json& value) {
   if (!value.is_object()) return unreadable("result is not an object");
   HelperResult result;
   if (!required_text(value, "kind", result.kind)) return unreadable("result kind");
@@ -87,7 +87,8 @@ bool is_live_job_url(const base::Url& url) {
 }
 
 // A card is either accepted or invalid with its message.
-std::expected<SearchCard, std::string_view> check_card(const HelperCard& card, bool live) {
+[[nodiscard]] std::expected<SearchCard, std::string_view> check_card(const HelperCard& card,
+                                                                     bool live) {
   const auto title = base::trim(card.title);
   if (title.empty()) return std::unexpected(kCardWithoutTitle);
   const auto url = base::parse_url(card.url);
@@ -111,7 +112,7 @@ OrderedJson optional_json(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::expected<HelperEnvelope, std::string> read_envelope(std::string_view text) {
+Result<HelperEnvelope> read_envelope(std::string_view text) {
   auto answer = browser_diagnostics::parse_helper_output(text);
   if (!answer) return std::unexpected(answer.error());
   if (!answer->is_object()) return unreadable("answer is not an object");
@@ -195,9 +196,8 @@ OrderedJson to_json(const FixtureSearchResult& result) {
   return out;
 }
 
-std::expected<FixtureSearchResult, std::string> parse_protocol(std::string_view text,
-                                                               std::string_view expected_operation,
-                                                               bool live) {
+Result<FixtureSearchResult> parse_protocol(std::string_view text,
+                                           std::string_view expected_operation, bool live) {
   auto envelope = read_envelope(text);
   // Reading comes first: an unreadable answer is never reported as incompatible.
   if (!envelope) return failure(std::string(kInvalidProtocol));
@@ -243,15 +243,15 @@ std::expected<FixtureSearchResult, std::string> parse_protocol(std::string_view 
   return result;
 }
 
-std::expected<FixtureSearchResult, std::string> search_fixture(
-    std::string_view scenario, const helper_runtime::Runner& runner) {
+Result<FixtureSearchResult> search_fixture(std::string_view scenario,
+                                           const helper_runtime::Runner& runner) {
   auto output = runner(kFixtureSearchOperation, scenario, helper_runtime::kSearchOutputCap);
   if (!output) return std::unexpected(std::move(output.error()));
   return parse_protocol(*output, kExpectedFixtureSearch, /*live=*/false);
 }
 
-std::expected<FixtureSearchResult, std::string> run_authorized_live_search(
-    seek_source::PreparedSearch search, const helper_runtime::Runner& runner) {
+Result<FixtureSearchResult> run_authorized_live_search(seek_source::PreparedSearch search,
+                                                       const helper_runtime::Runner& runner) {
   // The listing limit is the caller's business: every accepted card of the page comes back.
   auto output = runner(kLiveSearchOperation, search.url, helper_runtime::kSearchOutputCap);
   if (!output) return std::unexpected(std::move(output.error()));

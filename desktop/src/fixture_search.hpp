@@ -9,6 +9,7 @@
 
 #include "browser_diagnostics.hpp"
 #include "helper_runtime.hpp"
+#include "qep/base/result.hpp"
 #include "seek_source.hpp"
 
 namespace qep::fixture_search {
@@ -55,7 +56,7 @@ struct HelperEnvelope {
 };
 
 // Reads an answer text under the reading rules; the error is a short technical note.
-std::expected<HelperEnvelope, std::string> read_envelope(std::string_view text);
+[[nodiscard]] Result<HelperEnvelope> read_envelope(std::string_view text);
 
 // ---- what the application keeps ----
 
@@ -102,17 +103,17 @@ OrderedJson to_json(const FixtureSearchResult& result);
 std::optional<std::string> optional(const std::optional<std::string>& text);
 
 // Checks an answer and turns its cards into search cards, under the live rules when `live`.
-std::expected<FixtureSearchResult, std::string> parse_protocol(std::string_view text,
-                                                               std::string_view expected_operation,
-                                                               bool live);
+[[nodiscard]] Result<FixtureSearchResult> parse_protocol(std::string_view text,
+                                                         std::string_view expected_operation,
+                                                         bool live);
 
 // Replays a fixture scenario of the helper.
-std::expected<FixtureSearchResult, std::string> search_fixture(
+[[nodiscard]] Result<FixtureSearchResult> search_fixture(
     std::string_view scenario,
     const helper_runtime::Runner& runner = helper_runtime::default_runner());
 
 // Reads one live result page at a prepared address (paced).
-std::expected<FixtureSearchResult, std::string> run_authorized_live_search(
+[[nodiscard]] Result<FixtureSearchResult> run_authorized_live_search(
     seek_source::PreparedSearch search,
     const helper_runtime::Runner& runner = helper_runtime::default_runner());
 

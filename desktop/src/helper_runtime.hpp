@@ -18,11 +18,9 @@
 #include <vector>
 
 #include "packaged_runtime.hpp"
+#include "qep/base/result.hpp"
 
 namespace qep::helper_runtime {
-
-template <class T>
-using Result = std::expected<T, std::string>;
 
 inline constexpr std::string_view kStartFailed =
     "QEP could not start the local browser helper. Check Node.js readiness and try again.";
@@ -74,8 +72,8 @@ struct ChildRun {
 // standard output on a pipe, waits for it under the time limit, then kills its group and reaps
 // it. Blocks for the whole run. A command with a NUL byte in any of its texts is not started
 // (StartError::other).
-std::expected<ChildRun, StartError> run_child(const ChildCommand& command,
-                                              const ChildOptions& options);
+[[nodiscard]] std::expected<ChildRun, StartError> run_child(const ChildCommand& command,
+                                                            const ChildOptions& options);
 
 // ---- the helper ----
 
@@ -91,17 +89,17 @@ struct Launch {
 std::optional<Launch> packaged_launch();
 
 // One helper process from start to end.
-Result<std::string> execute(const Launch& launch, std::string_view operation,
-                            std::string_view argument, std::size_t max_bytes);
-Result<std::string> execute(std::string_view operation, std::string_view argument,
-                            std::size_t max_bytes);
+[[nodiscard]] Result<std::string> execute(const Launch& launch, std::string_view operation,
+                                          std::string_view argument, std::size_t max_bytes);
+[[nodiscard]] Result<std::string> execute(std::string_view operation, std::string_view argument,
+                                          std::size_t max_bytes);
 
 // True for operations that reach the live job board ("live-" in lower case).
 bool is_paced(std::string_view operation);
 
 // One helper operation; live operations pass the job-board pacing first.
-Result<std::string> run(std::string_view operation, std::string_view argument,
-                        std::size_t max_bytes);
+[[nodiscard]] Result<std::string> run(std::string_view operation, std::string_view argument,
+                                      std::size_t max_bytes);
 
 // The signature of run(), for callers that let tests supply another runner.
 using Runner = std::function<Result<std::string>(std::string_view operation,

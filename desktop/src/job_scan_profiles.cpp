@@ -59,7 +59,7 @@ std::string invalid_length(std::size_t length, std::string_view record, std::siz
          " with " + std::to_string(expected) + " elements";
 }
 
-Result<std::string> element_text(const json::Json& value) {
+[[nodiscard]] Result<std::string> element_text(const json::Json& value) {
   return json::text(value);
 }
 

@@ -16,14 +16,12 @@
 
 #include "desktop_store.hpp"
 #include "qep/base/json.hpp"
+#include "qep/base/result.hpp"
 #include "qep/contract/scan_api.hpp"
 
 namespace qep::job_scan_profiles {
 
 using contract::ReviewLanguage;
-
-template <class T>
-using Result = std::expected<T, std::string>;
 
 inline constexpr std::string_view kProfileError =
     "QEP could not update or read local Profiles. Restart and try again.";
@@ -68,7 +66,7 @@ struct ProfileInput {
 
   // An object with exactly the four keys, or an array of the four values in order. Only the
   // JSON form is checked here; `save` checks the values.
-  static Result<ProfileInput> from_json(const base::json::Json& value);
+  [[nodiscard]] static Result<ProfileInput> from_json(const base::json::Json& value);
 };
 
 // The profile that the web interface believes selected.
@@ -76,7 +74,7 @@ struct ExpectedContext {
   std::int64_t evidence_id = 0;
   ReviewLanguage language = ReviewLanguage::en;
 
-  static Result<ExpectedContext> from_json(const base::json::Json& value);
+  [[nodiscard]] static Result<ExpectedContext> from_json(const base::json::Json& value);
 };
 
 // The selected profile's material at the moment work starts.
@@ -106,7 +104,7 @@ std::string profile_error(const desktop_store::DbError& error);
 class JobScanProfiles {
  public:
   // Opens the database like DesktopStore::open_in, with its texts.
-  static Result<JobScanProfiles> open_in(const std::filesystem::path& folder);
+  [[nodiscard]] static Result<JobScanProfiles> open_in(const std::filesystem::path& folder);
   explicit JobScanProfiles(SQLite::Database db) : db_(std::move(db)) {}
 
   JobScanProfiles(JobScanProfiles&&) = default;
@@ -115,14 +113,15 @@ class JobScanProfiles {
   SQLite::Database& connection() { return db_; }
   SQLite::Database release() && { return std::move(db_); }
 
-  Result<ProfilesState> list();
-  Result<JobScanProfile> get(std::int64_t id);
+  [[nodiscard]] Result<ProfilesState> list();
+  [[nodiscard]] Result<JobScanProfile> get(std::int64_t id);
   // Creates a profile (no id) or replaces the name, texts and language of profile `id`.
-  Result<JobScanProfile> save(std::optional<std::int64_t> id, const ProfileInput& input);
-  Result<void> select(std::int64_t id);
-  Result<void> archive(std::int64_t id, bool archived);
-  Result<CandidateSnapshot> capture_selected();
-  Result<CandidateSnapshot> capture_expected(const ExpectedContext& expected);
+  [[nodiscard]] Result<JobScanProfile> save(std::optional<std::int64_t> id,
+                                            const ProfileInput& input);
+  [[nodiscard]] Result<void> select(std::int64_t id);
+  [[nodiscard]] Result<void> archive(std::int64_t id, bool archived);
+  [[nodiscard]] Result<CandidateSnapshot> capture_selected();
+  [[nodiscard]] Result<CandidateSnapshot> capture_expected(const ExpectedContext& expected);
 
  private:
   SQLite::Database db_;

@@ -198,7 +198,7 @@ bool dispatch(const std::vector<Command>& table, host::AppHandle& app,
   return true;
 }
 
-std::expected<void, std::string> setup(host::AppHandle& app) {
+Result<void> setup(host::AppHandle& app) {
   if (auto concurrency = scan_pipeline::concurrency(); !concurrency) {
     return std::unexpected(std::move(concurrency.error()));
   }

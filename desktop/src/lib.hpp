@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/command.hpp"
+#include "qep/base/result.hpp"
 #include "qep/host/app.hpp"
 #include "qep/host/backend.hpp"
 
@@ -47,7 +48,7 @@ struct EntryOptions {
 };
 
 // The start-up hook: concurrency check, helper root, start-up maintenance.
-std::expected<void, std::string> setup(host::AppHandle& app);
+[[nodiscard]] Result<void> setup(host::AppHandle& app);
 
 // The exit hook: on the exit event, kills every browser helper that still runs.
 void on_run_event(host::AppHandle& app, host::RunEvent event);

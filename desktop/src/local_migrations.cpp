@@ -100,8 +100,7 @@ std::string storage(const desktop_store::DbError& /*error*/) {
   return std::string(kStorageError);
 }
 
-std::expected<MaintenanceOutcome, std::string> prepare_storage(
-    const std::filesystem::path& folder) {
+Result<MaintenanceOutcome> prepare_storage(const std::filesystem::path& folder) {
   auto store = DesktopStore::open_in(folder);
   if (!store) return std::unexpected(store.error());
   SQLite::Database& db = store->connection();
@@ -141,8 +140,7 @@ std::expected<MaintenanceOutcome, std::string> prepare_storage(
   return MaintenanceOutcome::Contracted;
 }
 
-std::expected<void, std::string> backup_database(SQLite::Database& db,
-                                                 const std::filesystem::path& backup_path) {
+Result<void> backup_database(SQLite::Database& db, const std::filesystem::path& backup_path) {
   std::error_code ec;
   // An absolute path is never read as a URI file name by SQLite.
   const auto backup = std::filesystem::absolute(backup_path, ec);

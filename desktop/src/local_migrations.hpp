@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "desktop_store.hpp"
+#include "qep/base/result.hpp"
 
 namespace qep::local_migrations {
 
@@ -34,12 +35,12 @@ enum class MaintenanceOutcome {
 
 // Opens the database in `folder`, holds "migration.lock" for the whole run, checks, backs up and
 // contracts. Errors: the opening texts, kLockFileError, kStorageError.
-std::expected<MaintenanceOutcome, std::string> prepare_storage(const std::filesystem::path& folder);
+[[nodiscard]] Result<MaintenanceOutcome> prepare_storage(const std::filesystem::path& folder);
 
 // Writes a complete copy of the database to `backup_path` through a private temporary file
 // (the same path with the extension "tmp"), flushed before it replaces the backup.
-std::expected<void, std::string> backup_database(SQLite::Database& db,
-                                                 const std::filesystem::path& backup_path);
+[[nodiscard]] Result<void> backup_database(SQLite::Database& db,
+                                           const std::filesystem::path& backup_path);
 
 // The text of every database failure of maintenance itself.
 std::string storage(const desktop_store::DbError& error);

@@ -51,7 +51,8 @@ struct Deleted {
   std::uint64_t removed = 0;
 };
 
-std::expected<std::uint64_t, std::error_code> measure_into(const std::filesystem::path& folder) {
+[[nodiscard]] std::expected<std::uint64_t, std::error_code> measure_into(
+    const std::filesystem::path& folder) {
   std::uint64_t total = 0;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);

@@ -11,11 +11,9 @@
 
 #include "desktop_store.hpp"
 #include "qep/base/json.hpp"
+#include "qep/base/result.hpp"
 
 namespace qep::local_storage {
-
-template <class T>
-using Result = std::expected<T, std::string>;
 
 inline constexpr std::string_view kUsageError =
     "Could not measure QEP local storage. Check folder permissions and retry.";
@@ -49,16 +47,17 @@ base::json::OrderedJson to_json(const CleanupResult& result);
 
 // Total size of the regular files under `folder`, walking subfolders without following symbolic
 // links; links and other special files add nothing.
-std::expected<std::uint64_t, std::error_code> measure(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<std::uint64_t, std::error_code> measure(
+    const std::filesystem::path& folder);
 
 // The usage of the data folder, or kUsageError.
-Result<StorageUsage> usage(const std::filesystem::path& folder);
+[[nodiscard]] Result<StorageUsage> usage(const std::filesystem::path& folder);
 
 // With a review id: deletes that review's bucket (every review of its job and evidence). Without:
 // deletes every review of a job that is neither protected nor shortlisted. A bucket with a pending
 // scan is always kept. Then compacts the file and measures the folder again.
-Result<CleanupResult> cleanup(const std::filesystem::path& folder,
-                              std::optional<std::int64_t> review_id);
+[[nodiscard]] Result<CleanupResult> cleanup(const std::filesystem::path& folder,
+                                            std::optional<std::int64_t> review_id);
 
 // The text of every database failure of the clean-up before its compaction.
 std::string error(const desktop_store::DbError& error);

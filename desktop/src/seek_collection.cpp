@@ -15,7 +15,7 @@ namespace {
 using desktop_store::DesktopStore;
 
 // The saved jobs, read once per call.
-std::expected<std::vector<CollectedJob>, std::string> list_saved(
+[[nodiscard]] Result<std::vector<CollectedJob>> list_saved(
     const std::filesystem::path& data_folder) {
   auto store = DesktopStore::open_in(data_folder);
   if (!store) return std::unexpected(std::move(store.error()));
@@ -72,10 +72,12 @@ struct PipelineHandOff {
 };
 
 // The loop shared by both forms. `loop_stop` is read before each address.
-std::expected<std::vector<DetailProgress>, std::string> run_loop(
-    const std::filesystem::path& data_folder, const std::vector<std::string>& urls,
-    const std::atomic<bool>& loop_stop, EventSink& events, const Dependencies& dependencies,
-    PipelineHandOff* hand_off) {
+[[nodiscard]] Result<std::vector<DetailProgress>> run_loop(const std::filesystem::path& data_folder,
+                                                           const std::vector<std::string>& urls,
+                                                           const std::atomic<bool>& loop_stop,
+                                                           EventSink& events,
+                                                           const Dependencies& dependencies,
+                                                           PipelineHandOff* hand_off) {
   if (urls.size() > kMaxAddresses) return std::unexpected(std::string(kTooManyAddresses));
   auto saved = list_saved(data_folder);
   if (!saved) return std::unexpected(std::move(saved.error()));
@@ -153,8 +155,8 @@ OrderedJson to_json(const DetailProgress& progress) {
   return out;
 }
 
-std::expected<SaveFixtureOutcome, std::string> save_seek_detail(
-    const std::filesystem::path& data_folder, FixtureDetailOutcome outcome) {
+Result<SaveFixtureOutcome> save_seek_detail(const std::filesystem::path& data_folder,
+                                            FixtureDetailOutcome outcome) {
   auto* complete = std::get_if<fixture_detail::Complete>(&outcome);
   if (complete == nullptr) return NotSaved{std::move(outcome)};
 
@@ -174,18 +176,19 @@ std::expected<SaveFixtureOutcome, std::string> save_seek_detail(
   return std::unexpected(std::string(kCouldNotReopenSavedJob));
 }
 
-std::expected<std::vector<DetailProgress>, std::string> collect_seek_jobs(
-    const std::filesystem::path& data_folder, const std::vector<std::string>& urls,
-    const std::atomic<bool>& stop, EventSink& events, const Dependencies& dependencies) {
+Result<std::vector<DetailProgress>> collect_seek_jobs(const std::filesystem::path& data_folder,
+                                                      const std::vector<std::string>& urls,
+                                                      const std::atomic<bool>& stop,
+                                                      EventSink& events,
+                                                      const Dependencies& dependencies) {
   return run_loop(data_folder, urls, stop, events, dependencies, nullptr);
 }
 
-std::expected<void, std::string> collect_seek_jobs(const std::filesystem::path& data_folder,
-                                                   const std::vector<std::string>& urls,
-                                                   std::atomic<bool>& producer_stop,
-                                                   const std::atomic<bool>& operation_stop,
-                                                   EventSink& events, ScanQueue& queue,
-                                                   const Dependencies& dependencies) {
+Result<void> collect_seek_jobs(const std::filesystem::path& data_folder,
+                               const std::vector<std::string>& urls,
+                               std::atomic<bool>& producer_stop,
+                               const std::atomic<bool>& operation_stop, EventSink& events,
+                               ScanQueue& queue, const Dependencies& dependencies) {
   // Closing the sending end, however the call ends, tells the pipeline no further job comes.
   struct CloseOnReturn {
     ScanQueue& queue;

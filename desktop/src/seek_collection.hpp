@@ -22,6 +22,7 @@
 #include "helper_runtime.hpp"
 #include "qep/base/channel.hpp"
 #include "qep/base/clock.hpp"
+#include "qep/base/result.hpp"
 
 namespace qep::seek_collection {
 
@@ -82,23 +83,23 @@ struct Dependencies {
 
 // Saves a complete outcome (or finds the job already saved); any other outcome comes back as
 // not saved without opening the database.
-std::expected<SaveFixtureOutcome, std::string> save_seek_detail(
-    const std::filesystem::path& data_folder, FixtureDetailOutcome outcome);
+[[nodiscard]] Result<SaveFixtureOutcome> save_seek_detail(const std::filesystem::path& data_folder,
+                                                          FixtureDetailOutcome outcome);
 
 // Command form: stops before an address once `stop` (the operation's flag) is set. Every record
 // is emitted as "seek-collection-progress" and returned, in the order of handling.
-std::expected<std::vector<DetailProgress>, std::string> collect_seek_jobs(
+[[nodiscard]] Result<std::vector<DetailProgress>> collect_seek_jobs(
     const std::filesystem::path& data_folder, const std::vector<std::string>& urls,
     const std::atomic<bool>& stop, EventSink& events, const Dependencies& dependencies = {});
 
 // Pipeline form: stops before an address once `producer_stop` is set, and sets it itself when
 // `operation_stop` is set or the queue's receiving side is gone. Every saved or reused job goes
 // into `queue` (blocking while it is full); the queue is closed when the call returns.
-std::expected<void, std::string> collect_seek_jobs(const std::filesystem::path& data_folder,
-                                                   const std::vector<std::string>& urls,
-                                                   std::atomic<bool>& producer_stop,
-                                                   const std::atomic<bool>& operation_stop,
-                                                   EventSink& events, ScanQueue& queue,
-                                                   const Dependencies& dependencies = {});
+[[nodiscard]] Result<void> collect_seek_jobs(const std::filesystem::path& data_folder,
+                                             const std::vector<std::string>& urls,
+                                             std::atomic<bool>& producer_stop,
+                                             const std::atomic<bool>& operation_stop,
+                                             EventSink& events, ScanQueue& queue,
+                                             const Dependencies& dependencies = {});
 
 }  // namespace qep::seek_collection

@@ -47,9 +47,9 @@ std::string_view work_type_code(SeekWorkType type) {
   return type == SeekWorkType::fullTime ? "242" : "245,243";
 }
 
-std::expected<PreparedSearch, std::string> prepare_query_search(
-    std::string_view keyword, std::string_view location, std::int64_t limit,
-    std::optional<SeekWorkType> work_type) {
+Result<PreparedSearch> prepare_query_search(std::string_view keyword, std::string_view location,
+                                            std::int64_t limit,
+                                            std::optional<SeekWorkType> work_type) {
   const auto trimmed_keyword = base::trim(keyword);
   if (trimmed_keyword.empty()) return failure(kKeywordRequired);
   if (!limit_in_range(limit)) return failure(kLimitOutOfRange);
@@ -69,8 +69,7 @@ std::expected<PreparedSearch, std::string> prepare_query_search(
   return PreparedSearch{.url = url->href(), .limit = limit};
 }
 
-std::expected<PreparedSearch, std::string> prepare_direct_search(std::string_view address,
-                                                                 std::int64_t limit) {
+Result<PreparedSearch> prepare_direct_search(std::string_view address, std::int64_t limit) {
   if (!limit_in_range(limit)) return failure(kLimitOutOfRange);
   auto url = base::parse_url(base::trim(address));
   if (!url) return failure(kInvalidSearchUrl);

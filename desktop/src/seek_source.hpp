@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "qep/base/result.hpp"
+
 namespace qep::seek_source {
 
 // The job board's host names, compared in full against the host as the URL parser normalises
@@ -46,11 +48,12 @@ struct PreparedSearch {
   friend bool operator==(const PreparedSearch&, const PreparedSearch&) = default;
 };
 
-std::expected<PreparedSearch, std::string> prepare_query_search(
-    std::string_view keyword, std::string_view location, std::int64_t limit,
-    std::optional<SeekWorkType> work_type);
+[[nodiscard]] Result<PreparedSearch> prepare_query_search(std::string_view keyword,
+                                                          std::string_view location,
+                                                          std::int64_t limit,
+                                                          std::optional<SeekWorkType> work_type);
 
-std::expected<PreparedSearch, std::string> prepare_direct_search(std::string_view address,
-                                                                 std::int64_t limit);
+[[nodiscard]] Result<PreparedSearch> prepare_direct_search(std::string_view address,
+                                                           std::int64_t limit);
 
 }  // namespace qep::seek_source

@@ -82,7 +82,7 @@ RateLimitVerdict judge_answer(std::string_view output, int attempt,
 Pacer::Pacer(base::Clock& clock, std::function<bool()> stop_requested)
     : clock_(clock), stop_requested_(std::move(stop_requested)) {}
 
-std::expected<std::string, std::string> Pacer::run(const Attempt& attempt) {
+Result<std::string> Pacer::run(const Attempt& attempt) {
   for (int number = 0;; ++number) {
     std::unique_lock lock(next_mutex_, std::defer_lock);
     try {

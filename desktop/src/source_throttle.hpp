@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "qep/base/clock.hpp"
+#include "qep/base/result.hpp"
 
 namespace qep::source_throttle {
 
@@ -43,7 +44,7 @@ void register_stop(const std::shared_ptr<std::atomic<bool>>& flag);
 bool stopped();
 
 // One helper run: its output text or an error text.
-using Attempt = std::function<std::expected<std::string, std::string>()>;
+using Attempt = std::function<Result<std::string>()>;
 
 // What a helper answer says about rate limiting.
 struct NotRateLimited {};
@@ -69,7 +70,7 @@ class Pacer {
   Pacer& operator=(const Pacer&) = delete;
 
   // The paced call: waits for the turn, runs `attempt`, and handles rate limits.
-  std::expected<std::string, std::string> run(const Attempt& attempt);
+  [[nodiscard]] Result<std::string> run(const Attempt& attempt);
 
  private:
   base::Clock& clock_;

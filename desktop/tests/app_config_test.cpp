@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "qep/base/result.hpp"
 #include "running_app.hpp"
 
 namespace qep::app_config {
@@ -120,7 +121,7 @@ TEST(AppConfig, PageCallsGoThroughTheGrants) {
   std::vector<std::string> launched;
   auto launcher = [&](const std::string& url) {
     launched.push_back(url);
-    return std::expected<void, std::string>{};
+    return Result<void>{};
   };
   host::Builder builder;
   for (auto& plugin : plugins(launcher)) builder.plugin(std::move(plugin));

@@ -22,6 +22,7 @@
 #include "job_reviews/review_store.hpp"
 #include "job_reviews/scan_flow.hpp"
 #include "qep/base/clock.hpp"
+#include "qep/base/result.hpp"
 #include "qep/testing/fake_scan_service.hpp"
 #include "source_throttle.hpp"
 #include "test_support.hpp"
@@ -92,7 +93,7 @@ std::string progress(int successful, int reused, int skipped, int failed,
 // (missing ones give the listing's job).
 class ScriptedSource final : public JobSource {
  public:
-  std::expected<std::vector<SearchCard>, std::string> search(std::uint32_t page) const override {
+  [[nodiscard]] Result<std::vector<SearchCard>> search(std::uint32_t page) const override {
     searched.push_back(page);
     if (on_search) on_search(page);
     if (throw_on_search) throw std::runtime_error("boom");
@@ -100,7 +101,7 @@ class ScriptedSource final : public JobSource {
     if (found == pages.end()) return std::vector<SearchCard>{};
     return found->second;
   }
-  std::expected<std::optional<CompleteJob>, std::string> detail(
+  [[nodiscard]] Result<std::optional<CompleteJob>> detail(
       const SearchCard& listing) const override {
     details_read.push_back(listing.url);
     auto found = details.find(listing.url);
@@ -108,8 +109,8 @@ class ScriptedSource final : public JobSource {
     return found->second;
   }
 
-  std::map<std::uint32_t, std::expected<std::vector<SearchCard>, std::string>> pages;
-  std::map<std::string, std::expected<std::optional<CompleteJob>, std::string>> details;
+  std::map<std::uint32_t, Result<std::vector<SearchCard>>> pages;
+  std::map<std::string, Result<std::optional<CompleteJob>>> details;
   std::function<void(std::uint32_t)> on_search;
   bool throw_on_search = false;
   mutable std::vector<std::uint32_t> searched;
@@ -151,8 +152,8 @@ class AutoScans : public ::testing::Test {
     fs::remove_all(folder, ignored);
   }
 
-  std::expected<ScanProgress, std::string> run(bool continuous = false,
-                                               std::shared_ptr<const JobSource> job_source = {}) {
+  [[nodiscard]] Result<ScanProgress> run(bool continuous = false,
+                                         std::shared_ptr<const JobSource> job_source = {}) {
     return run_scans(folder, kCredential, *client, job_source ? job_source : source, stop, snapshot,
                      continuous, [this](const ScanProgress& record) {
                        reports.push_back(to_json(record).dump());
@@ -501,7 +502,7 @@ TEST_F(AutoSeekSource, BuildsPageAddresses) {
 TEST_F(AutoSeekSource, SearchOutcomes) {
   struct Case {
     std::string keyword;
-    std::expected<std::size_t, std::string> cards;
+    Result<std::size_t> cards;
   };
   const Case cases[] = {
       {"auto-listings", 4u},
@@ -596,7 +597,7 @@ TEST_F(AutoSeekSource, StartJobScanHoldsTheSlotForTheRun) {
   collection_slot::CollectionSlot slot;
   RecordingEventSink events;
   const job_scan_profiles::ExpectedContext expected{snapshot.evidence_id, ReviewLanguage::en};
-  DataFolderLookup lookup = [this]() -> std::expected<fs::path, std::string> { return folder; };
+  DataFolderLookup lookup = [this]() -> Result<fs::path> { return folder; };
   service.set_default("GET", "/v1/quota", balance(0));
 
   auto start = [&](std::string_view keyword, const DataFolderLookup& data,
@@ -613,11 +614,9 @@ TEST_F(AutoSeekSource, StartJobScanHoldsTheSlotForTheRun) {
     EXPECT_EQ(start("nurse", lookup, expected),
               std::unexpected(std::string(collection_slot::kAlreadyCollecting)));
   }
-  EXPECT_EQ(
-      start(
-          "nurse", [] { return std::expected<fs::path, std::string>(std::unexpect, "no folder"); },
-          expected),
-      std::unexpected(std::string("no folder")));
+  EXPECT_EQ(start(
+                "nurse", [] { return Result<fs::path>(std::unexpect, "no folder"); }, expected),
+            std::unexpected(std::string("no folder")));
   EXPECT_FALSE(slot.busy());
   auto changed = start("nurse", lookup, {snapshot.evidence_id + 1, ReviewLanguage::en});
   ASSERT_FALSE(changed.has_value());

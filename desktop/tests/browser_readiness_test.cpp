@@ -17,7 +17,7 @@ class ScriptedRunner final : public ProcessRunner {
  public:
   std::map<std::string, std::expected<ProcessOutput, StartFailure>> answers;
   std::vector<std::vector<std::string>> calls;
-  std::expected<ProcessOutput, StartFailure> run(
+  [[nodiscard]] std::expected<ProcessOutput, StartFailure> run(
       const std::vector<std::string>& arguments) override {
     calls.push_back(arguments);
     return answers.at(arguments.front());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "desktop_store.hpp"
+#include "qep/base/result.hpp"
 
 namespace qep::collection_run {
 namespace {
@@ -64,8 +65,8 @@ class AutoCollectionRun : public ::testing::Test {
     fs::remove_all(root, ignored);
   }
 
-  std::expected<CollectionSummary, std::string> run(std::string_view scenario, std::int64_t limit,
-                                                    EventSink* sink = nullptr) {
+  [[nodiscard]] Result<CollectionSummary> run(std::string_view scenario, std::int64_t limit,
+                                              EventSink* sink = nullptr) {
     return collect_fixture_run_with_progress_and_cancellation(folder, scenario, limit,
                                                               sink ? *sink : events, stop, runner);
   }
@@ -172,8 +173,7 @@ TEST_F(AutoCollectionRun, AccessChallengeEndsTheRunWithoutReadingFurther) {
 TEST_F(AutoCollectionRun, FailuresOfOneCategoryAreListedOnce) {
   runner = [this](std::string_view, std::string_view argument, std::size_t) {
     fixtures_read.emplace_back(argument);
-    return std::expected<std::string, std::string>(std::unexpect,
-                                                   std::string(helper_runtime::kTimedOut));
+    return Result<std::string>(std::unexpect, std::string(helper_runtime::kTimedOut));
   };
   EXPECT_EQ(
       summary_text("exhausted", 2),

@@ -15,6 +15,7 @@
 
 #include "content_identity.hpp"
 #include "job_reviews/review_store.hpp"
+#include "qep/base/result.hpp"
 #include "qep/testing/fake_scan_service.hpp"
 #include "test_support.hpp"
 #include "writer_cuts_in.hpp"
@@ -71,7 +72,7 @@ ScriptedAnswer error_record(int status, std::string_view code, bool retryable) {
 
 // Only whether it failed, and with which text.
 template <class T>
-Result<void> outcome_of(const Result<T>& result) {
+[[nodiscard]] Result<void> outcome_of(const Result<T>& result) {
   if (!result) return std::unexpected(result.error());
   return {};
 }
@@ -121,7 +122,8 @@ class LettersTest : public ::testing::Test {
     ASSERT_TRUE(saved.has_value()) << saved.error();
   }
 
-  Result<void> record(std::string_view key, std::optional<std::int64_t> job = std::nullopt) {
+  [[nodiscard]] Result<void> record(std::string_view key,
+                                    std::optional<std::int64_t> job = std::nullopt) {
     return record_pending(db(), key, job.value_or(job_), "v1:hash", R"({"request":1})");
   }
 
@@ -375,11 +377,12 @@ class LettersFlow : public LettersTest {
     client_.emplace(std::move(*client));
   }
 
-  Result<std::vector<Letter>> generate_letter(std::optional<std::int64_t> job = std::nullopt,
-                                              std::optional<CandidateSnapshot> snapshot = {}) {
+  [[nodiscard]] Result<std::vector<Letter>> generate_letter(
+      std::optional<std::int64_t> job = std::nullopt,
+      std::optional<CandidateSnapshot> snapshot = {}) {
     return generate(dir(), kCredential, job.value_or(job_), *client_, snapshot.value_or(snapshot_));
   }
-  Result<std::vector<Letter>> recover_letter() {
+  [[nodiscard]] Result<std::vector<Letter>> recover_letter() {
     return recover(dir(), kCredential, job_, *client_);
   }
   std::string only_key() {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "diagnostics.hpp"
+#include "qep/base/result.hpp"
 #include "source_throttle.hpp"
 
 namespace qep::fixture_detail {
@@ -55,7 +56,7 @@ TEST(CollectJobAddress, RejectedAddressRunsNoHelper) {
   int runs = 0;
   const helper_runtime::Runner runner = [&](std::string_view, std::string_view, std::size_t) {
     ++runs;
-    return std::expected<std::string, std::string>("");
+    return Result<std::string>("");
   };
   EXPECT_EQ(fetch_live_detail("http://www.seek.com.au/job/1", runner),
             std::unexpected(std::string("Invalid SEEK Job URL.")));
@@ -70,7 +71,7 @@ TEST(CollectJobAddress, HelperGetsTheAddressAsGiven) {
     seen_operation = operation;
     seen_argument = argument;
     seen_cap = cap;
-    return std::expected<std::string, std::string>(std::unexpected("runner failed"));
+    return Result<std::string>(std::unexpected("runner failed"));
   };
   EXPECT_EQ(fetch_live_detail("https://WWW.seek.com.au:443/job/7?a=b#c", runner),
             std::unexpected(std::string("runner failed")));

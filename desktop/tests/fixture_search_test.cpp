@@ -5,13 +5,14 @@
 #include <cstdlib>
 
 #include "diagnostics.hpp"
+#include "qep/base/result.hpp"
 #include "source_throttle.hpp"
 
 namespace qep::fixture_search {
 namespace {
 
 using Kind = FixtureSearchOutcome::Kind;
-using Expected = std::expected<FixtureSearchResult, std::string>;
+using Expected = Result<FixtureSearchResult>;
 
 const std::string kInvalid(kInvalidProtocol);
 const std::string kIncompatible(kIncompatibleProtocol);

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "qep/base/result.hpp"
+
 namespace qep::helper_runtime {
 namespace {
 
@@ -61,7 +63,7 @@ TEST(HelperRuntime, JudgesExitAndOutput) {
   struct Case {
     std::string argument;
     std::size_t cap;
-    std::expected<std::string, std::string> expected;
+    Result<std::string> expected;
   };
   const std::vector<Case> cases{
       {"empty", 100, std::string()},

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qep/base/clock.hpp"
+#include "qep/base/result.hpp"
 #include "qep/testing/fake_scan_service.hpp"
 #include "test_support.hpp"
 
@@ -85,9 +86,9 @@ class ReviewsFlow : public ::testing::Test {
     return std::get<desktop_store::Inserted>(*outcome).job.id;
   }
 
-  std::expected<ReviewOutcome, std::string> run(bool scan_again = false,
-                                                std::optional<std::int64_t> job = std::nullopt,
-                                                std::optional<CandidateSnapshot> snapshot = {}) {
+  [[nodiscard]] Result<ReviewOutcome> run(bool scan_again = false,
+                                          std::optional<std::int64_t> job = std::nullopt,
+                                          std::optional<CandidateSnapshot> snapshot = {}) {
     return scan_job_in_context(temp_.path(), kCredential, job.value_or(job_id_), *client_,
                                snapshot.value_or(snapshot_), stop_, scan_again);
   }

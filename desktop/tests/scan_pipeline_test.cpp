@@ -20,6 +20,7 @@
 #include "job_reviews/review_store.hpp"
 #include "job_reviews/scan_flow.hpp"
 #include "qep/base/clock.hpp"
+#include "qep/base/result.hpp"
 #include "qep/testing/fake_scan_service.hpp"
 #include "scan_pipeline/pipeline.hpp"
 #include "test_support.hpp"
@@ -129,10 +130,10 @@ ScriptedAnswer quota_answer(int remaining) {
 class ApiView final : public job_reviews::PipelineApi {
  public:
   explicit ApiView(job_reviews::ScanApiClient& client) : inner_(client) {}
-  std::expected<std::uint32_t, std::string> balance(std::string_view credential) override {
+  [[nodiscard]] Result<std::uint32_t> balance(std::string_view credential) override {
     return inner_.balance(credential);
   }
-  std::expected<Capacity, std::string> capacity(std::string_view credential) override {
+  [[nodiscard]] Result<Capacity> capacity(std::string_view credential) override {
     return inner_.capacity(credential);
   }
   std::optional<Delay> retry_delay(const fs::path& folder, std::int64_t job,
@@ -219,9 +220,9 @@ class PipelineRun : public ::testing::Test {
     return addresses;
   }
 
-  std::expected<Progress, std::string> run(std::vector<std::string> addresses,
-                                           std::optional<std::uint64_t> limit = 50,
-                                           std::size_t concurrency = 2) {
+  [[nodiscard]] Result<Progress> run(std::vector<std::string> addresses,
+                                     std::optional<std::uint64_t> limit = 50,
+                                     std::size_t concurrency = 2) {
     input_ = RunInput{folder_, std::string(kCredential), std::move(addresses), snapshot_, stop_};
     const Dependencies dependencies{.runner = &runner_, .clock = &clock_, .timing_log = &timing_};
     started_at_ = clock_.now();
@@ -271,13 +272,13 @@ class PipelineRun : public ::testing::Test {
   // test clock moves on in steps, so that refused starts are checked again, until `settled`
   // holds; then the scans are let go and the run's answer is returned. Only a broken pipeline
   // meets the real-time limit.
-  std::expected<Progress, std::string> run_with_scans_held(std::vector<std::string> addresses,
-                                                           std::size_t concurrency,
-                                                           const std::function<bool()>& settled) {
+  [[nodiscard]] Result<Progress> run_with_scans_held(std::vector<std::string> addresses,
+                                                     std::size_t concurrency,
+                                                     const std::function<bool()>& settled) {
     auto held = ScriptedAnswer::json(200, *result_with(80).to_json_text());
     held.held = true;
     service_.set_default("POST", "/v1/scans", held);
-    std::optional<std::expected<Progress, std::string>> done;
+    std::optional<Result<Progress>> done;
     std::jthread pipeline([&] { done = run(std::move(addresses), 50, concurrency); });
     const auto limit = std::chrono::steady_clock::now() + 30s;
     while (!settled() && std::chrono::steady_clock::now() < limit) {

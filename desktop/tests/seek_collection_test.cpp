@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "qep/base/result.hpp"
 #include "source_throttle.hpp"
 
 namespace qep::seek_collection {
@@ -78,8 +79,7 @@ class CollectSeekJobs : public ::testing::Test {
     return std::get<desktop_store::Inserted>(*inserted).job;
   }
 
-  std::expected<std::vector<DetailProgress>, std::string> collect(
-      const std::vector<std::string>& urls) {
+  [[nodiscard]] Result<std::vector<DetailProgress>> collect(const std::vector<std::string>& urls) {
     return collect_seek_jobs(folder, urls, stop, events, dependencies);
   }
 
@@ -355,7 +355,7 @@ TEST_F(CollectSeekJobs, PagesWithoutACompleteJobAreNotSavedAndNeedNoDatabase) {
 
 class CollectPipeline : public CollectSeekJobs {
  protected:
-  std::expected<void, std::string> produce(const std::vector<std::string>& urls) {
+  [[nodiscard]] Result<void> produce(const std::vector<std::string>& urls) {
     return collect_seek_jobs(folder, urls, producer_stop, operation_stop, events, queue,
                              dependencies);
   }

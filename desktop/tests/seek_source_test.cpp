@@ -4,10 +4,12 @@
 
 #include <vector>
 
+#include "qep/base/result.hpp"
+
 namespace qep::seek_source {
 namespace {
 
-using Expected = std::expected<PreparedSearch, std::string>;
+using Expected = Result<PreparedSearch>;
 
 Expected ok(std::string url, std::int64_t limit) {
   return PreparedSearch{std::move(url), limit};

@@ -9,6 +9,7 @@
 
 #include "helper_runtime.hpp"
 #include "qep/base/http_date.hpp"
+#include "qep/base/result.hpp"
 
 namespace qep::source_throttle {
 namespace {
@@ -32,11 +33,11 @@ std::string rate_limited(const std::string& retry_after_json = "") {
 // An attempt that records when it started and answers from a script.
 struct Script {
   base::ManualClock& clock;
-  std::vector<std::expected<std::string, std::string>> answers;
+  std::vector<Result<std::string>> answers;
   std::vector<Instant> starts;
 
   Attempt attempt() {
-    return [this]() -> std::expected<std::string, std::string> {
+    return [this]() -> Result<std::string> {
       starts.push_back(clock.now());
       const auto index = std::min(starts.size(), answers.size()) - 1;
       return answers[index];
@@ -100,19 +101,19 @@ TEST_F(SourceThrottle, OneLiveRunAtATime) {
   std::atomic<bool> first_running{false};
   std::atomic<bool> overlapped{false};
   std::jthread first([&] {
-    pacer.run([&]() -> std::expected<std::string, std::string> {
+    EXPECT_TRUE(pacer.run([&]() -> Result<std::string> {
       first_running = true;
       released.wait();
       first_running = false;
       return kPlainAnswer;
-    });
+    }));
   });
   while (!first_running) std::this_thread::yield();
   std::jthread second([&] {
-    pacer.run([&]() -> std::expected<std::string, std::string> {
+    EXPECT_TRUE(pacer.run([&]() -> Result<std::string> {
       if (first_running) overlapped = true;
       return kPlainAnswer;
-    });
+    }));
   });
   // The second call's spacing wait passes at once on the manual clock; only the lock held for
   // the whole first run keeps it out.

@@ -46,7 +46,7 @@ std::vector<std::string> Core::page_scripts() const {
 void Core::start() {
   if (setup_) {
     auto app = handle();
-    std::expected<void, std::string> outcome;
+    Result<void> outcome;
     try {
       outcome = setup_(app);
     } catch (const std::exception& e) {
@@ -214,11 +214,11 @@ void AppHandle::emit(std::string_view event, const OrderedJson& payload) const {
   core_->queue_message(EventMessage{std::string(event), base::json::write_compact_lossy(payload)});
 }
 
-std::expected<std::filesystem::path, std::string> AppHandle::app_data_dir() const {
+Result<std::filesystem::path> AppHandle::app_data_dir() const {
   return core_->paths().app_data_dir();
 }
 
-std::expected<std::filesystem::path, std::string> AppHandle::resource_dir() const {
+Result<std::filesystem::path> AppHandle::resource_dir() const {
   return core_->paths().resource_dir();
 }
 
@@ -274,7 +274,7 @@ Builder& Builder::path_overrides(PathOverrides overrides) {
   return *this;
 }
 
-std::expected<App, std::string> Builder::try_build(Context context) {
+Result<App> Builder::try_build(Context context) {
   if (context.config.identifier.empty()) {
     return std::unexpected("the application identifier is empty");
   }

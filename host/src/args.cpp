@@ -29,7 +29,7 @@ std::string one_of(const Range& words) {
 }
 
 template <class Range>
-std::expected<std::string, std::string> read_word(const Json& value, const Range& words) {
+[[nodiscard]] Result<std::string> read_word(const Json& value, const Range& words) {
   if (!value.is_string()) return std::unexpected(json::invalid_type(value, "a string"));
   const auto& text = value.get_ref<const std::string&>();
   for (std::string_view word : words) {
@@ -40,12 +40,12 @@ std::expected<std::string, std::string> read_word(const Json& value, const Range
   return std::unexpected("unknown variant `" + text + "`, expected " + one_of(words));
 }
 
-std::expected<std::string, std::string> read_text(const Json& value) {
+[[nodiscard]] Result<std::string> read_text(const Json& value) {
   if (!value.is_string()) return std::unexpected(json::invalid_type(value, "a string"));
   return value.get<std::string>();
 }
 
-std::expected<Json, std::string> read_field(const Json& value, const FieldSpec& field) {
+[[nodiscard]] Result<Json> read_field(const Json& value, const FieldSpec& field) {
   switch (field.kind) {
     case FieldSpec::Kind::integer: {
       auto number = json::integer<std::int64_t>(value);
@@ -66,7 +66,7 @@ std::expected<Json, std::string> read_field(const Json& value, const FieldSpec& 
   return std::unexpected(std::string("unsupported field kind"));
 }
 
-std::expected<Json, std::string> read_record(const Json& value, const RecordSpec& shape) {
+[[nodiscard]] Result<Json> read_record(const Json& value, const RecordSpec& shape) {
   Json out = Json::object();
   if (value.is_array()) {
     if (value.size() != shape.fields.size()) {
@@ -122,7 +122,7 @@ std::string ArgReader::fail(std::string_view key, std::string_view detail) const
   return invalid_args(command_, key, detail);
 }
 
-ArgResult<const Json*> ArgReader::find(std::string_view key) const {
+Result<const Json*> ArgReader::find(std::string_view key) const {
   if (std::holds_alternative<RawBytes>(payload_)) {
     return std::unexpected(fail(key, "command " + std::string(command_) +
                                          " expected a value for key " + std::string(key) +
@@ -135,7 +135,7 @@ ArgResult<const Json*> ArgReader::find(std::string_view key) const {
   return &*found;
 }
 
-ArgResult<const Json*> ArgReader::require(std::string_view key) const {
+Result<const Json*> ArgReader::require(std::string_view key) const {
   auto found = find(key);
   if (!found) return std::unexpected(found.error());
   if (*found == nullptr) {
@@ -145,7 +145,7 @@ ArgResult<const Json*> ArgReader::require(std::string_view key) const {
   return *found;
 }
 
-ArgResult<std::int64_t> ArgReader::integer(std::string_view key) const {
+Result<std::int64_t> ArgReader::integer(std::string_view key) const {
   auto value = require(key);
   if (!value) return std::unexpected(value.error());
   auto number = json::integer<std::int64_t>(**value);
@@ -153,7 +153,7 @@ ArgResult<std::int64_t> ArgReader::integer(std::string_view key) const {
   return *number;
 }
 
-ArgResult<std::optional<std::int64_t>> ArgReader::optional_integer(std::string_view key) const {
+Result<std::optional<std::int64_t>> ArgReader::optional_integer(std::string_view key) const {
   auto value = find(key);
   if (!value) return std::unexpected(value.error());
   if (*value == nullptr || (*value)->is_null()) return std::optional<std::int64_t>{};
@@ -162,7 +162,7 @@ ArgResult<std::optional<std::int64_t>> ArgReader::optional_integer(std::string_v
   return std::optional<std::int64_t>(*number);
 }
 
-ArgResult<std::uint64_t> ArgReader::count(std::string_view key) const {
+Result<std::uint64_t> ArgReader::count(std::string_view key) const {
   auto value = require(key);
   if (!value) return std::unexpected(value.error());
   auto number = json::integer<std::uint64_t>(**value);
@@ -170,7 +170,7 @@ ArgResult<std::uint64_t> ArgReader::count(std::string_view key) const {
   return *number;
 }
 
-ArgResult<bool> ArgReader::boolean(std::string_view key) const {
+Result<bool> ArgReader::boolean(std::string_view key) const {
   auto value = require(key);
   if (!value) return std::unexpected(value.error());
   if (!(*value)->is_boolean())
@@ -178,7 +178,7 @@ ArgResult<bool> ArgReader::boolean(std::string_view key) const {
   return (*value)->get<bool>();
 }
 
-ArgResult<std::string> ArgReader::text(std::string_view key) const {
+Result<std::string> ArgReader::text(std::string_view key) const {
   auto value = require(key);
   if (!value) return std::unexpected(value.error());
   auto text = read_text(**value);
@@ -186,7 +186,7 @@ ArgResult<std::string> ArgReader::text(std::string_view key) const {
   return std::move(*text);
 }
 
-ArgResult<std::optional<std::string>> ArgReader::optional_text(std::string_view key) const {
+Result<std::optional<std::string>> ArgReader::optional_text(std::string_view key) const {
   auto value = find(key);
   if (!value) return std::unexpected(value.error());
   if (*value == nullptr || (*value)->is_null()) return std::optional<std::string>{};
@@ -195,7 +195,7 @@ ArgResult<std::optional<std::string>> ArgReader::optional_text(std::string_view 
   return std::optional<std::string>(std::move(*text));
 }
 
-ArgResult<std::vector<std::string>> ArgReader::texts(std::string_view key) const {
+Result<std::vector<std::string>> ArgReader::texts(std::string_view key) const {
   auto value = require(key);
   if (!value) return std::unexpected(value.error());
   if (!(*value)->is_array())
@@ -210,7 +210,7 @@ ArgResult<std::vector<std::string>> ArgReader::texts(std::string_view key) const
   return out;
 }
 
-ArgResult<std::string> ArgReader::word(std::string_view key, Words words) const {
+Result<std::string> ArgReader::word(std::string_view key, Words words) const {
   auto value = require(key);
   if (!value) return std::unexpected(value.error());
   auto word = read_word(**value, words);
@@ -218,8 +218,8 @@ ArgResult<std::string> ArgReader::word(std::string_view key, Words words) const 
   return std::move(*word);
 }
 
-ArgResult<std::optional<std::string>> ArgReader::optional_word(std::string_view key,
-                                                               Words words) const {
+Result<std::optional<std::string>> ArgReader::optional_word(std::string_view key,
+                                                            Words words) const {
   auto value = find(key);
   if (!value) return std::unexpected(value.error());
   if (*value == nullptr || (*value)->is_null()) return std::optional<std::string>{};
@@ -228,7 +228,7 @@ ArgResult<std::optional<std::string>> ArgReader::optional_word(std::string_view 
   return std::optional<std::string>(std::move(*word));
 }
 
-ArgResult<Json> ArgReader::record(std::string_view key, const RecordSpec& shape) const {
+Result<Json> ArgReader::record(std::string_view key, const RecordSpec& shape) const {
   auto value = require(key);
   if (!value) return std::unexpected(value.error());
   auto record = read_record(**value, shape);

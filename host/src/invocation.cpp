@@ -51,7 +51,7 @@ void Reply::send(bool ok, std::string json_text) {
   core->answered();
 }
 
-std::expected<Json, std::string> parse_payload(std::string_view json_text) {
+Result<Json> parse_payload(std::string_view json_text) {
   auto parsed = base::json::parse_strict(json_text);
   if (!parsed) return std::unexpected(parsed.error());
   return std::move(*parsed);

@@ -9,7 +9,7 @@ namespace qep::host {
 PathResolver::PathResolver(std::string identifier, PathOverrides overrides)
     : identifier_(std::move(identifier)), overrides_(std::move(overrides)) {}
 
-std::expected<std::filesystem::path, std::string> PathResolver::app_data_dir() const {
+Result<std::filesystem::path> PathResolver::app_data_dir() const {
   if (overrides_.data_dir) return *overrides_.data_dir;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr) {
     std::filesystem::path base(xdg);
@@ -22,7 +22,7 @@ std::expected<std::filesystem::path, std::string> PathResolver::app_data_dir() c
   return std::filesystem::path(home) / ".local" / "share" / identifier_;
 }
 
-std::expected<std::filesystem::path, std::string> PathResolver::resource_dir() const {
+Result<std::filesystem::path> PathResolver::resource_dir() const {
   if (overrides_.resource_dir) return *overrides_.resource_dir;
   std::error_code error;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", error);

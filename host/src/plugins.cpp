@@ -2,7 +2,7 @@
 
 namespace qep::host {
 
-std::expected<PluginKey, std::string> split_plugin_key(std::string_view name) {
+Result<PluginKey> split_plugin_key(std::string_view name) {
   constexpr std::string_view kPrefix = "plugin:";
   if (!name.starts_with(kPrefix))
     return std::unexpected("not a plugin command: " + std::string(name));

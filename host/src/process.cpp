@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "qep/base/result.hpp"
 #include "qep/host/app.hpp"
 
 namespace qep::host {
@@ -17,8 +18,8 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 constexpr std::string_view kContextFailed = "failed to create the application context";
 
 struct ContextJob {
-  const std::function<std::expected<Context, std::string>()>* make;
-  std::expected<Context, std::string> result = std::unexpected(std::string());
+  const std::function<Result<Context>()>* make;
+  Result<Context> result = std::unexpected(std::string());
 };
 
 void* run_context_job(void* argument) {
@@ -35,7 +36,7 @@ void* run_context_job(void* argument) {
 
 }  // namespace
 
-Context build_context_on_thread(const std::function<std::expected<Context, std::string>()>& make) {
+Context build_context_on_thread(const std::function<Result<Context>()>& make) {
   ContextJob job{&make};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "qep/base/result.hpp"
 #include "qep/host/runtime.hpp"
 #include "qep/host/testing/headless_backend.hpp"
 
@@ -103,7 +104,7 @@ TEST(HostApp, CallsArrivingDuringSetupWaitAndKeepTheirOrder) {
   auto released = release.get_future().share();
   std::atomic<bool> setup_done{false};
   Builder builder;
-  builder.setup([released, &setup_done](AppHandle&) -> std::expected<void, std::string> {
+  builder.setup([released, &setup_done](AppHandle&) -> Result<void> {
     released.wait();
     setup_done = true;
     return {};
@@ -169,7 +170,7 @@ TEST(HostApp, PluginCallsNeedAGrant) {
   };
   Builder builder;
   builder.plugin(std::move(opener));
-  auto grants = [](std::string_view key, const Origin& origin) -> std::expected<void, std::string> {
+  auto grants = [](std::string_view key, const Origin& origin) -> Result<void> {
     if (origin.window == "main" && origin.local && key.starts_with("plugin:opener|")) return {};
     return std::unexpected(std::string(key) + " not allowed");
   };
@@ -229,7 +230,7 @@ TEST(HostRuntime, ABlockingBodysCapturesAreGoneWhenJoinReturns) {
 
 TEST(HostRuntime, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
   std::size_t stack = 0;
-  auto context = build_context_on_thread([&stack]() -> std::expected<Context, std::string> {
+  auto context = build_context_on_thread([&stack]() -> Result<Context> {
     pthread_attr_t attributes;
     pthread_getattr_np(pthread_self(), &attributes);
     pthread_attr_getstacksize(&attributes, &stack);

@@ -11,13 +11,13 @@ inline constexpr std::string_view kUsageUnavailable = "Usage unavailable: ";
 inline constexpr std::string_view kQuotaUnavailable = "Job Scan quota unavailable: ";
 
 // One page of the usage history, passed on as the service sent it.
-Answer job_scan_usage(Call& call);
+[[nodiscard]] Answer job_scan_usage(Call& call);
 // The credit balance {"remaining","reserved"}.
-Answer job_scan_quota(Call& call);
+[[nodiscard]] Answer job_scan_quota(Call& call);
 // Every saved review, judged against the selected profile and, with a credential, the service's
 // current analysis settings.
-Answer saved_job_reviews(Call& call);
+[[nodiscard]] Answer saved_job_reviews(Call& call);
 // {"reachable","url","message"}; never fails.
-Answer api_server_health(Call& call);
+[[nodiscard]] Answer api_server_health(Call& call);
 
 }  // namespace qep::commands

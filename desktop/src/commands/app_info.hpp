@@ -10,6 +10,6 @@ inline constexpr std::string_view kApplicationName = "QEP Desktop";
 inline constexpr std::string_view kApplicationVersion = "0.1.0";
 
 // ApplicationInfo: {"name", "version"}. Never fails.
-Answer app_info(Call& call);
+[[nodiscard]] Answer app_info(Call& call);
 
 }  // namespace qep::commands

@@ -1,6 +1,7 @@
 #include <stdexcept>
 
 #include "commands/command.hpp"
+#include "qep/base/result.hpp"
 
 namespace qep::commands {
 
@@ -27,21 +28,20 @@ const host::RecordSpec& expected_context_spec() {
 }
 
 template <class T>
-std::expected<std::optional<Json>, std::string> stored(std::expected<T, std::string> read) {
+[[nodiscard]] Result<std::optional<Json>> stored(Result<T> read) {
   if (!read) return std::unexpected(std::move(read.error()));
   return std::optional<Json>(Json(std::move(*read)));
 }
 
 template <class T>
-std::expected<std::optional<Json>, std::string> stored_optional(
-    std::expected<std::optional<T>, std::string> read) {
+[[nodiscard]] Result<std::optional<Json>> stored_optional(Result<std::optional<T>> read) {
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read) return std::optional<Json>{};
   return std::optional<Json>(Json(std::move(**read)));
 }
 
-std::expected<std::optional<Json>, std::string> read_one(const host::ArgReader& reader,
-                                                         const ArgSpec& shape) {
+[[nodiscard]] Result<std::optional<Json>> read_one(const host::ArgReader& reader,
+                                                   const ArgSpec& shape) {
   // An optional kind is the kind itself behind "absent or null".
   if (shape.optional) {
     if (shape.kind == Kind::integer) return stored_optional(reader.optional_integer(shape.key));
@@ -80,8 +80,7 @@ std::expected<std::optional<Json>, std::string> read_one(const host::ArgReader& 
 
 }  // namespace
 
-std::expected<Args, std::string> Args::read(const host::Invocation& invocation,
-                                            const std::vector<ArgSpec>& shapes) {
+Result<Args> Args::read(const host::Invocation& invocation, const std::vector<ArgSpec>& shapes) {
   host::ArgReader reader(invocation);
   Args args;
   for (const auto& shape : shapes) {

@@ -6,6 +6,6 @@
 namespace qep::commands {
 
 // Holds the single-operation slot until it answers, so no scan writes reviews meanwhile.
-Answer cleanup_local_reviews(Call& call);
+[[nodiscard]] Answer cleanup_local_reviews(Call& call);
 
 }  // namespace qep::commands

@@ -4,7 +4,7 @@
 
 namespace qep::commands {
 
-std::expected<std::filesystem::path, std::string> app_data_path(const host::AppHandle& app) {
+Result<std::filesystem::path> app_data_path(const host::AppHandle& app) {
   auto folder = app.app_data_dir();
   if (!folder) return std::unexpected(std::string(kDataFolderMissing));
   return std::move(*folder);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "commands/command.hpp"
+#include "qep/base/result.hpp"
 
 namespace qep::commands {
 
@@ -14,9 +15,9 @@ inline constexpr std::string_view kDataFolderMissingRestart =
     "QEP could not find its local data folder. Restart QEP and try again.";
 
 // The per-user data folder of the application; resolved only, never created.
-std::expected<std::filesystem::path, std::string> app_data_path(const host::AppHandle& app);
+[[nodiscard]] Result<std::filesystem::path> app_data_path(const host::AppHandle& app);
 
 // Sets the running operation's stop flag; null, or "QEP has no active collection to cancel.".
-Answer cancel_collection(Call& call);
+[[nodiscard]] Answer cancel_collection(Call& call);
 
 }  // namespace qep::commands

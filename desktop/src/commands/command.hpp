@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "event_sink.hpp"
+#include "qep/base/result.hpp"
 #include "qep/host/app.hpp"
 #include "qep/host/args.hpp"
 
@@ -27,7 +28,7 @@ struct JsonText {
 
 // A success value (a JSON value written compactly, or a JSON text passed on) or an error text
 // (sent as one JSON string).
-using Answer = std::expected<std::variant<OrderedJson, JsonText>, std::string>;
+using Answer = Result<std::variant<OrderedJson, JsonText>>;
 
 // The argument kinds of the command table.
 enum class Kind {
@@ -56,8 +57,8 @@ inline constexpr std::string_view kWorkTypes[] = {"fullTime", "partTimeCasual"};
 class Args {
  public:
   // Reads `shapes` in order; the first argument error is returned as its full text.
-  static std::expected<Args, std::string> read(const host::Invocation& invocation,
-                                               const std::vector<ArgSpec>& shapes);
+  [[nodiscard]] static Result<Args> read(const host::Invocation& invocation,
+                                         const std::vector<ArgSpec>& shapes);
 
   std::int64_t integer(std::string_view key) const;
   std::optional<std::int64_t> optional_integer(std::string_view key) const;

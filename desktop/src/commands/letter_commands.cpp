@@ -8,6 +8,7 @@
 #include "cover_letters.hpp"
 #include "job_reviews/scan_client.hpp"
 #include "job_scan_profiles.hpp"
+#include "qep/base/result.hpp"
 
 namespace qep::commands {
 
@@ -17,16 +18,14 @@ using job_reviews::ScanApiClient;
 using job_scan_profiles::CandidateSnapshot;
 using job_scan_profiles::JobScanProfiles;
 
-template <class T>
-using Result = std::expected<T, std::string>;
-
 std::unexpected<std::string> failure(std::string text) {
   return std::unexpected(std::move(text));
 }
 
 // The selected profile, provided it is still the one the page names. The connection closes
 // before the service is asked anything.
-Result<CandidateSnapshot> capture_profile(const std::filesystem::path& folder, const Args& args) {
+[[nodiscard]] Result<CandidateSnapshot> capture_profile(const std::filesystem::path& folder,
+                                                        const Args& args) {
   job_scan_profiles::ExpectedContext expected;
   expected.evidence_id = args.integer("evidenceId");
   // The dispatcher only lets the two language words through.
@@ -36,7 +35,7 @@ Result<CandidateSnapshot> capture_profile(const std::filesystem::path& folder, c
   return profiles->capture_expected(expected);
 }
 
-Answer letters_answer(Result<std::vector<cover_letters::Letter>> letters) {
+[[nodiscard]] Answer letters_answer(Result<std::vector<cover_letters::Letter>> letters) {
   if (!letters) return failure(std::move(letters.error()));
   return cover_letters::to_json(*letters);
 }

@@ -13,13 +13,13 @@ inline constexpr std::string_view kLetterPolicyUnavailable =
 
 // Every cover letter of the job, newest first, after a new one was written for the selected
 // profile (which must still be the one the page names by `evidenceId` and `language`).
-Answer generate_cover_letter(Call& call);
+[[nodiscard]] Answer generate_cover_letter(Call& call);
 
 // Every cover letter of the job, after the result of its pending request (if any) was fetched.
-Answer recover_cover_letter(Call& call);
+[[nodiscard]] Answer recover_cover_letter(Call& call);
 
 // The service's letter model and credit cost ({"model","creditCost"}), or null when it offers
 // no letters.
-Answer cover_letter_policy(Call& call);
+[[nodiscard]] Answer cover_letter_policy(Call& call);
 
 }  // namespace qep::commands

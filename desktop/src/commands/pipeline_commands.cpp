@@ -10,6 +10,7 @@
 #include "event_sink.hpp"
 #include "job_reviews/scan_client.hpp"
 #include "job_scan_profiles.hpp"
+#include "qep/base/result.hpp"
 #include "scan_pipeline/pipeline.hpp"
 
 namespace qep::commands {
@@ -18,9 +19,6 @@ namespace {
 
 using job_scan_profiles::CandidateSnapshot;
 using job_scan_profiles::ExpectedContext;
-
-template <class T>
-using Result = std::expected<T, std::string>;
 
 std::unexpected<std::string> failure(std::string text) {
   return std::unexpected(std::move(text));
@@ -34,8 +32,8 @@ contract::ReviewLanguage language_of(const std::string& word) {
 
 // The selected profile's material, when it is still the one the page shows. The store closes
 // here, whatever the outcome, before anything is sent.
-Result<CandidateSnapshot> capture(const std::filesystem::path& folder,
-                                  const ExpectedContext& expected) {
+[[nodiscard]] Result<CandidateSnapshot> capture(const std::filesystem::path& folder,
+                                                const ExpectedContext& expected) {
   auto profiles = job_scan_profiles::JobScanProfiles::open_in(folder);
   if (!profiles) return failure(std::move(profiles.error()));
   return profiles->capture_expected(expected);

@@ -16,9 +16,9 @@ inline constexpr std::uint64_t kMaxSpendingConfirmation = 50;
 
 // Answers the pipeline's final progress record; events "seek-collection-progress" and
 // "scan-pipeline-progress" go out while it runs.
-Answer collect_and_scan(Call& call);
+[[nodiscard]] Answer collect_and_scan(Call& call);
 
 // Answers the automatic scan's final counters; "job-scan-progress" goes out while it runs.
-Answer start_job_scan(Call& call);
+[[nodiscard]] Answer start_job_scan(Call& call);
 
 }  // namespace qep::commands

@@ -34,10 +34,8 @@ std::string summary(std::uint32_t recovered, const std::set<std::string>& unreso
 
 }  // namespace
 
-std::expected<std::uint32_t, std::string> recover_pending(const std::filesystem::path& app_dir,
-                                                          ScanApiClient& client,
-                                                          std::string_view credential,
-                                                          const std::atomic<bool>& stop) {
+Result<std::uint32_t> recover_pending(const std::filesystem::path& app_dir, ScanApiClient& client,
+                                      std::string_view credential, const std::atomic<bool>& stop) {
   std::vector<std::string> keys;
   {
     // The listing connection is closed before the first request goes out.
@@ -81,7 +79,7 @@ namespace qep::commands {
 namespace {
 
 // The selected profile's material, when it is still the one the page shows.
-std::expected<job_scan_profiles::CandidateSnapshot, std::string> capture(
+[[nodiscard]] Result<job_scan_profiles::CandidateSnapshot> capture(
     const std::filesystem::path& app_dir, std::int64_t evidence_id,
     contract::ReviewLanguage language) {
   auto store = desktop_store::DesktopStore::open_in(app_dir);
@@ -98,10 +96,11 @@ contract::ReviewLanguage language_arg(const Args& args, std::string_view key) {
 
 }  // namespace
 
-std::expected<job_reviews::ReviewOutcome, std::string> scan_saved_job(
-    const host::AppHandle& app, const collection_slot::CollectionSlot& slot,
-    std::string_view credential, std::int64_t job_id, bool scan_again, std::int64_t evidence_id,
-    contract::ReviewLanguage language) {
+Result<job_reviews::ReviewOutcome> scan_saved_job(const host::AppHandle& app,
+                                                  const collection_slot::CollectionSlot& slot,
+                                                  std::string_view credential, std::int64_t job_id,
+                                                  bool scan_again, std::int64_t evidence_id,
+                                                  contract::ReviewLanguage language) {
   auto permit = slot.acquire();
   if (!permit) return std::unexpected(std::move(permit.error()));
   auto folder = app_data_path(app);
@@ -115,9 +114,10 @@ std::expected<job_reviews::ReviewOutcome, std::string> scan_saved_job(
                                           *permit->stop(), scan_again);
 }
 
-std::expected<std::uint32_t, std::string> recover_pending_job_scans(
-    const host::AppHandle& app, const collection_slot::CollectionSlot& slot,
-    std::string_view credential, std::int64_t /*evidence_id*/) {
+Result<std::uint32_t> recover_pending_job_scans(const host::AppHandle& app,
+                                                const collection_slot::CollectionSlot& slot,
+                                                std::string_view credential,
+                                                std::int64_t /*evidence_id*/) {
   auto permit = slot.acquire();
   if (!permit) return std::unexpected(std::move(permit.error()));
   auto folder = app_data_path(app);

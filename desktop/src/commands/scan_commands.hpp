@@ -14,6 +14,7 @@
 #include "commands/command.hpp"
 #include "job_reviews/saved_reviews.hpp"
 #include "job_reviews/scan_client.hpp"
+#include "qep/base/result.hpp"
 #include "qep/contract/scan_api.hpp"
 
 namespace qep::job_reviews {
@@ -38,10 +39,10 @@ bool is_final_recovery_error(const contract::ScanError& error);
 // one after the other and never sending a new scan. Reads `stop` before each operation.
 // Returns the number stored, the summary text when some stayed unresolved, or the text of the
 // database step that failed (results stored before it stay stored).
-std::expected<std::uint32_t, std::string> recover_pending(const std::filesystem::path& app_dir,
-                                                          ScanApiClient& client,
-                                                          std::string_view credential,
-                                                          const std::atomic<bool>& stop);
+[[nodiscard]] Result<std::uint32_t> recover_pending(const std::filesystem::path& app_dir,
+                                                    ScanApiClient& client,
+                                                    std::string_view credential,
+                                                    const std::atomic<bool>& stop);
 
 }  // namespace qep::job_reviews
 
@@ -49,19 +50,19 @@ namespace qep::commands {
 
 // Takes the slot, checks the selected profile against `evidence_id` and `language`, and runs the
 // single-job scan flow with the permit's stop flag. The permit goes when this returns.
-std::expected<job_reviews::ReviewOutcome, std::string> scan_saved_job(
+[[nodiscard]] Result<job_reviews::ReviewOutcome> scan_saved_job(
     const host::AppHandle& app, const collection_slot::CollectionSlot& slot,
     std::string_view credential, std::int64_t job_id, bool scan_again, std::int64_t evidence_id,
     contract::ReviewLanguage language);
 
 // Takes the slot and recovers every pending scan operation. `evidence_id` is read from the page
 // but limits nothing: the pending operations of every profile are recovered.
-std::expected<std::uint32_t, std::string> recover_pending_job_scans(
+[[nodiscard]] Result<std::uint32_t> recover_pending_job_scans(
     const host::AppHandle& app, const collection_slot::CollectionSlot& slot,
     std::string_view credential, std::int64_t evidence_id);
 
 // Command table bodies.
-Answer scan_saved_job_command(Call& call);
-Answer recover_pending_job_scans_command(Call& call);
+[[nodiscard]] Answer scan_saved_job_command(Call& call);
+[[nodiscard]] Answer recover_pending_job_scans_command(Call& call);
 
 }  // namespace qep::commands

@@ -13,6 +13,7 @@
 #include "commands/collection.hpp"
 #include "event_sink.hpp"
 #include "fixture_search.hpp"
+#include "qep/base/result.hpp"
 #include "qep/host/runtime.hpp"
 #include "seek_collection.hpp"
 #include "seek_source.hpp"
@@ -36,7 +37,8 @@ Probe& blocking_job_probe() {
 // Runs `work` on the blocking pool with the permit, which is released the moment `work`
 // returns (or throws). The task only waits; it never holds the permit after the hand-over.
 template <class Work>
-Answer in_blocking_job(CollectionPermit permit, Work work, std::string_view worker_failed) {
+[[nodiscard]] Answer in_blocking_job(CollectionPermit permit, Work work,
+                                     std::string_view worker_failed) {
   auto job = host::spawn_blocking([permit = std::optional<CollectionPermit>(std::move(permit)),
                                    work = std::move(work)]() mutable -> Answer {
     std::function<void()> probe;
@@ -54,7 +56,7 @@ Answer in_blocking_job(CollectionPermit permit, Work work, std::string_view work
   return std::move(*result);
 }
 
-Answer search_at(std::expected<seek_source::PreparedSearch, std::string> prepared) {
+[[nodiscard]] Answer search_at(Result<seek_source::PreparedSearch> prepared) {
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   auto page = fixture_search::run_authorized_live_search(std::move(*prepared));
   if (!page) return std::unexpected(std::move(page.error()));

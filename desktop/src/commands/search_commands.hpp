@@ -19,11 +19,11 @@ inline constexpr std::string_view kFixtureRunWorkerFailed =
 // throws ends that job abnormally. Never set in the program.
 void set_blocking_job_probe(std::function<void()> probe);
 
-Answer live_seek_query(Call& call);
-Answer live_seek_search(Call& call);
+[[nodiscard]] Answer live_seek_query(Call& call);
+[[nodiscard]] Answer live_seek_search(Call& call);
 // Emits "seek-collection-progress" once per handled address.
-Answer collect_seek_jobs(Call& call);
+[[nodiscard]] Answer collect_seek_jobs(Call& call);
 // Plays a fixture collection scenario; emits "collection-progress" for each step.
-Answer collect_fixture_run(Call& call);
+[[nodiscard]] Answer collect_fixture_run(Call& call);
 
 }  // namespace qep::commands

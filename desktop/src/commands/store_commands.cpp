@@ -14,6 +14,7 @@
 #include "job_reviews/review_store.hpp"
 #include "job_scan_profiles.hpp"
 #include "local_storage.hpp"
+#include "qep/base/result.hpp"
 #include "seek_collection.hpp"
 
 namespace qep::commands {
@@ -24,9 +25,6 @@ using desktop_store::DesktopStore;
 using job_reviews::JobReviews;
 using job_scan_profiles::JobScanProfiles;
 
-template <class T>
-using Result = std::expected<T, std::string>;
-
 constexpr const char* kProtectJob =
     "INSERT INTO job_protection(job_id,protected) VALUES(?1,?2) "
     "ON CONFLICT(job_id) DO UPDATE SET protected=excluded.protected";
@@ -36,25 +34,25 @@ std::unexpected<std::string> failure(std::string text) {
 }
 
 // The data folder as the commands that resolve it themselves report its failure.
-std::expected<std::filesystem::path, std::string> own_data_path(const host::AppHandle& app) {
+[[nodiscard]] Result<std::filesystem::path> own_data_path(const host::AppHandle& app) {
   auto folder = app.app_data_dir();
   if (!folder) return failure(std::string(kDataFolderMissingRestart));
   return std::move(*folder);
 }
 
-Result<JobScanProfiles> open_profiles(const host::AppHandle& app) {
+[[nodiscard]] Result<JobScanProfiles> open_profiles(const host::AppHandle& app) {
   auto folder = app_data_path(app);
   if (!folder) return failure(std::move(folder.error()));
   return JobScanProfiles::open_in(*folder);
 }
 
-Result<JobReviews> open_reviews(const host::AppHandle& app) {
+[[nodiscard]] Result<JobReviews> open_reviews(const host::AppHandle& app) {
   auto folder = app_data_path(app);
   if (!folder) return failure(std::move(folder.error()));
   return JobReviews::open_in(*folder);
 }
 
-Answer nothing(const std::expected<void, std::string>& done) {
+[[nodiscard]] Answer nothing(const Result<void>& done) {
   if (!done) return failure(done.error());
   return OrderedJson(nullptr);
 }

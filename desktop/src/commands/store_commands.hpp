@@ -7,21 +7,21 @@
 
 namespace qep::commands {
 
-Answer saved_jobs(Call& call);
-Answer fixture_search(Call& call);
-Answer fixture_detail(Call& call);
-Answer save_fixture_job(Call& call);
-Answer browser_readiness(Call& call);
-Answer job_scan_profiles(Call& call);
-Answer save_job_scan_profile(Call& call);
-Answer select_job_scan_profile(Call& call);
-Answer archive_job_scan_profile(Call& call);
-Answer job_review_history(Call& call);
-Answer saved_cover_letters(Call& call);
-Answer pending_job_scans(Call& call);
-Answer ai_transfer_consent(Call& call);
-Answer give_ai_transfer_consent(Call& call);
-Answer protect_job_reviews(Call& call);
-Answer local_storage_usage(Call& call);
+[[nodiscard]] Answer saved_jobs(Call& call);
+[[nodiscard]] Answer fixture_search(Call& call);
+[[nodiscard]] Answer fixture_detail(Call& call);
+[[nodiscard]] Answer save_fixture_job(Call& call);
+[[nodiscard]] Answer browser_readiness(Call& call);
+[[nodiscard]] Answer job_scan_profiles(Call& call);
+[[nodiscard]] Answer save_job_scan_profile(Call& call);
+[[nodiscard]] Answer select_job_scan_profile(Call& call);
+[[nodiscard]] Answer archive_job_scan_profile(Call& call);
+[[nodiscard]] Answer job_review_history(Call& call);
+[[nodiscard]] Answer saved_cover_letters(Call& call);
+[[nodiscard]] Answer pending_job_scans(Call& call);
+[[nodiscard]] Answer ai_transfer_consent(Call& call);
+[[nodiscard]] Answer give_ai_transfer_consent(Call& call);
+[[nodiscard]] Answer protect_job_reviews(Call& call);
+[[nodiscard]] Answer local_storage_usage(Call& call);
 
 }  // namespace qep::commands

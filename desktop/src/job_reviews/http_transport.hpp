@@ -64,6 +64,6 @@ bool is_sendable_header_value(std::string_view value);
 
 // Sends one request and waits for its answer. A request with a header value that is not
 // sendable fails with SendFailure::not_sent before any handle is made.
-HttpOutcome send_request(const HttpRequest& request);
+[[nodiscard]] HttpOutcome send_request(const HttpRequest& request);
 
 }  // namespace qep::job_reviews

@@ -18,12 +18,10 @@
 #include "desktop_store.hpp"
 #include "job_reviews/saved_reviews.hpp"
 #include "job_scan_profiles.hpp"
+#include "qep/base/result.hpp"
 #include "qep/contract/scan_api.hpp"
 
 namespace qep::job_reviews {
-
-template <class T>
-using Result = std::expected<T, std::string>;
 
 // ---- fixed texts ----
 
@@ -64,7 +62,7 @@ std::string storage(const desktop_store::DbError& error);
 class JobReviews {
  public:
   // Opens the database exactly as DesktopStore::open_in does, with its texts.
-  static Result<JobReviews> open_in(const std::filesystem::path& folder);
+  [[nodiscard]] static Result<JobReviews> open_in(const std::filesystem::path& folder);
   // Takes over an open store.
   explicit JobReviews(desktop_store::DesktopStore store);
   // Works on a store that the caller keeps; the store must outlive the handle.
@@ -79,37 +77,41 @@ class JobReviews {
   desktop_store::DesktopStore& store() { return *store_; }
 
   // ---- consent ----
-  Result<bool> consent();
-  Result<void> give_consent();
+  [[nodiscard]] Result<bool> consent();
+  [[nodiscard]] Result<void> give_consent();
 
   // ---- scan operations ----
   // Every pending operation, in no particular order.
-  Result<std::vector<PendingOperation>> pending_state();
+  [[nodiscard]] Result<std::vector<PendingOperation>> pending_state();
   // Resumes the pending operation of the job and the snapshot's evidence while it is younger
   // than the recovery window, refuses an older one, or records a new operation.
-  Result<PreparedScan> prepare(const desktop_store::CollectedJob& job,
-                               const job_scan_profiles::CandidateSnapshot& snapshot);
+  [[nodiscard]] Result<PreparedScan> prepare(const desktop_store::CollectedJob& job,
+                                             const job_scan_profiles::CandidateSnapshot& snapshot);
   // Stores the result as the pair's one review and closes the operation as complete.
-  Result<SavedReview> save(std::string_view operation_key, const contract::ScanResult& result);
+  [[nodiscard]] Result<SavedReview> save(std::string_view operation_key,
+                                         const contract::ScanResult& result);
   // Closes the operation as failed; an unknown key changes nothing.
-  Result<void> mark_failed(std::string_view operation_key);
+  [[nodiscard]] Result<void> mark_failed(std::string_view operation_key);
 
   // ---- saved reviews ----
   // The newest readable, valid review of each job and evidence pair; by score descending, then
   // job id ascending.
-  Result<std::vector<SavedReview>> all();
-  Result<std::vector<SavedReview>> list(std::int64_t evidence_id);
-  Result<std::vector<SavedReview>> history(std::int64_t job_id, std::int64_t evidence_id);
-  Result<std::optional<SavedReview>> latest(std::int64_t job_id, std::int64_t evidence_id);
+  [[nodiscard]] Result<std::vector<SavedReview>> all();
+  [[nodiscard]] Result<std::vector<SavedReview>> list(std::int64_t evidence_id);
+  [[nodiscard]] Result<std::vector<SavedReview>> history(std::int64_t job_id,
+                                                         std::int64_t evidence_id);
+  [[nodiscard]] Result<std::optional<SavedReview>> latest(std::int64_t job_id,
+                                                          std::int64_t evidence_id);
   // all(), each entry judged against the evidence id, the language and the current settings.
-  Result<std::vector<SavedReview>> display(
+  [[nodiscard]] Result<std::vector<SavedReview>> display(
       std::int64_t evidence_id, contract::ReviewLanguage language,
       const std::optional<contract::AnalysisMetadata>& settings);
   // display() written as the saved-reviews answer, a JSON array of SavedReview objects: the
   // bytes that write_compact_lossy gives for it, with each stored result text passed on as it
   // is when it is already in the written form.
-  Result<std::string> display_json(std::int64_t evidence_id, contract::ReviewLanguage language,
-                                   const std::optional<contract::AnalysisMetadata>& settings);
+  [[nodiscard]] Result<std::string> display_json(
+      std::int64_t evidence_id, contract::ReviewLanguage language,
+      const std::optional<contract::AnalysisMetadata>& settings);
 
  private:
   explicit JobReviews(desktop_store::DesktopStore* store) : store_(store) {}

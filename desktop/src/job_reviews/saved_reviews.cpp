@@ -11,6 +11,7 @@
 #include "content_identity.hpp"
 #include "job_reviews/review_store.hpp"
 #include "qep/base/json_string.hpp"
+#include "qep/base/result.hpp"
 
 namespace qep::job_reviews {
 
@@ -48,7 +49,7 @@ struct Row {
 };
 
 // Every row of the saved-review query, highest review id first.
-Result<std::vector<Row>> read_rows(SQLite::Database& db) {
+[[nodiscard]] Result<std::vector<Row>> read_rows(SQLite::Database& db) {
   auto rows = guarded([&] {
     std::vector<Row> out;
     SQLite::Statement query(db, kAllReviews);

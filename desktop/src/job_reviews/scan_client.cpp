@@ -64,7 +64,7 @@ ScanApiClient::ScanApiClient(ScanApiClient&&) noexcept = default;
 ScanApiClient& ScanApiClient::operator=(ScanApiClient&&) noexcept = default;
 ScanApiClient::~ScanApiClient() = default;
 
-std::expected<ScanApiClient, std::string> ScanApiClient::from_environment() {
+Result<ScanApiClient> ScanApiClient::from_environment() {
   std::string address(kDefaultApiUrl);
   if (const char* value = std::getenv(std::string(kApiUrlVariable).c_str())) {
     if (base::is_valid_utf8(value)) address = value;
@@ -72,7 +72,7 @@ std::expected<ScanApiClient, std::string> ScanApiClient::from_environment() {
   return create(address);
 }
 
-std::expected<ScanApiClient, std::string> ScanApiClient::create(std::string_view address) {
+Result<ScanApiClient> ScanApiClient::create(std::string_view address) {
   std::optional<base::Url> url = base::parse_url(address);
   if (!url) return std::unexpected(std::string(kApiUrlInvalid));
   // An empty query or fragment ("?" or "#" with nothing after it) counts as one.
@@ -120,7 +120,7 @@ ApiResult<HttpAnswer> ScanApiClient::get(std::string_view credential, const base
 
 // ---- records ----
 
-contract::JsonResult<CreditBalance> CreditBalance::from_json(const json::Json& value) {
+Result<CreditBalance> CreditBalance::from_json(const json::Json& value) {
   auto fields = json::Fields::of(value, "CreditBalance", {"remaining", "reserved"},
                                  json::UnknownKeys::ignore);
   if (!fields) return std::unexpected(fields.error());
@@ -136,7 +136,7 @@ contract::JsonResult<CreditBalance> CreditBalance::from_json(const json::Json& v
   return balance;
 }
 
-contract::JsonResult<CreditBalance> CreditBalance::from_json_text(std::string_view text) {
+Result<CreditBalance> CreditBalance::from_json_text(std::string_view text) {
   auto value = json::parse_strict(text);
   if (!value) return std::unexpected(value.error());
   return from_json(*value);
@@ -149,7 +149,7 @@ json::OrderedJson CreditBalance::to_json() const {
   return out;
 }
 
-contract::JsonResult<Capacity> Capacity::from_json(const json::Json& value) {
+Result<Capacity> Capacity::from_json(const json::Json& value) {
   auto fields =
       json::Fields::of(value, "Capacity",
                        {"concurrency", "reconciliationRequired", "availableSlots",
@@ -158,7 +158,7 @@ contract::JsonResult<Capacity> Capacity::from_json(const json::Json& value) {
   if (!fields) return std::unexpected(fields.error());
   Capacity capacity;
   // A present key must hold its type; only a missing key takes the default.
-  auto number = [&](std::string_view key, std::uint64_t& out) -> contract::JsonResult<void> {
+  auto number = [&](std::string_view key, std::uint64_t& out) -> Result<void> {
     if (fields->find(key) == nullptr) return {};
     auto v = fields->integer<std::uint64_t>(key);
     if (!v) return std::unexpected(v.error());
@@ -186,7 +186,7 @@ contract::JsonResult<Capacity> Capacity::from_json(const json::Json& value) {
   return capacity;
 }
 
-contract::JsonResult<Capacity> Capacity::from_json_text(std::string_view text) {
+Result<Capacity> Capacity::from_json_text(std::string_view text) {
   auto value = json::parse_strict(text);
   if (!value) return std::unexpected(value.error());
   return from_json(*value);

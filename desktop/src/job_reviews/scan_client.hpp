@@ -22,6 +22,7 @@
 #include "job_reviews/http_transport.hpp"
 #include "qep/base/clock.hpp"
 #include "qep/base/json.hpp"
+#include "qep/base/result.hpp"
 #include "qep/base/url.hpp"
 #include "qep/contract/cover_letter.hpp"
 #include "qep/contract/scan_api.hpp"
@@ -119,8 +120,8 @@ struct CreditBalance {
   std::uint32_t reserved = 0;
 
   // "remaining" required, "reserved" 0 when missing, other keys ignored.
-  static contract::JsonResult<CreditBalance> from_json(const base::json::Json& value);
-  static contract::JsonResult<CreditBalance> from_json_text(std::string_view text);
+  [[nodiscard]] static Result<CreditBalance> from_json(const base::json::Json& value);
+  [[nodiscard]] static Result<CreditBalance> from_json_text(std::string_view text);
   // {"remaining":..,"reserved":..}
   base::json::OrderedJson to_json() const;
 
@@ -138,8 +139,8 @@ struct Capacity {
 
   // Every key optional (missing keys keep the defaults above), null balance is absent, other
   // keys ignored. The rules between the fields are checked by acceptable(), not here.
-  static contract::JsonResult<Capacity> from_json(const base::json::Json& value);
-  static contract::JsonResult<Capacity> from_json_text(std::string_view text);
+  [[nodiscard]] static Result<Capacity> from_json(const base::json::Json& value);
+  [[nodiscard]] static Result<Capacity> from_json_text(std::string_view text);
   // What the service answers when it has no capacity endpoint: every field at its default.
   static Capacity fixed() { return Capacity{}; }
   bool acceptable() const;
@@ -165,7 +166,7 @@ std::optional<ScanError> answer_error(const HttpAnswer& answer);
 // Reads an arrived answer: `read` turns a 2xx body into the expected record (a failed read is
 // "invalid_api_response"); any other status becomes its error by answer_error.
 template <class T, class Read>
-ApiResult<T> response(const HttpAnswer& answer, Read&& read) {
+[[nodiscard]] ApiResult<T> response(const HttpAnswer& answer, Read&& read) {
   if (auto error = answer_error(answer)) return std::unexpected(std::move(*error));
   auto record = read(std::string_view(answer.body));
   if (!record) return std::unexpected(api_error(kInvalidApiResponse, false));
@@ -187,9 +188,9 @@ class PipelineApi {
  public:
   virtual ~PipelineApi() = default;
   // Remaining credits, or kBalanceUnavailable followed by the error code.
-  virtual std::expected<std::uint32_t, std::string> balance(std::string_view credential) = 0;
+  [[nodiscard]] virtual Result<std::uint32_t> balance(std::string_view credential) = 0;
   // The accepted capacity, or kCapacityUnavailable followed by the error code.
-  virtual std::expected<Capacity, std::string> capacity(std::string_view credential) = 0;
+  [[nodiscard]] virtual Result<Capacity> capacity(std::string_view credential) = 0;
   // The delay chosen after the latest attempt of the job's pending scan operation, if any.
   virtual std::optional<Delay> retry_delay(const std::filesystem::path& data_folder,
                                            std::int64_t job_id, std::int64_t evidence_id) = 0;
@@ -200,10 +201,10 @@ class PipelineApi {
 class ScanApiClient {
  public:
   // Reads QEP_API_URL on every call (the default endpoint when unset or not valid UTF-8).
-  static std::expected<ScanApiClient, std::string> from_environment();
+  [[nodiscard]] static Result<ScanApiClient> from_environment();
   // Checks the address (kApiUrlInvalid, kApiUrlInsecure) and prepares the HTTP client
   // (kApiInitFailed).
-  static std::expected<ScanApiClient, std::string> create(std::string_view address);
+  [[nodiscard]] static Result<ScanApiClient> create(std::string_view address);
 
   ScanApiClient(ScanApiClient&&) noexcept;
   ScanApiClient& operator=(ScanApiClient&&) noexcept;
@@ -219,30 +220,34 @@ class ScanApiClient {
 
   // Sends the request under `operation_key`, up to three attempts while the failure is
   // retryable, waiting between them in 100 ms slices that watch `stop`.
-  ApiResult<ScanResult> scan(std::string_view credential, std::string_view operation_key,
-                             const ScanInput& request, const std::atomic<bool>& stop);
+  [[nodiscard]] ApiResult<ScanResult> scan(std::string_view credential,
+                                           std::string_view operation_key, const ScanInput& request,
+                                           const std::atomic<bool>& stop);
   // Fetches the result of a request sent earlier under `operation_key`; one attempt.
-  ApiResult<ScanResult> recover(std::string_view credential, std::string_view operation_key);
+  [[nodiscard]] ApiResult<ScanResult> recover(std::string_view credential,
+                                              std::string_view operation_key);
   // The delay recorded for the newest pending scan operation of the job and evidence id.
   std::optional<Delay> retry_delay(const std::filesystem::path& data_folder, std::int64_t job_id,
                                    std::int64_t evidence_id);
   // The delay recorded after the latest attempt under `operation_key`.
   std::optional<Delay> recorded_delay(std::string_view operation_key) const;
 
-  ApiResult<CreditBalance> quota(std::string_view credential);
-  ApiResult<CreditBalance> check_quota(std::string_view credential);
-  ApiResult<Capacity> capacity(std::string_view credential);
-  ApiResult<AnalysisMetadata> analysis(std::string_view credential);
+  [[nodiscard]] ApiResult<CreditBalance> quota(std::string_view credential);
+  [[nodiscard]] ApiResult<CreditBalance> check_quota(std::string_view credential);
+  [[nodiscard]] ApiResult<Capacity> capacity(std::string_view credential);
+  [[nodiscard]] ApiResult<AnalysisMetadata> analysis(std::string_view credential);
   // With a request: sends it under `operation_key`. Without: fetches the letter of that key.
-  ApiResult<CoverLetterResult> letter_request(std::string_view credential,
-                                              std::string_view operation_key,
-                                              const std::optional<CoverLetterInput>& request);
+  [[nodiscard]] ApiResult<CoverLetterResult> letter_request(
+      std::string_view credential, std::string_view operation_key,
+      const std::optional<CoverLetterInput>& request);
   // The service's letter terms; nothing when it offers none.
-  ApiResult<std::optional<CoverLetterPolicy>> letter_policy(std::string_view credential);
+  [[nodiscard]] ApiResult<std::optional<CoverLetterPolicy>> letter_policy(
+      std::string_view credential);
   // One page of the usage history as the service wrote it: checked to be one JSON value, then
   // handed on as its own text without the white space between tokens. The cursor must be a
   // UUID text.
-  ApiResult<std::string> usage(std::string_view credential, std::optional<std::string_view> cursor);
+  [[nodiscard]] ApiResult<std::string> usage(std::string_view credential,
+                                             std::optional<std::string_view> cursor);
   // Never fails; sends no credential.
   Reachability health();
 
@@ -251,13 +256,13 @@ class ScanApiClient {
   ScanApiClient(base::Url base, std::unique_ptr<Shared> shared);
 
   // The endpoint address of a relative path, or "api_configuration".
-  ApiResult<base::Url> endpoint(std::string_view path) const;
+  [[nodiscard]] ApiResult<base::Url> endpoint(std::string_view path) const;
   // GET with the bearer credential; an answer, or "api_unavailable" when none arrived.
-  ApiResult<HttpAnswer> get(std::string_view credential, const base::Url& url,
-                            std::chrono::milliseconds timeout,
-                            std::function<bool(long)> read_body_for = {}) const;
+  [[nodiscard]] ApiResult<HttpAnswer> get(std::string_view credential, const base::Url& url,
+                                          std::chrono::milliseconds timeout,
+                                          std::function<bool(long)> read_body_for = {}) const;
   void record_delay(std::string_view operation_key, Delay delay);
-  ApiResult<ScanResult> checked_result(const HttpOutcome& outcome) const;
+  [[nodiscard]] ApiResult<ScanResult> checked_result(const HttpOutcome& outcome) const;
 
   base::Url base_;
   std::unique_ptr<Shared> shared_;
@@ -268,8 +273,8 @@ class ScanApiClient {
 class ClientPipelineApi final : public PipelineApi {
  public:
   explicit ClientPipelineApi(ScanApiClient& client) : client_(client) {}
-  std::expected<std::uint32_t, std::string> balance(std::string_view credential) override;
-  std::expected<Capacity, std::string> capacity(std::string_view credential) override;
+  [[nodiscard]] Result<std::uint32_t> balance(std::string_view credential) override;
+  [[nodiscard]] Result<Capacity> capacity(std::string_view credential) override;
   std::optional<Delay> retry_delay(const std::filesystem::path& data_folder, std::int64_t job_id,
                                    std::int64_t evidence_id) override;
 

@@ -57,9 +57,10 @@ void write_persistence_timing(std::chrono::steady_clock::duration elapsed) {
 
 // A saved review of the pair stands in for a new scan only while it is reusable. Gives
 // nothing when there is no saved review to consider.
-std::optional<std::expected<ReviewOutcome, std::string>> reuse_saved(
-    const std::filesystem::path& app_dir, std::string_view credential, std::int64_t job_id,
-    ScanApiClient& client, const CandidateSnapshot& snapshot) {
+std::optional<Result<ReviewOutcome>> reuse_saved(const std::filesystem::path& app_dir,
+                                                 std::string_view credential, std::int64_t job_id,
+                                                 ScanApiClient& client,
+                                                 const CandidateSnapshot& snapshot) {
   {
     auto reviews = JobReviews::open_in(app_dir);
     if (!reviews) return fail(reviews.error());
@@ -104,10 +105,10 @@ bool is_final_scan_error(const ScanError& error) {
          std::ranges::find(kFinalScanCodes, error.code) != kFinalScanCodes.end();
 }
 
-std::expected<ReviewOutcome, std::string> scan_job_in_context(
-    const std::filesystem::path& app_dir, std::string_view credential, std::int64_t job_id,
-    ScanApiClient& client, const CandidateSnapshot& snapshot, const std::atomic<bool>& stop,
-    bool scan_again) {
+Result<ReviewOutcome> scan_job_in_context(const std::filesystem::path& app_dir,
+                                          std::string_view credential, std::int64_t job_id,
+                                          ScanApiClient& client, const CandidateSnapshot& snapshot,
+                                          const std::atomic<bool>& stop, bool scan_again) {
   if (!scan_again) {
     if (auto reused = reuse_saved(app_dir, credential, job_id, client, snapshot)) {
       return std::move(*reused);

@@ -15,6 +15,7 @@
 #include "job_reviews/saved_reviews.hpp"
 #include "job_reviews/scan_client.hpp"
 #include "job_scan_profiles.hpp"
+#include "qep/base/result.hpp"
 
 namespace qep::job_reviews {
 
@@ -54,7 +55,7 @@ bool is_final_scan_error(const contract::ScanError& error);
 // Scans `job_id` for the profile of `snapshot`, or reuses its saved review unless `scan_again`.
 // Opens the database in `app_dir` afresh for each group of steps and holds no connection while
 // the service is asked. `stop` is read by the client's scan attempts and retry waits only.
-std::expected<ReviewOutcome, std::string> scan_job_in_context(
+[[nodiscard]] Result<ReviewOutcome> scan_job_in_context(
     const std::filesystem::path& app_dir, std::string_view credential, std::int64_t job_id,
     ScanApiClient& client, const job_scan_profiles::CandidateSnapshot& snapshot,
     const std::atomic<bool>& stop, bool scan_again);

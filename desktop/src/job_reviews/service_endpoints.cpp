@@ -1,5 +1,6 @@
 // Credits, capacity, analysis settings, cover letters, usage and health.
 #include "job_reviews/client_state.hpp"
+#include "qep/base/result.hpp"
 #include "qep/base/text.hpp"
 #include "qep/base/uuid.hpp"
 
@@ -101,7 +102,7 @@ ApiResult<std::string> ScanApiClient::usage(std::string_view credential,
   if (!answer) return std::unexpected(answer.error());
   // Re-written from a parsed value, numbers and key order would change (1e2, -0, integers
   // beyond 64 bits): the checked text itself goes on.
-  return response<std::string>(*answer, [](std::string_view body) -> json::Result<std::string> {
+  return response<std::string>(*answer, [](std::string_view body) -> Result<std::string> {
     if (auto checked = json::parse_strict(body); !checked) return std::unexpected(checked.error());
     return json::strip_whitespace(body);
   });
@@ -143,13 +144,13 @@ Reachability ScanApiClient::health() {
 
 // ---- the pipeline's view ----
 
-std::expected<std::uint32_t, std::string> ClientPipelineApi::balance(std::string_view credential) {
+Result<std::uint32_t> ClientPipelineApi::balance(std::string_view credential) {
   auto balance = client_.quota(credential);
   if (!balance) return std::unexpected(std::string(kBalanceUnavailable) + balance.error().code);
   return balance->remaining;
 }
 
-std::expected<Capacity, std::string> ClientPipelineApi::capacity(std::string_view credential) {
+Result<Capacity> ClientPipelineApi::capacity(std::string_view credential) {
   auto capacity = client_.capacity(credential);
   if (!capacity) {
     return std::unexpected(std::string(kCapacityUnavailable) + capacity.error().code);

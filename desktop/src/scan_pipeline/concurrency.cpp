@@ -6,7 +6,7 @@
 
 namespace qep::scan_pipeline {
 
-std::expected<std::size_t, std::string> parse_concurrency(std::optional<std::string_view> value) {
+Result<std::size_t> parse_concurrency(std::optional<std::string_view> value) {
   if (!value || !base::is_valid_utf8(*value)) return kDefaultConcurrency;
   std::string_view digits = *value;
   if (digits.starts_with('+')) digits.remove_prefix(1);
@@ -22,7 +22,7 @@ std::expected<std::size_t, std::string> parse_concurrency(std::optional<std::str
   return number;
 }
 
-std::expected<std::size_t, std::string> concurrency() {
+Result<std::size_t> concurrency() {
   const char* value = std::getenv(kConcurrencyVariable.data());
   if (value == nullptr) return parse_concurrency(std::nullopt);
   return parse_concurrency(std::string_view(value));

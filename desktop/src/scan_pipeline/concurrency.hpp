@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "qep/base/result.hpp"
+
 namespace qep::scan_pipeline {
 
 inline constexpr std::string_view kConcurrencyVariable = "QEP_SCAN_CONCURRENCY";
@@ -16,9 +18,9 @@ inline constexpr std::size_t kMaxConcurrency = 16;
 
 // The value of the setting: nothing (unset or not valid UTF-8) gives 3; otherwise digits only,
 // one optional leading "+", from 1 to 16.
-std::expected<std::size_t, std::string> parse_concurrency(std::optional<std::string_view> value);
+[[nodiscard]] Result<std::size_t> parse_concurrency(std::optional<std::string_view> value);
 
 // Reads the setting from the process environment now.
-std::expected<std::size_t, std::string> concurrency();
+[[nodiscard]] Result<std::size_t> concurrency();
 
 }  // namespace qep::scan_pipeline

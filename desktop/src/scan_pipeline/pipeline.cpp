@@ -70,7 +70,7 @@ struct WorkerResult {
   std::uint64_t worker = 0;
   Entry entry;
   // Empty when the worker ended without a result.
-  std::optional<std::expected<ReviewOutcome, std::string>> outcome;
+  std::optional<Result<ReviewOutcome>> outcome;
   std::uint64_t queue_ms = 0;
 };
 
@@ -144,7 +144,7 @@ class Scheduler {
     queue_.close();
   }
 
-  std::expected<Progress, std::string> run(EventSink& collection_sink);
+  [[nodiscard]] Result<Progress> run(EventSink& collection_sink);
 
  private:
   void start_producer(EventSink& collection_sink);
@@ -174,7 +174,7 @@ class Scheduler {
   seek_collection::ScanQueue queue_;
   std::atomic<bool> producer_stop_{false};
   std::jthread producer_;
-  std::optional<std::expected<void, std::string>> producer_result_;
+  std::optional<Result<void>> producer_result_;
 
   std::deque<Entry> waiting_;
   std::unordered_set<std::int64_t> reserved_;
@@ -206,7 +206,7 @@ void Scheduler::start_producer(EventSink& collection_sink) {
   });
 }
 
-std::expected<Progress, std::string> Scheduler::run(EventSink& collection_sink) {
+Result<Progress> Scheduler::run(EventSink& collection_sink) {
   try {
     start_producer(collection_sink);
   } catch (...) {
@@ -475,10 +475,10 @@ void Scheduler::check_pending_accounting() {
 
 }  // namespace
 
-std::expected<Progress, std::string> run_with_api(
-    job_reviews::PipelineApi& api, job_reviews::ScanApiClient& client, const RunInput& input,
-    std::size_t concurrency, std::optional<std::uint64_t> credit_limit, EventSink& collection_sink,
-    EventSink& progress_sink, const Dependencies& dependencies) {
+Result<Progress> run_with_api(job_reviews::PipelineApi& api, job_reviews::ScanApiClient& client,
+                              const RunInput& input, std::size_t concurrency,
+                              std::optional<std::uint64_t> credit_limit, EventSink& collection_sink,
+                              EventSink& progress_sink, const Dependencies& dependencies) {
   if (input.addresses.size() > kMaxAddresses) {
     return std::unexpected(std::string(kTooManyAddresses));
   }
@@ -506,10 +506,9 @@ std::expected<Progress, std::string> run_with_api(
   }
 }
 
-std::expected<Progress, std::string> run(job_reviews::ScanApiClient& client, const RunInput& input,
-                                         std::uint64_t credit_limit, EventSink& collection_sink,
-                                         EventSink& progress_sink,
-                                         const Dependencies& dependencies) {
+Result<Progress> run(job_reviews::ScanApiClient& client, const RunInput& input,
+                     std::uint64_t credit_limit, EventSink& collection_sink,
+                     EventSink& progress_sink, const Dependencies& dependencies) {
   auto configured = concurrency();
   if (!configured) return std::unexpected(std::move(configured.error()));
   job_reviews::ClientPipelineApi api(client);

@@ -20,6 +20,7 @@
 #include "job_reviews/scan_client.hpp"
 #include "job_scan_profiles.hpp"
 #include "qep/base/clock.hpp"
+#include "qep/base/result.hpp"
 #include "scan_pipeline/progress.hpp"
 #include "seek_collection.hpp"
 
@@ -63,16 +64,17 @@ struct Dependencies {
 // worker have ended: the final progress (also emitted last), or the error text of a refusal at
 // the start, of a failure of the run itself, or of the collection.
 // `api` is the service as the scheduler sees it; `client` is handed to the single-job flow.
-std::expected<Progress, std::string> run_with_api(
-    job_reviews::PipelineApi& api, job_reviews::ScanApiClient& client, const RunInput& input,
-    std::size_t concurrency, std::optional<std::uint64_t> credit_limit, EventSink& collection_sink,
-    EventSink& progress_sink, const Dependencies& dependencies = {});
+[[nodiscard]] Result<Progress> run_with_api(job_reviews::PipelineApi& api,
+                                            job_reviews::ScanApiClient& client,
+                                            const RunInput& input, std::size_t concurrency,
+                                            std::optional<std::uint64_t> credit_limit,
+                                            EventSink& collection_sink, EventSink& progress_sink,
+                                            const Dependencies& dependencies = {});
 
 // The command's entry: reads the scan concurrency (its text on failure), then runs the pipeline
 // with the client as its service.
-std::expected<Progress, std::string> run(job_reviews::ScanApiClient& client, const RunInput& input,
-                                         std::uint64_t credit_limit, EventSink& collection_sink,
-                                         EventSink& progress_sink,
-                                         const Dependencies& dependencies = {});
+[[nodiscard]] Result<Progress> run(job_reviews::ScanApiClient& client, const RunInput& input,
+                                   std::uint64_t credit_limit, EventSink& collection_sink,
+                                   EventSink& progress_sink, const Dependencies& dependencies = {});
 
 }  // namespace qep::scan_pipeline

@@ -1,6 +1,7 @@
 #include <gio/gio.h>
 
 #include "opener_click.hpp"
+#include "qep/base/result.hpp"
 #include "qep/base/url.hpp"
 #include "qep/host/app.hpp"
 #include "qep/host/plugins/plugins.hpp"
@@ -31,8 +32,7 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 
 }  // namespace
 
-std::expected<std::string, std::string> check_open_url(const UrlScope& scope,
-                                                       std::string_view url) {
+Result<std::string> check_open_url(const UrlScope& scope, std::string_view url) {
   auto refused = [&] { return std::unexpected(std::string(kNotAllowedToOpen) + std::string(url)); };
   auto parsed = base::parse_url(url);
   if (!parsed) return refused();
@@ -44,7 +44,7 @@ std::expected<std::string, std::string> check_open_url(const UrlScope& scope,
 }
 
 Launcher system_launcher() {
-  return [](const std::string& url) -> std::expected<void, std::string> {
+  return [](const std::string& url) -> Result<void> {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
       std::string text = error != nullptr ? error->message : "the browser did not start";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qep/base/result.hpp"
 #include "running_app.hpp"
 
 namespace qep::host::plugins {
@@ -14,9 +15,7 @@ Context allow_all_context() {
   context.config.product_name = "Test";
   context.config.version = "1.2.3";
   context.config.identifier = "test.plugins";
-  context.grants = [](std::string_view, const Origin&) -> std::expected<void, std::string> {
-    return {};
-  };
+  context.grants = [](std::string_view, const Origin&) -> Result<void> { return {}; };
   return context;
 }
 
@@ -55,7 +54,7 @@ TEST(Plugins, AnswerThroughTheHost) {
   builder.plugin(event_plugin());
   builder.plugin(opener_plugin(UrlScope{{"https://jobs.example/*"}}, [&](const std::string& url) {
     launched.push_back(url);
-    return std::expected<void, std::string>{};
+    return Result<void>{};
   }));
   builder.plugin(app_plugin());
   builder.plugin(window_plugin());

@@ -32,13 +32,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "qep/base/result.hpp"
+
 namespace qep::base::json {
 
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
-
-template <class T>
-using Result = std::expected<T, std::string>;
 
 // Containers may nest this deep; one more level is refused.
 inline constexpr int kDefaultMaxDepth = 128;
@@ -47,10 +46,10 @@ inline constexpr int kDefaultMaxDepth = 128;
 // An integer written beyond the 64-bit range is kept as its text, in a value of the binary kind,
 // so that readers can quote it ("invalid value: integer `18446744073709551616`, expected u64");
 // the writers below put it out as the floating-point number it stands for.
-Result<Json> parse_strict(std::string_view text, int max_depth = kDefaultMaxDepth);
+[[nodiscard]] Result<Json> parse_strict(std::string_view text, int max_depth = kDefaultMaxDepth);
 
 // Compact text. Invalid UTF-8 in strings is refused (an error), never written.
-Result<std::string> write_compact(const OrderedJson& value);
+[[nodiscard]] Result<std::string> write_compact(const OrderedJson& value);
 // Compact text that replaces invalid UTF-8 with U+FFFD: only where lossy text is wanted.
 std::string write_compact_lossy(const OrderedJson& value);
 // The same JSON text without the white space between its tokens: every string, number and
@@ -72,14 +71,17 @@ std::string one_of(std::span<const std::string_view> names);
 // "u64", "i64", "u16"). 1.0 and 1e3 are not integers; -1 is not unsigned; 2^64 is an integer
 // out of range for every kind.
 template <class T>
-requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)Result<T> integer(const Json& value);
+concept JsonInteger = std::is_integral_v<T> && !std::is_same_v<T, bool>;
+template <JsonInteger T>
+[[nodiscard]] Result<T> integer(const Json& value);
 
-Result<std::string> text(const Json& value);  // a JSON string
-Result<bool> boolean(const Json& value);      // true or false
+[[nodiscard]] Result<std::string> text(const Json& value);  // a JSON string
+[[nodiscard]] Result<bool> boolean(const Json& value);      // true or false
 
 // A string that must be one of `variants` (compared exactly); gives its index.
 // "unknown variant `x`, expected `a` or `b`" for another string.
-Result<std::size_t> variant(const Json& value, std::initializer_list<std::string_view> variants);
+[[nodiscard]] Result<std::size_t> variant(const Json& value,
+                                          std::initializer_list<std::string_view> variants);
 
 enum class UnknownKeys { refuse, ignore };
 // Whether a record may also be given as a JSON array of its values in declared key order.
@@ -94,41 +96,41 @@ class Fields {
   // (nor, with ArrayForm::accept, an array), and, with UnknownKeys::refuse, with
   // "unknown field `k`, expected ..." for the first key not in `keys`. An array must hold
   // exactly one value per key.
-  static Result<Fields> of(const Json& value, std::string_view record,
-                           std::initializer_list<std::string_view> keys,
-                           UnknownKeys unknown = UnknownKeys::refuse,
-                           ArrayForm array_form = ArrayForm::refuse);
-  static Result<Fields> of(const Json& value, std::string_view record,
-                           const std::vector<std::string_view>& keys,
-                           UnknownKeys unknown = UnknownKeys::refuse,
-                           ArrayForm array_form = ArrayForm::refuse);
+  [[nodiscard]] static Result<Fields> of(const Json& value, std::string_view record,
+                                         std::initializer_list<std::string_view> keys,
+                                         UnknownKeys unknown = UnknownKeys::refuse,
+                                         ArrayForm array_form = ArrayForm::refuse);
+  [[nodiscard]] static Result<Fields> of(const Json& value, std::string_view record,
+                                         const std::vector<std::string_view>& keys,
+                                         UnknownKeys unknown = UnknownKeys::refuse,
+                                         ArrayForm array_form = ArrayForm::refuse);
 
   // The raw value, or nullptr when the key is missing.
   const Json* find(std::string_view key) const;
 
   // Required values: "missing field `k`" when absent.
-  Result<const Json*> require(std::string_view key) const;
-  Result<std::string> text(std::string_view key) const;
-  Result<bool> boolean(std::string_view key) const;
+  [[nodiscard]] Result<const Json*> require(std::string_view key) const;
+  [[nodiscard]] Result<std::string> text(std::string_view key) const;
+  [[nodiscard]] Result<bool> boolean(std::string_view key) const;
   template <class T>
-  Result<T> integer(std::string_view key) const;
-  Result<const Json*> array(std::string_view key) const;   // must be a JSON array
-  Result<const Json*> object(std::string_view key) const;  // must be a JSON object
+  [[nodiscard]] Result<T> integer(std::string_view key) const;
+  [[nodiscard]] Result<const Json*> array(std::string_view key) const;   // must be a JSON array
+  [[nodiscard]] Result<const Json*> object(std::string_view key) const;  // must be a JSON object
 
   // Optional text: missing or null is absent.
-  Result<std::optional<std::string>> optional_text(std::string_view key) const;
+  [[nodiscard]] Result<std::optional<std::string>> optional_text(std::string_view key) const;
   // Optional integer: missing or null is absent.
   template <class T>
-  Result<std::optional<T>> optional_integer(std::string_view key) const;
+  [[nodiscard]] Result<std::optional<T>> optional_integer(std::string_view key) const;
   // Optional boolean: missing or null is absent.
-  Result<std::optional<bool>> optional_boolean(std::string_view key) const;
+  [[nodiscard]] Result<std::optional<bool>> optional_boolean(std::string_view key) const;
 
  private:
   Fields(const Json* value, std::vector<std::string> keys)
       : value_(value), keys_(std::move(keys)) {}
-  static Result<Fields> of_span(const Json& value, std::string_view record,
-                                std::span<const std::string_view> keys, UnknownKeys unknown,
-                                ArrayForm array_form);
+  [[nodiscard]] static Result<Fields> of_span(const Json& value, std::string_view record,
+                                              std::span<const std::string_view> keys,
+                                              UnknownKeys unknown, ArrayForm array_form);
   const Json* value_;              // an object, or an array in declared key order
   std::vector<std::string> keys_;  // the record's keys, in declared order
 };
@@ -136,9 +138,10 @@ class Fields {
 // ---- template definitions ----
 
 namespace detail {
-Result<std::int64_t> signed_in_range(const Json& value, std::int64_t lo, std::int64_t hi,
-                                     std::string_view what);
-Result<std::uint64_t> unsigned_in_range(const Json& value, std::uint64_t hi, std::string_view what);
+[[nodiscard]] Result<std::int64_t> signed_in_range(const Json& value, std::int64_t lo,
+                                                   std::int64_t hi, std::string_view what);
+[[nodiscard]] Result<std::uint64_t> unsigned_in_range(const Json& value, std::uint64_t hi,
+                                                      std::string_view what);
 template <class T>
 constexpr std::string_view name_of() {
   static_assert(sizeof(T) <= 8);
@@ -167,8 +170,8 @@ constexpr std::string_view name_of() {
 std::string with_key(std::string_view key, const std::string& message);
 }  // namespace detail
 
-template <class T>
-requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)Result<T> integer(const Json& value) {
+template <JsonInteger T>
+Result<T> integer(const Json& value) {
   if constexpr (std::is_unsigned_v<T>) {
     auto v = detail::unsigned_in_range(value, std::numeric_limits<T>::max(), detail::name_of<T>());
     if (!v) return std::unexpected(v.error());
@@ -182,7 +185,7 @@ requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)Result<T> integer(con
 }
 
 template <class T>
-Result<T> Fields::integer(std::string_view key) const {
+[[nodiscard]] Result<T> Fields::integer(std::string_view key) const {
   auto v = require(key);
   if (!v) return std::unexpected(v.error());
   auto r = json::integer<T>(**v);
@@ -191,7 +194,7 @@ Result<T> Fields::integer(std::string_view key) const {
 }
 
 template <class T>
-Result<std::optional<T>> Fields::optional_integer(std::string_view key) const {
+[[nodiscard]] Result<std::optional<T>> Fields::optional_integer(std::string_view key) const {
   const Json* v = find(key);
   if (v == nullptr || v->is_null()) return std::optional<T>{};
   auto r = json::integer<T>(*v);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "qep/base/result.hpp"
 #include "qep/contract/scan_api.hpp"
 
 namespace qep::contract {
@@ -22,11 +23,11 @@ struct CoverLetterInput {
 
   // First the candidate as a scan request ("invalid_input"), then the review held against it
   // ("invalid_output").
-  Validation validate() const;
+  [[nodiscard]] Validation validate() const;
 
   // Only written: it is the request body and the stored request of a pending operation.
   OrderedJson to_json() const;
-  JsonResult<std::string> to_json_text() const;
+  [[nodiscard]] Result<std::string> to_json_text() const;
 
   bool operator==(const CoverLetterInput&) const = default;
 };
@@ -39,12 +40,12 @@ struct CoverLetterResult {
 
   // "invalid_output" unless the text and both models are not blank and within their limits and
   // the prompt version is exactly kCoverLetterPromptVersion.
-  Validation validate() const;
+  [[nodiscard]] Validation validate() const;
 
-  static JsonResult<CoverLetterResult> from_json(const Json& value);
-  static JsonResult<CoverLetterResult> from_json_text(std::string_view text);
+  [[nodiscard]] static Result<CoverLetterResult> from_json(const Json& value);
+  [[nodiscard]] static Result<CoverLetterResult> from_json_text(std::string_view text);
   OrderedJson to_json() const;
-  JsonResult<std::string> to_json_text() const;
+  [[nodiscard]] Result<std::string> to_json_text() const;
 
   bool operator==(const CoverLetterResult&) const = default;
 };
@@ -54,16 +55,17 @@ struct CoverLetterPolicy {
   std::int32_t credit_cost = 0;
 
   // JSON null reads as no policy. Unknown keys are ignored; both keys are required.
-  static JsonResult<std::optional<CoverLetterPolicy>> from_json(const Json& value);
-  static JsonResult<std::optional<CoverLetterPolicy>> from_json_text(std::string_view text);
+  [[nodiscard]] static Result<std::optional<CoverLetterPolicy>> from_json(const Json& value);
+  [[nodiscard]] static Result<std::optional<CoverLetterPolicy>> from_json_text(
+      std::string_view text);
   OrderedJson to_json() const;
-  JsonResult<std::string> to_json_text() const;
+  [[nodiscard]] Result<std::string> to_json_text() const;
 
   bool operator==(const CoverLetterPolicy&) const = default;
 };
 
 // A policy or, when the service offers none, null.
 OrderedJson to_json(const std::optional<CoverLetterPolicy>& policy);
-JsonResult<std::string> to_json_text(const std::optional<CoverLetterPolicy>& policy);
+[[nodiscard]] Result<std::string> to_json_text(const std::optional<CoverLetterPolicy>& policy);
 
 }  // namespace qep::contract

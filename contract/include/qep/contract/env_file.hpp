@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qep/base/result.hpp"
+
 namespace qep::contract {
 
 inline constexpr std::string_view kEnvLoadFailure =
@@ -18,7 +20,7 @@ inline constexpr std::string_view kEnvLoadFailure =
 // A file that another user could have written (owned by someone other than the user or root, or
 // writable by others) is a failure. Any other failure is kEnvLoadFailure. Call once, before any
 // other thread exists.
-std::expected<void, std::string> load_local_environment();
+[[nodiscard]] Result<void> load_local_environment();
 
 // ---- the file grammar, usable without touching the process environment ----
 

@@ -18,15 +18,12 @@
 #include <vector>
 
 #include "qep/base/json.hpp"
+#include "qep/base/result.hpp"
 
 namespace qep::contract {
 
 using Json = base::json::Json;
 using OrderedJson = base::json::OrderedJson;
-
-// A reader's or writer's message on failure.
-template <class T>
-using JsonResult = std::expected<T, std::string>;
 
 // Error codes that the contract itself produces.
 inline constexpr std::string_view kInvalidInput = "invalid_input";
@@ -55,7 +52,7 @@ std::optional<ReviewLanguage> review_language_from_string(std::string_view text)
 // Reads the JSON string form. Another string fails with
 // "unknown variant `<value>`, expected `en` or `zh-TW`"; another JSON type with the reader's
 // invalid-type message.
-JsonResult<ReviewLanguage> review_language_from_json(const Json& value);
+[[nodiscard]] Result<ReviewLanguage> review_language_from_json(const Json& value);
 
 // ---- ScanError ----
 
@@ -68,8 +65,8 @@ struct ScanError {
   static ScanError invalid_output() { return make(kInvalidOutput, false); }
 
   // Read from the body of a failed service response; never written.
-  static JsonResult<ScanError> from_json(const Json& value);
-  static JsonResult<ScanError> from_json_text(std::string_view text);
+  [[nodiscard]] static Result<ScanError> from_json(const Json& value);
+  [[nodiscard]] static Result<ScanError> from_json_text(std::string_view text);
 
   bool operator==(const ScanError&) const = default;
 };
@@ -87,12 +84,12 @@ struct ScanInput {
 
   // "invalid_input" unless cv and jd are not blank and within their limits and supplemental is
   // within its limit.
-  Validation validate() const;
+  [[nodiscard]] Validation validate() const;
 
-  static JsonResult<ScanInput> from_json(const Json& value);
-  static JsonResult<ScanInput> from_json_text(std::string_view text);
+  [[nodiscard]] static Result<ScanInput> from_json(const Json& value);
+  [[nodiscard]] static Result<ScanInput> from_json_text(std::string_view text);
   OrderedJson to_json() const;
-  JsonResult<std::string> to_json_text() const;
+  [[nodiscard]] Result<std::string> to_json_text() const;
 
   bool operator==(const ScanInput&) const = default;
 };
@@ -109,10 +106,10 @@ struct Evidence {
   // "cv" or "supplemental"; any string reads, validation admits only these two.
   std::string candidate_source;
 
-  static JsonResult<Evidence> from_json(const Json& value);
-  static JsonResult<Evidence> from_json_text(std::string_view text);
+  [[nodiscard]] static Result<Evidence> from_json(const Json& value);
+  [[nodiscard]] static Result<Evidence> from_json_text(std::string_view text);
   OrderedJson to_json() const;
-  JsonResult<std::string> to_json_text() const;
+  [[nodiscard]] Result<std::string> to_json_text() const;
 
   bool operator==(const Evidence&) const = default;
 };
@@ -130,14 +127,14 @@ struct JobReview {
   std::vector<std::string> unknowns;
 
   // The review by itself: "invalid_output" on any broken rule.
-  Validation validate() const;
+  [[nodiscard]] Validation validate() const;
   // validate(), schema version 2, and every quote found byte for byte in the request's texts.
-  Validation validate_against(const ScanInput& input) const;
+  [[nodiscard]] Validation validate_against(const ScanInput& input) const;
 
-  static JsonResult<JobReview> from_json(const Json& value);
-  static JsonResult<JobReview> from_json_text(std::string_view text);
+  [[nodiscard]] static Result<JobReview> from_json(const Json& value);
+  [[nodiscard]] static Result<JobReview> from_json_text(std::string_view text);
   OrderedJson to_json() const;
-  JsonResult<std::string> to_json_text() const;
+  [[nodiscard]] Result<std::string> to_json_text() const;
 
   bool operator==(const JobReview&) const = default;
 };
@@ -171,12 +168,12 @@ struct ScanResult {
 
   // "invalid_output" unless the review is valid, the match level is exactly that of its score
   // and the model is not blank and within its limit.
-  Validation validate() const;
+  [[nodiscard]] Validation validate() const;
 
-  static JsonResult<ScanResult> from_json(const Json& value);
-  static JsonResult<ScanResult> from_json_text(std::string_view text);
+  [[nodiscard]] static Result<ScanResult> from_json(const Json& value);
+  [[nodiscard]] static Result<ScanResult> from_json_text(std::string_view text);
   OrderedJson to_json() const;
-  JsonResult<std::string> to_json_text() const;
+  [[nodiscard]] Result<std::string> to_json_text() const;
 
   // Nothing when `text` is not byte for byte as to_json_text() writes some record (other key
   // order or spacing, a missing key, another spelling of a string or number, a schema version 1
@@ -191,8 +188,8 @@ struct AnalysisMetadata {
   std::string model;
   std::string prompt_version;
 
-  static JsonResult<AnalysisMetadata> from_json(const Json& value);
-  static JsonResult<AnalysisMetadata> from_json_text(std::string_view text);
+  [[nodiscard]] static Result<AnalysisMetadata> from_json(const Json& value);
+  [[nodiscard]] static Result<AnalysisMetadata> from_json_text(std::string_view text);
 
   bool operator==(const AnalysisMetadata&) const = default;
 };

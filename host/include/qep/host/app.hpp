@@ -21,6 +21,7 @@
 #include <typeindex>
 #include <utility>
 
+#include "qep/base/result.hpp"
 #include "qep/host/backend.hpp"
 #include "qep/host/config.hpp"
 #include "qep/host/invocation.hpp"
@@ -49,8 +50,8 @@ class AppHandle {
   void emit(std::string_view event, const OrderedJson& payload) const;
 
   // Folder resolution (paths.hpp); the framework's own error texts on failure.
-  std::expected<std::filesystem::path, std::string> app_data_dir() const;
-  std::expected<std::filesystem::path, std::string> resource_dir() const;
+  [[nodiscard]] Result<std::filesystem::path> app_data_dir() const;
+  [[nodiscard]] Result<std::filesystem::path> resource_dir() const;
 
   const Config& config() const;
 
@@ -64,7 +65,7 @@ class AppHandle {
 
 // The setup hook: runs once on the main thread before any call is served. An error text makes
 // start-up fail: "Failed to setup app: error encountered during setup hook: <text>", status 101.
-using SetupHook = std::function<std::expected<void, std::string>(AppHandle& app)>;
+using SetupHook = std::function<Result<void>(AppHandle& app)>;
 // The invoke handler (command dispatcher): true when it handled the name (it then answered, or
 // handed the invocation to a task that will); false leaves the invocation untouched.
 using InvokeHandler = std::function<bool(AppHandle& app, Invocation& invocation)>;
@@ -95,7 +96,7 @@ class Builder {
 
   // Builds the application; an error text when the pieces do not fit (an empty identifier, a
   // repeated plugin name or window label). A context without windows is fine (headless runs).
-  std::expected<App, std::string> try_build(Context context);
+  [[nodiscard]] Result<App> try_build(Context context);
   // try_build, or the fatal error "error while building QEP Desktop: <error>" (status 101).
   App build(Context context, std::string_view product_name);
 
@@ -126,7 +127,7 @@ class App {
 // Builds the context on a thread with an 8 MiB stack and waits for it. When the thread cannot
 // be created: fatal "unable to create thread with 8MiB stack: <system error>". When `make`
 // fails: its text and "failed to create the application context" on standard error, status 101.
-Context build_context_on_thread(const std::function<std::expected<Context, std::string>()>& make);
+Context build_context_on_thread(const std::function<Result<Context>()>& make);
 
 // Flushes standard output and error and ends the process at once with `status`, without
 // waiting for task threads (some may be stuck in long network calls).

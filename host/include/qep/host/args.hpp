@@ -23,12 +23,10 @@
 #include <string_view>
 #include <vector>
 
+#include "qep/base/result.hpp"
 #include "qep/host/invocation.hpp"
 
 namespace qep::host {
-
-template <class T>
-using ArgResult = std::expected<T, std::string>;
 
 // A fixed set of words read from a JSON string (a review language, a work type, ...).
 using Words = std::initializer_list<std::string_view>;
@@ -57,27 +55,28 @@ class ArgReader {
       : command_(command), payload_(payload) {}
 
   // A JSON integer within the signed 64-bit range.
-  ArgResult<std::int64_t> integer(std::string_view key) const;
-  ArgResult<std::optional<std::int64_t>> optional_integer(std::string_view key) const;
+  [[nodiscard]] Result<std::int64_t> integer(std::string_view key) const;
+  [[nodiscard]] Result<std::optional<std::int64_t>> optional_integer(std::string_view key) const;
   // A JSON integer within the unsigned 64-bit range.
-  ArgResult<std::uint64_t> count(std::string_view key) const;
-  ArgResult<bool> boolean(std::string_view key) const;
-  ArgResult<std::string> text(std::string_view key) const;
-  ArgResult<std::optional<std::string>> optional_text(std::string_view key) const;
+  [[nodiscard]] Result<std::uint64_t> count(std::string_view key) const;
+  [[nodiscard]] Result<bool> boolean(std::string_view key) const;
+  [[nodiscard]] Result<std::string> text(std::string_view key) const;
+  [[nodiscard]] Result<std::optional<std::string>> optional_text(std::string_view key) const;
   // A JSON array of strings (possibly empty).
-  ArgResult<std::vector<std::string>> texts(std::string_view key) const;
+  [[nodiscard]] Result<std::vector<std::string>> texts(std::string_view key) const;
   // One of `words`, returned as read.
-  ArgResult<std::string> word(std::string_view key, Words words) const;
-  ArgResult<std::optional<std::string>> optional_word(std::string_view key, Words words) const;
+  [[nodiscard]] Result<std::string> word(std::string_view key, Words words) const;
+  [[nodiscard]] Result<std::optional<std::string>> optional_word(std::string_view key,
+                                                                 Words words) const;
   // A record, returned as an object holding exactly the record's keys with checked values.
-  ArgResult<Json> record(std::string_view key, const RecordSpec& shape) const;
+  [[nodiscard]] Result<Json> record(std::string_view key, const RecordSpec& shape) const;
 
   std::string_view command() const { return command_; }
 
  private:
   // The member for `key`: nullptr when absent; an error text for a bytes payload.
-  ArgResult<const Json*> find(std::string_view key) const;
-  ArgResult<const Json*> require(std::string_view key) const;
+  [[nodiscard]] Result<const Json*> find(std::string_view key) const;
+  [[nodiscard]] Result<const Json*> require(std::string_view key) const;
   std::string fail(std::string_view key, std::string_view detail) const;
 
   std::string_view command_;

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <variant>
 
+#include "qep/base/result.hpp"
+
 namespace qep::host {
 
 using Json = nlohmann::json;
@@ -99,7 +101,7 @@ struct InvocationRequest {
 
 // Parses a page's argument text strictly (no repeated keys, no NUL, bounded depth). A backend
 // whose page sends JSON text uses this before building the InvocationRequest.
-std::expected<Json, std::string> parse_payload(std::string_view json_text);
+[[nodiscard]] Result<Json> parse_payload(std::string_view json_text);
 
 // One call as a page bridge posts it: {"id":N,"cmd":"name","args":{...}}.
 struct PageCall {
@@ -116,7 +118,7 @@ struct UnreadablePageCall {
 // Reads a call strictly, like parse_payload. When the strict reader refuses the text (e.g. a
 // lone UTF-16 surrogate or deep nesting in the arguments), the id is looked for in what comes
 // before the fault.
-std::expected<PageCall, UnreadablePageCall> read_page_call(std::string_view text);
+[[nodiscard]] std::expected<PageCall, UnreadablePageCall> read_page_call(std::string_view text);
 
 // "Command {name} not found"
 std::string command_not_found(std::string_view name);

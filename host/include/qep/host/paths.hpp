@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "qep/base/result.hpp"
+
 namespace qep::host {
 
 struct PathOverrides {
@@ -21,9 +23,9 @@ class PathResolver {
   PathResolver(std::string identifier, PathOverrides overrides);
 
   // The per-user data folder of the application, or the reason it cannot be resolved.
-  std::expected<std::filesystem::path, std::string> app_data_dir() const;
+  [[nodiscard]] Result<std::filesystem::path> app_data_dir() const;
   // The resource folder, or the reason it cannot be resolved.
-  std::expected<std::filesystem::path, std::string> resource_dir() const;
+  [[nodiscard]] Result<std::filesystem::path> resource_dir() const;
 
  private:
   std::string identifier_;

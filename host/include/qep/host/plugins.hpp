@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "qep/base/result.hpp"
 #include "qep/host/invocation.hpp"
 
 namespace qep::host {
@@ -31,15 +32,14 @@ struct Plugin {
 // Decides whether `origin` may call `command_key` ("plugin:<group>|<command>"). Returns nothing
 // when allowed, else the refusal text answered to the page. Without a grant check every plugin
 // call is refused.
-using GrantCheck =
-    std::function<std::expected<void, std::string>(std::string_view command_key, const Origin&)>;
+using GrantCheck = std::function<Result<void>(std::string_view command_key, const Origin&)>;
 
 // "plugin:<group>|<command>" split into its parts; an error text when the form is wrong.
 struct PluginKey {
   std::string group;
   std::string command;
 };
-std::expected<PluginKey, std::string> split_plugin_key(std::string_view name);
+[[nodiscard]] Result<PluginKey> split_plugin_key(std::string_view name);
 
 // True for names routed to the plugin table.
 inline bool is_plugin_call(std::string_view name) {

@@ -30,7 +30,7 @@ class BlockingJob {
   BlockingJob& operator=(BlockingJob&&) noexcept = default;
 
   // Waits for the job. The value it returned, or AbnormalEnd when it threw or never ran.
-  std::expected<T, AbnormalEnd> join() {
+  [[nodiscard]] std::expected<T, AbnormalEnd> join() {
     try {
       if constexpr (std::is_void_v<T>) {
         future_.get();

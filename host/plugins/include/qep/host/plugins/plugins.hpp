@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qep/base/result.hpp"
 #include "qep/host/plugins.hpp"
 
 namespace qep::host::plugins {
@@ -37,10 +38,10 @@ struct UrlScope {
 
 // The address to open when `url` lies inside `scope`: the parsed URL's serialisation, which is
 // what a pattern is matched against; else the refusal "Not allowed to open url <url>".
-std::expected<std::string, std::string> check_open_url(const UrlScope& scope, std::string_view url);
+[[nodiscard]] Result<std::string> check_open_url(const UrlScope& scope, std::string_view url);
 
 // Opens an address in the user's default browser.
-using Launcher = std::function<std::expected<void, std::string>(const std::string& url)>;
+using Launcher = std::function<Result<void>(const std::string& url)>;
 // The system's default handler for the address (GIO), started without a shell.
 Launcher system_launcher();
 
