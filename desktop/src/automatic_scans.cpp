@@ -8,6 +8,7 @@
 #include "job_reviews/review_store.hpp"
 #include "job_reviews/scan_flow.hpp"
 #include "qep/base/channel.hpp"
+#include "qep/base/guarded.hpp"
 #include "seek_source.hpp"
 
 namespace qep::automatic_scans {
@@ -34,13 +35,15 @@ std::string scan_failed(const job_reviews::ScanError& error) {
   return std::string(job_reviews::kScanFailedPrefix) + error.code;
 }
 
-// The collector of one page, on its own thread: each kept listing becomes one work item.
+// The collector of one page, on its own thread: each kept listing becomes one work item. A listing
+// whose collection throws fails like one whose collection answers an error, and the page goes on.
 void collect_page(const std::vector<SearchCard>& listings, const std::filesystem::path& app_dir,
                   const std::atomic<bool>& collector_stop, const std::atomic<bool>& stop,
                   const JobSource& source, WorkChannel& channel) {
   for (const auto& card : listings) {
     if (collector_stop.load() || stop.load()) return;
-    auto collected = collect_card(app_dir, source, card);
+    auto collected = base::guarded(kSourceStoppedUnexpectedly,
+                                   [&] { return collect_card(app_dir, source, card); });
     bool last = false;
     CollectedWork work = Skipped{};
     if (!collected) {
@@ -261,12 +264,8 @@ Result<ScanProgress> run_scans(const std::filesystem::path& app_dir, std::string
     if (balance->remaining == 0) return finish(kInsufficientBalance);
     if (stop->load()) return finish(kStopped);
 
-    Result<std::vector<SearchCard>> cards;
-    try {
-      cards = job_source->search(page);
-    } catch (...) {
-      return std::unexpected(std::string(kSourceStoppedUnexpectedly));
-    }
+    auto cards =
+        base::guarded(kSourceStoppedUnexpectedly, [&] { return job_source->search(page); });
     if (!cards) return std::unexpected(std::move(cards.error()));
 
     auto listings = keep_unseen(*cards, seen);
@@ -276,11 +275,10 @@ Result<ScanProgress> run_scans(const std::filesystem::path& app_dir, std::string
     auto collector_stop = std::make_shared<std::atomic<bool>>(false);
     std::jthread collector(
         [listings = std::move(listings), app_dir, collector_stop, stop, job_source, channel] {
-          try {
+          // Deliberately ignored: an abnormal end only ends this page's collection.
+          (void)base::guarded(kSourceStoppedUnexpectedly, [&] {
             collect_page(listings, app_dir, *collector_stop, *stop, *job_source, *channel);
-          } catch (...) {
-            // An abnormal end only ends this page's collection.
-          }
+          });
           channel->close();
         });
 

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "qep/base/guarded.hpp"
 #include "source_throttle.hpp"
 
 namespace qep::collection_slot {
@@ -16,7 +17,8 @@ CollectionSlot::Guard::~Guard() {
 CollectionSlot::CollectionSlot() : record_(std::make_shared<Record>()) {}
 
 Result<CollectionPermit> CollectionSlot::acquire() const {
-  try {
+  // A failure inside marks the slot broken on the way out (the guard sees it unwinding).
+  return base::guarded(kStateUnavailable, [&]() -> Result<CollectionPermit> {
     Guard guard(*record_);
     if (record_->broken) return std::unexpected(std::string(kStateUnavailable));
     if (record_->current) return std::unexpected(std::string(kAlreadyCollecting));
@@ -25,10 +27,7 @@ Result<CollectionPermit> CollectionSlot::acquire() const {
     source_throttle::register_stop(flag);
     record_->current = flag;
     return CollectionPermit(record_, std::move(flag));
-  } catch (...) {
-    // The guard has marked the slot broken on the way out.
-    return std::unexpected(std::string(kStateUnavailable));
-  }
+  });
 }
 
 Result<void> CollectionSlot::cancel() const {

@@ -18,6 +18,7 @@ namespace {
 using desktop_store::guarded;
 using desktop_store::integer_column;
 using desktop_store::kBeginImmediate;
+using desktop_store::reported;
 using desktop_store::text_column;
 using desktop_store::Transaction;
 
@@ -216,7 +217,7 @@ Result<std::vector<VerifiedReview>> verified_reviews(SQLite::Database& db) {
     while (read.executeStep()) out.emplace_back(integer_column(read, 0), text_column(read, 1));
     return out;
   });
-  if (!rows) return std::unexpected(std::string(kReadReviewsError));
+  if (!rows) return std::unexpected(reported(kReadReviewsError, rows.error()));
   for (const auto& [id, text] : *rows) {
     auto result = contract::ScanResult::from_json_text(text);
     if (!result || !result->validate()) return std::unexpected(std::string(kReviewsInvalid));
@@ -226,12 +227,12 @@ Result<std::vector<VerifiedReview>> verified_reviews(SQLite::Database& db) {
 
 Result<void> contract(SQLite::Database& db) {
   std::optional<Transaction> tx;
-  if (!guarded([&] { tx.emplace(db, kBeginImmediate); })) {
-    return std::unexpected(std::string(kLockError));
+  if (auto locked = guarded([&] { tx.emplace(db, kBeginImmediate); }); !locked) {
+    return std::unexpected(reported(kLockError, locked.error()));
   }
   // From here on, leaving early drops `tx`, which rolls everything back.
-  if (!guarded([&] { db.exec(kCreateVerifiedCopy); })) {
-    return std::unexpected(std::string(kPrepareVerificationError));
+  if (auto prepared = guarded([&] { db.exec(kCreateVerifiedCopy); }); !prepared) {
+    return std::unexpected(reported(kPrepareVerificationError, prepared.error()));
   }
   auto reviews = verified_reviews(db);
   if (!reviews) return std::unexpected(reviews.error());
@@ -244,14 +245,16 @@ Result<void> contract(SQLite::Database& db) {
       insert.reset();
     }
   });
-  if (!copied) return std::unexpected(std::string(kVerifyError));
-  if (!guarded([&] { db.exec(kContractBatch); })) {
-    return std::unexpected(std::string(kContractBlocked));
+  if (!copied) return std::unexpected(reported(kVerifyError, copied.error()));
+  if (auto contracted = guarded([&] { db.exec(kContractBatch); }); !contracted) {
+    return std::unexpected(reported(kContractBlocked, contracted.error()));
   }
-  if (!guarded([&] { db.exec(kDropVerifiedCopy); })) {
-    return std::unexpected(std::string(kFinishVerificationError));
+  if (auto finished = guarded([&] { db.exec(kDropVerifiedCopy); }); !finished) {
+    return std::unexpected(reported(kFinishVerificationError, finished.error()));
   }
-  if (!guarded([&] { tx->commit(); })) return std::unexpected(std::string(kCommitError));
+  if (auto committed = guarded([&] { tx->commit(); }); !committed) {
+    return std::unexpected(reported(kCommitError, committed.error()));
+  }
   return {};
 }
 

@@ -98,8 +98,8 @@ base::json::OrderedJson to_json(const std::vector<Letter>& letters) {
   return json;
 }
 
-std::string storage(const desktop_store::DbError&) {
-  return std::string(kStorageError);
+std::string storage(const desktop_store::DbError& error) {
+  return desktop_store::reported(kStorageError, error);
 }
 
 Result<std::vector<Letter>> list(const std::filesystem::path& app_dir, std::int64_t job_id) {

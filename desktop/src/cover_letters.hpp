@@ -98,7 +98,7 @@ base::json::OrderedJson to_json(const std::vector<Letter>& letters);
 
 // ---- the store ----
 
-// The one text of every database failure of this store.
+// The one text of every database failure of this store; the failure goes to standard error.
 std::string storage(const desktop_store::DbError& error);
 
 // Every letter of the job, newest first. Opens the database in `app_dir` itself.

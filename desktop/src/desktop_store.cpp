@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "content_identity.hpp"
+#include "qep/base/guarded.hpp"
 #include "qep/base/json_string.hpp"
 
 namespace qep::desktop_store {
@@ -331,14 +332,24 @@ std::size_t answer_estimate(SQLite::Database& db) {
 
 DbError to_db_error(const std::exception& error) {
   if (const auto* sqlite = dynamic_cast<const SQLite::Exception*>(&error)) {
-    const int code = sqlite->getErrorCode();
-    return DbError{code < 0 ? SQLITE_ERROR : (code & 0xFF), sqlite->what()};
+    // An exception made from a connection knows the extended code; one made from a code alone
+    // carries whatever code it was given.
+    int code = sqlite->getExtendedErrorCode();
+    if (code < 0) code = sqlite->getErrorCode();
+    return DbError{code < 0 ? SQLITE_ERROR : code, sqlite->what()};
   }
   return DbError{0, error.what()};
 }
 
-std::string migration_error(const DbError& /*error*/) {
-  return std::string(kMigrationError);
+std::string reported(std::string_view fixed_text, const DbError& error) {
+  std::string cause = error.detail;
+  if (error.code != 0) cause += "; SQLite extended code " + std::to_string(error.code);
+  base::report_failure(fixed_text, cause);
+  return std::string(fixed_text);
+}
+
+std::string migration_error(const DbError& error) {
+  return reported(kMigrationError, error);
 }
 
 Transaction::Transaction(SQLite::Database& db, const char* begin) : db_(db) {
@@ -418,19 +429,20 @@ Result<DesktopStore> DesktopStore::open_in(const std::filesystem::path& folder) 
   make_database_private(file);
 
   std::optional<SQLite::Database> opened;
-  try {
-    opened.emplace(file.c_str(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI |
-                                     SQLite::OPEN_NOMUTEX);
-  } catch (const std::exception&) {
-    return std::unexpected(std::string(kOpenError));
+  if (auto done = guarded([&] {
+        opened.emplace(file.c_str(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
+                                         SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
+      });
+      !done) {
+    return std::unexpected(reported(kOpenError, done.error()));
   }
   SQLite::Database& db = *opened;
 
-  if (!guarded([&] { db.setBusyTimeout(5000); })) {
-    return std::unexpected(std::string(kBusyTimeoutError));
+  if (auto done = guarded([&] { db.setBusyTimeout(5000); }); !done) {
+    return std::unexpected(reported(kBusyTimeoutError, done.error()));
   }
-  if (!guarded([&] { db.exec("PRAGMA foreign_keys = ON"); })) {
-    return std::unexpected(std::string(kForeignKeysError));
+  if (auto done = guarded([&] { db.exec("PRAGMA foreign_keys = ON"); }); !done) {
+    return std::unexpected(reported(kForeignKeysError, done.error()));
   }
   if (auto done = guarded([&] { apply_first_steps(db); }); !done) {
     return std::unexpected(migration_error(done.error()));
@@ -475,7 +487,8 @@ Result<CollectedJob> DesktopStore::get_saved_job(std::int64_t id) {
     if (!query.executeStep()) return std::nullopt;
     return collected_job_from_row(query);
   });
-  if (!job || !*job) return std::unexpected(std::string(kReadJobError));
+  if (!job) return std::unexpected(reported(kReadJobError, job.error()));
+  if (!*job) return std::unexpected(std::string(kReadJobError));
   return std::move(**job);
 }
 
@@ -486,7 +499,7 @@ Result<std::vector<CollectedJob>> DesktopStore::list_saved_jobs() {
     while (query.executeStep()) out.push_back(collected_job_from_row(query));
     return out;
   });
-  if (!jobs) return std::unexpected(std::string(kListJobsError));
+  if (!jobs) return std::unexpected(reported(kListJobsError, jobs.error()));
   return std::move(*jobs);
 }
 
@@ -509,8 +522,8 @@ Result<InsertCompleteJobOutcome> DesktopStore::insert_complete_job_classified(
     return db_.getLastInsertRowid();
   });
   if (!inserted) {
-    if (inserted.error().code == SQLITE_CONSTRAINT) return Duplicate{};
-    return std::unexpected(std::string(kSaveJobError));
+    if (inserted.error().primary() == SQLITE_CONSTRAINT) return Duplicate{};
+    return std::unexpected(reported(kSaveJobError, inserted.error()));
   }
   auto stored = get_saved_job(*inserted);
   if (!stored) return std::unexpected(stored.error());
@@ -531,7 +544,7 @@ Result<std::optional<CollectedJob>> DesktopStore::find_by_unique_key(
     query.bind(2, *external_id);
     return first_job(query);
   });
-  if (!job) return std::unexpected(std::string(kListJobsError));
+  if (!job) return std::unexpected(reported(kListJobsError, job.error()));
   return std::move(*job);
 }
 
@@ -543,7 +556,7 @@ Result<std::optional<CollectedJob>> DesktopStore::find_newest_at_address(
     query.bind(2, std::string(canonical_url));
     return first_job(query);
   });
-  if (!job) return std::unexpected(std::string(kListJobsError));
+  if (!job) return std::unexpected(reported(kListJobsError, job.error()));
   return std::move(*job);
 }
 
@@ -571,7 +584,7 @@ Result<std::string> load_saved_jobs_json(std::filesystem::path folder) {
     out += "]}";
     return out;
   });
-  if (!written) return std::unexpected(std::string(kListJobsError));
+  if (!written) return std::unexpected(reported(kListJobsError, written.error()));
   return std::move(*written);
 }
 
@@ -595,7 +608,8 @@ Result<std::string_view> SavedJobDescriptions::description(std::int64_t id) {
     check_job_row(statement_);
     return column_bytes(statement_, kDescriptionColumn);
   });
-  if (!found || !*found) return std::unexpected(std::string(kReadJobError));
+  if (!found) return std::unexpected(reported(kReadJobError, found.error()));
+  if (!*found) return std::unexpected(std::string(kReadJobError));
   return **found;
 }
 

@@ -51,10 +51,13 @@ inline constexpr std::string_view kSaveJobError =
 // ---- database errors ----
 
 // A low-level database failure. Never shown to the user: each operation maps it to its own
-// fixed sentence.
+// fixed sentence through reported(), which writes the failure to standard error.
 struct DbError {
-  int code = 0;  // SQLite's primary result code, 0 when the failure did not come from SQLite
+  int code = 0;  // SQLite's extended result code, 0 when the failure did not come from SQLite
   std::string detail;
+
+  // The primary result code: SQLITE_CONSTRAINT for every kind of constraint failure, and so on.
+  int primary() const { return code & 0xFF; }
 };
 
 template <class T>
@@ -78,7 +81,11 @@ template <class F>
   }
 }
 
-// The text of every failed schema step of opening.
+// Writes `error` (its text and SQLite's extended code) to standard error as the cause of
+// `fixed_text`, and gives `fixed_text` for the user.
+std::string reported(std::string_view fixed_text, const DbError& error);
+
+// The text of every failed schema step of opening; the failure goes to standard error.
 std::string migration_error(const DbError& error);
 
 // An explicit transaction on one connection. It is rolled back when dropped uncommitted, and

@@ -167,8 +167,8 @@ JobScanProfile profile_row(const SQLite::Statement& row) {
   return profile;
 }
 
-std::string profile_error(const DbError& /*error*/) {
-  return std::string(kProfileError);
+std::string profile_error(const DbError& error) {
+  return desktop_store::reported(kProfileError, error);
 }
 
 // ---- the store ----

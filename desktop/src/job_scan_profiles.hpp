@@ -98,7 +98,7 @@ ReviewLanguage read_language(std::string_view text);
 // error on a column of the wrong kind.
 JobScanProfile profile_row(const SQLite::Statement& row);
 
-// The text of every database failure of the profile store.
+// The text of every database failure of the profile store; the failure goes to standard error.
 std::string profile_error(const desktop_store::DbError& error);
 
 class JobScanProfiles {

@@ -96,8 +96,8 @@ bool checks_pass(SQLite::Database& db) {
 
 }  // namespace
 
-std::string storage(const desktop_store::DbError& /*error*/) {
-  return std::string(kStorageError);
+std::string storage(const desktop_store::DbError& error) {
+  return desktop_store::reported(kStorageError, error);
 }
 
 Result<MaintenanceOutcome> prepare_storage(const std::filesystem::path& folder) {

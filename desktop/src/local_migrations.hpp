@@ -42,7 +42,7 @@ enum class MaintenanceOutcome {
 [[nodiscard]] Result<void> backup_database(SQLite::Database& db,
                                            const std::filesystem::path& backup_path);
 
-// The text of every database failure of maintenance itself.
+// The text of every database failure of maintenance itself; the failure goes to standard error.
 std::string storage(const desktop_store::DbError& error);
 
 }  // namespace qep::local_migrations

@@ -148,8 +148,8 @@ Result<StorageUsage> usage(const std::filesystem::path& folder) {
   return StorageUsage{*bytes, *bytes > kWarningBytes};
 }
 
-std::string error(const DbError& /*error*/) {
-  return std::string(kCleanupError);
+std::string error(const DbError& error) {
+  return desktop_store::reported(kCleanupError, error);
 }
 
 Result<CleanupResult> cleanup(const std::filesystem::path& folder,
@@ -170,7 +170,9 @@ Result<CleanupResult> cleanup(const std::filesystem::path& folder,
   }
 
   // After the commit: the deletions stay even when compaction or measuring fails.
-  if (!guarded([&] { db.exec(kCompact); })) return std::unexpected(std::string(kCompactionError));
+  if (auto compacted = guarded([&] { db.exec(kCompact); }); !compacted) {
+    return std::unexpected(desktop_store::reported(kCompactionError, compacted.error()));
+  }
   auto measured = usage(folder);
   if (!measured) return std::unexpected(measured.error());
   return CleanupResult{deleted->removed, *measured};

@@ -59,7 +59,8 @@ base::json::OrderedJson to_json(const CleanupResult& result);
 [[nodiscard]] Result<CleanupResult> cleanup(const std::filesystem::path& folder,
                                             std::optional<std::int64_t> review_id);
 
-// The text of every database failure of the clean-up before its compaction.
+// The text of every database failure of the clean-up before its compaction; the failure goes to
+// standard error.
 std::string error(const desktop_store::DbError& error);
 
 }  // namespace qep::local_storage

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "browser_diagnostics.hpp"
+#include "qep/base/guarded.hpp"
 #include "qep/base/http_date.hpp"
 
 namespace qep::source_throttle {
@@ -85,10 +86,8 @@ Pacer::Pacer(base::Clock& clock, std::function<bool()> stop_requested)
 Result<std::string> Pacer::run(const Attempt& attempt) {
   for (int number = 0;; ++number) {
     std::unique_lock lock(next_mutex_, std::defer_lock);
-    try {
-      lock.lock();
-    } catch (const std::system_error&) {
-      return failure(kPacingUnavailable);
+    if (auto locked = base::guarded(kPacingUnavailable, [&] { lock.lock(); }); !locked) {
+      return std::unexpected(std::move(locked.error()));
     }
     if (!next_) next_ = clock_.now();
 

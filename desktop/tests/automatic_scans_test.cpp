@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -104,6 +105,7 @@ class ScriptedSource final : public JobSource {
   [[nodiscard]] Result<std::optional<CompleteJob>> detail(
       const SearchCard& listing) const override {
     details_read.push_back(listing.url);
+    if (throwing_details.contains(listing.url)) throw std::runtime_error("page reader broke");
     auto found = details.find(listing.url);
     if (found == details.end()) return std::optional<CompleteJob>(job_for(listing));
     return found->second;
@@ -113,6 +115,7 @@ class ScriptedSource final : public JobSource {
   std::map<std::string, Result<std::optional<CompleteJob>>> details;
   std::function<void(std::uint32_t)> on_search;
   bool throw_on_search = false;
+  std::set<std::string> throwing_details;
   mutable std::vector<std::uint32_t> searched;
   mutable std::vector<std::string> details_read;
 };
@@ -224,6 +227,24 @@ TEST_F(AutoScans, ScansNewListingsPageByPageUntilNoneIsNew) {
   for (const auto& request : service.requests()) {
     EXPECT_EQ(request.header("Authorization"), "Bearer secret-token");
   }
+}
+
+// A listing whose collection throws fails like one whose collection answers an error: the rest
+// of the page is still collected and scanned.
+TEST_F(AutoScans, AListingWhoseCollectionThrowsFailsAndThePageGoesOn) {
+  source->pages[1] = cards(1, 3);
+  source->throwing_details = {card(2).url};
+  ::testing::internal::CaptureStderr();
+  auto result = run();
+  const std::string cause = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, (ScanProgress{2, 0, 0, 1, "jd_exhausted"}));
+  EXPECT_EQ(reports,
+            (std::vector<std::string>{progress(1, 0, 0, 0), progress(1, 0, 0, 1),
+                                      progress(2, 0, 0, 1), progress(2, 0, 0, 1, "jd_exhausted")}));
+  EXPECT_EQ(source->searched, (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(saved_jobs(), 2);
+  EXPECT_EQ(cause, std::string(kSourceStoppedUnexpectedly) + " (cause: page reader broke)\n");
 }
 
 TEST_F(AutoScans, TargetOfTwentyNewReviewsUnlessContinuous) {

@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -531,9 +532,36 @@ TEST(StoreSavedJobs, InsertFailureThatIsNotAConstraint) {
   TempFolder temp;
   auto store = open(temp.path());
   store.connection().exec("PRAGMA query_only = ON");
+  ::testing::internal::CaptureStderr();
   auto outcome = store.insert_complete_job_classified(job("1", "https://x/1"));
+  const std::string cause = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), "QEP could not save this job to local storage. No job was saved.");
+  // The page gets the fixed text; the cause is on standard error.
+  EXPECT_EQ(cause, std::string(kSaveJobError) +
+                       " (cause: attempt to write a readonly database; SQLite extended code 8)\n");
+}
+
+TEST(StoreErrors, FailuresKeepSQLitesExtendedCodeAndGoToStandardError) {
+  SQLite::Database db(":memory:", SQLite::OPEN_READWRITE);
+  db.exec("CREATE TABLE t (a UNIQUE)");
+  db.exec("INSERT INTO t VALUES (1)");
+  auto failed = guarded([&] { db.exec("INSERT INTO t VALUES (1)"); });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code, SQLITE_CONSTRAINT_UNIQUE);
+  EXPECT_EQ(failed.error().primary(), SQLITE_CONSTRAINT);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(reported(kSaveJobError, failed.error()), kSaveJobError);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            std::string(kSaveJobError) +
+                " (cause: UNIQUE constraint failed: t.a; SQLite extended code 2067)\n");
+
+  // A failure that did not come from SQLite has no code to tell.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(reported(kListJobsError, DbError{0, "bad_alloc"}), kListJobsError);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            std::string(kListJobsError) + " (cause: bad_alloc)\n");
 }
 
 TEST(StoreSavedJobs, JsonForms) {

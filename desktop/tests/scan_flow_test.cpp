@@ -369,7 +369,8 @@ TEST_F(ReviewsFlow, AFailedSaveKeepsTheOperationPendingAndWritesNoTimingLine) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), kStorageError);
-  EXPECT_EQ(err, "");
+  // Only the failure's cause, with SQLite's extended code (a trigger's constraint): no timing line.
+  EXPECT_EQ(err, std::string(kStorageError) + " (cause: refused; SQLite extended code 1811)\n");
   EXPECT_EQ(status_of(job_id_), "pending");
   EXPECT_NE(db().execAndGet("SELECT request FROM scan_operations").getString(), "");
 }

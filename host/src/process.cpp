@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "qep/base/guarded.hpp"
 #include "qep/base/result.hpp"
 #include "qep/host/app.hpp"
 
@@ -26,10 +27,9 @@ void* run_context_job(void* argument) {
   auto* job = static_cast<ContextJob*>(argument);
   try {
     job->result = (*job->make)();
-  } catch (const std::exception& e) {
-    job->result = std::unexpected(std::string(e.what()));
   } catch (...) {
-    job->result = std::unexpected(std::string("unknown failure"));
+    // The exception's own words are the failure's report.
+    job->result = std::unexpected(base::current_exception_text());
   }
   return nullptr;
 }

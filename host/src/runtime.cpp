@@ -4,7 +4,15 @@
 #include <system_error>
 #include <thread>
 
+#include "qep/base/guarded.hpp"
+
 namespace qep::host {
+namespace {
+
+// Only for standard error.
+constexpr std::string_view kTaskEndedAbnormally = "A task ended abnormally.";
+
+}  // namespace
 
 namespace detail {
 bool start_detached(std::function<void()> body) {
@@ -20,13 +28,8 @@ bool start_detached(std::function<void()> body) {
 
 void spawn_task(std::function<void()> body) {
   detail::start_detached([body = std::move(body)] {
-    try {
-      body();
-    } catch (const std::exception& e) {
-      std::cerr << "task ended abnormally: " << e.what() << '\n';
-    } catch (...) {
-      std::cerr << "task ended abnormally\n";
-    }
+    // Deliberately ignored beyond the report: nobody waits for a task's end.
+    (void)base::guarded(kTaskEndedAbnormally, body);
   });
 }
 

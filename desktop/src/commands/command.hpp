@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "event_sink.hpp"
+#include "qep/base/guarded.hpp"
 #include "qep/base/result.hpp"
 #include "qep/host/app.hpp"
 #include "qep/host/args.hpp"
@@ -82,15 +83,17 @@ struct Call {
   const Args& args;
 };
 
+// Only for standard error: an event that could not reach the page is dropped.
+inline constexpr std::string_view kEventNotSent =
+    "QEP could not send a progress event to the page.";
+
 // Forwards core progress events to the page; a failed emission does not stop the work.
 class PageEvents final : public EventSink {
  public:
   explicit PageEvents(host::AppHandle app) : app_(std::move(app)) {}
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-    try {
-      app_.emit(event, payload);
-    } catch (...) {
-    }
+    // Deliberately ignored beyond the report: the page may be gone, the work goes on.
+    (void)base::guarded(kEventNotSent, [&] { app_.emit(event, payload); });
   }
 
  private:

@@ -13,6 +13,7 @@
 #include "commands/collection.hpp"
 #include "event_sink.hpp"
 #include "fixture_search.hpp"
+#include "qep/base/guarded.hpp"
 #include "qep/base/result.hpp"
 #include "qep/host/runtime.hpp"
 #include "seek_collection.hpp"
@@ -52,7 +53,10 @@ template <class Work>
     return result;
   });
   auto result = job.join();
-  if (!result) return std::unexpected(std::string(worker_failed));
+  if (!result) {
+    base::report_failure(worker_failed, result.error().what);
+    return std::unexpected(std::string(worker_failed));
+  }
   return std::move(*result);
 }
 

@@ -194,7 +194,7 @@ Answer protect_job_reviews(Call& call) {
     statement.bind(2, call.args.boolean("protected") ? 1 : 0);
     statement.exec();
   });
-  if (!stored) return failure(std::string(local_storage::kCleanupError));
+  if (!stored) return failure(local_storage::error(stored.error()));
   return OrderedJson(nullptr);
 }
 

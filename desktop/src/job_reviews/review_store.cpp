@@ -62,8 +62,8 @@ std::unexpected<std::string> fail(std::string_view text) {
 
 }  // namespace
 
-std::string storage(const desktop_store::DbError& /*error*/) {
-  return std::string(kStorageError);
+std::string storage(const desktop_store::DbError& error) {
+  return desktop_store::reported(kStorageError, error);
 }
 
 // ---- the handle ----

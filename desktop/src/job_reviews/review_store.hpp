@@ -56,7 +56,7 @@ struct PendingOperation {
   bool operator==(const PendingOperation&) const = default;
 };
 
-// The one text of every database failure of this store.
+// The one text of every database failure of this store; the failure goes to standard error.
 std::string storage(const desktop_store::DbError& error);
 
 class JobReviews {

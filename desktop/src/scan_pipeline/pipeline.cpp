@@ -15,6 +15,7 @@
 
 #include "job_reviews/review_store.hpp"
 #include "job_reviews/scan_flow.hpp"
+#include "qep/base/guarded.hpp"
 #include "scan_pipeline/concurrency.hpp"
 
 namespace qep::scan_pipeline {
@@ -192,25 +193,23 @@ class Scheduler {
 
 void Scheduler::start_producer(EventSink& collection_sink) {
   producer_ = std::jthread([this, &collection_sink] {
-    try {
+    producer_result_ = base::guarded(kProducerStoppedUnexpectedly, [&] {
       // The collector writes its own timing lines to standard error.
       const seek_collection::Dependencies collect{.runner = dependencies_.runner, .clock = &clock_};
-      producer_result_ =
-          seek_collection::collect_seek_jobs(input_.data_folder, input_.addresses, producer_stop_,
-                                             *operation_stop_, collection_sink, queue_, collect);
-    } catch (...) {
-      producer_result_.reset();
-    }
+      return seek_collection::collect_seek_jobs(input_.data_folder, input_.addresses,
+                                                producer_stop_, *operation_stop_, collection_sink,
+                                                queue_, collect);
+    });
     // However the collection ended, no further job comes.
     queue_.close();
   });
 }
 
 Result<Progress> Scheduler::run(EventSink& collection_sink) {
-  try {
-    start_producer(collection_sink);
-  } catch (...) {
-    return std::unexpected(std::string(kProducerStoppedUnexpectedly));
+  if (auto started =
+          base::guarded(kProducerStoppedUnexpectedly, [&] { start_producer(collection_sink); });
+      !started) {
+    return std::unexpected(std::move(started.error()));
   }
   next_poll_ = clock_.now();
 
@@ -345,7 +344,7 @@ void Scheduler::start_worker(const Entry& entry) {
   const std::uint64_t id = next_worker_++;
   auto body = [this, id, entry] {
     WorkerResult result{.worker = id, .entry = entry, .outcome = std::nullopt, .queue_ms = 0};
-    try {
+    auto ran = base::guarded(kWorkerStoppedUnexpectedly, [&] {
       const Instant started = clock_.now();
       result.queue_ms = whole_ms(started - entry.queued_at);
       auto outcome = job_reviews::scan_job_in_context(input_.data_folder, input_.credential,
@@ -354,14 +353,12 @@ void Scheduler::start_worker(const Entry& entry) {
       write_timing_line(timing_log_, result.queue_ms, whole_ms(clock_.now() - started),
                         outcome.has_value());
       result.outcome = std::move(outcome);
-    } catch (...) {
-      result.outcome.reset();
-    }
+    });
+    if (!ran) result.outcome.reset();  // ended without a result
     mailbox_.post(std::move(result));
   };
-  try {
-    workers_.emplace(id, std::jthread(body));
-  } catch (...) {
+  if (!base::guarded(kWorkerStoppedUnexpectedly,
+                     [&] { workers_.emplace(id, std::jthread(body)); })) {
     // The worker never ran: report it as ended without a result.
     mailbox_.post(WorkerResult{.worker = id, .entry = entry, .outcome = std::nullopt});
   }
@@ -495,15 +492,13 @@ Result<Progress> run_with_api(job_reviews::PipelineApi& api, job_reviews::ScanAp
   std::uint64_t budget = std::min<std::uint64_t>(input.addresses.size(), *balance);
   if (credit_limit) budget = std::min(budget, *credit_limit);
 
-  try {
+  // Only resource exhaustion throws here; jobs may have been sent, so recovery is the way on.
+  return base::guarded(kWorkerStoppedUnexpectedly, [&] {
     Scheduler scheduler(api, client, input,
                         std::clamp<std::size_t>(concurrency, 1, kMaxConcurrency),
                         static_cast<std::size_t>(budget), progress_sink, dependencies);
     return scheduler.run(collection_sink);
-  } catch (...) {
-    // Only resource exhaustion gets here; jobs may have been sent, so recovery is the way on.
-    return std::unexpected(std::string(kWorkerStoppedUnexpectedly));
-  }
+  });
 }
 
 Result<Progress> run(job_reviews::ScanApiClient& client, const RunInput& input,

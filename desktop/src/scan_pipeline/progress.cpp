@@ -5,7 +5,15 @@
 #include <mutex>
 #include <ostream>
 
+#include "qep/base/guarded.hpp"
+
 namespace qep::scan_pipeline {
+namespace {
+
+// Only for standard error: a timing line that could not be written is left out.
+constexpr std::string_view kTimingLineFailed = "QEP could not write a scan timing line.";
+
+}  // namespace
 
 base::json::OrderedJson Progress::to_json() const {
   base::json::OrderedJson out = base::json::OrderedJson::object();
@@ -44,15 +52,14 @@ void write_timing_line(std::ostream& out, std::uint64_t queue_ms, std::uint64_t 
                        bool saved) {
   if (!diagnostics_enabled()) return;
   static std::mutex mutex;  // one whole line per worker, even on a shared stream
-  try {
+  // Deliberately ignored: a timing line never fails the worker.
+  (void)base::guarded(kTimingLineFailed, [&] {
     const std::string line = std::string(kTimingPrefix) + std::to_string(queue_ms) +
                              " worker_ms=" + std::to_string(worker_ms) +
                              " outcome=" + (saved ? "saved" : "failed") + "\n";
     std::lock_guard lock(mutex);
     out << line << std::flush;
-  } catch (...) {
-    // A timing line never fails the worker.
-  }
+  });
 }
 
 }  // namespace qep::scan_pipeline

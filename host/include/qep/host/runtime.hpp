@@ -15,6 +15,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "qep/base/guarded.hpp"
+
 namespace qep::host {
 
 // Why a blocking job delivered no value.
@@ -38,12 +40,9 @@ class BlockingJob {
       } else {
         return future_.get();
       }
-    } catch (const std::future_error& e) {
-      return std::unexpected(AbnormalEnd{e.what()});
-    } catch (const std::exception& e) {
-      return std::unexpected(AbnormalEnd{e.what()});
     } catch (...) {
-      return std::unexpected(AbnormalEnd{"unknown exception"});
+      // A broken promise (the job never ran) or whatever the body threw.
+      return std::unexpected(AbnormalEnd{base::current_exception_text()});
     }
   }
 
