@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +23,25 @@ namespace {
 
 constexpr const char* kMessageChannel = "qep";
 constexpr std::string_view kNoDisplay = "Failed to setup app: QEP Desktop could not open a window";
+
+// Owning pointers for what GLib and WebKit hand over: each releases its object the way the
+// library asks, on every way out of a scope.
+template <auto Release>
+struct Releaser {
+  template <class T>
+  void operator()(T* object) const {
+    Release(object);
+  }
+};
+template <class T, auto Release>
+using Owned = std::unique_ptr<T, Releaser<Release>>;
+template <class T>
+using ObjectRef = Owned<T, g_object_unref>;
+using OwnedChars = Owned<gchar, g_free>;
+using OwnedError = Owned<GError, g_error_free>;
+using BytesRef = Owned<GBytes, g_bytes_unref>;
+using UserScriptRef = Owned<WebKitUserScript, webkit_user_script_unref>;
+using MainLoopRef = Owned<GMainLoop, g_main_loop_unref>;
 
 class GtkBackend;
 
@@ -72,7 +92,7 @@ class GtkBackend final : public Backend {
   friend struct Window;
 
   BackendHost* host_ = nullptr;
-  GMainLoop* loop_ = nullptr;
+  MainLoopRef loop_;
   std::vector<std::unique_ptr<Window>> windows_;
   PageLoadedHook on_page_loaded_;
 
@@ -235,14 +255,15 @@ void GtkBackend::create_window(const WindowConfig& config) {
   gtk_window_set_default_size(GTK_WINDOW(window.window), config.width, config.height);
   gtk_window_set_resizable(GTK_WINDOW(window.window), config.resizable);
   auto icon_pixels = default_icon_rgba();
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(icon_pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                             kIconSize, kIconSize, kIconSize * 4, nullptr, nullptr);
-  gtk_window_set_icon(GTK_WINDOW(window.window), icon);
-  g_object_unref(icon);
+  const ObjectRef<GdkPixbuf> icon(gdk_pixbuf_new_from_data(icon_pixels.data(), GDK_COLORSPACE_RGB,
+                                                           TRUE, 8, kIconSize, kIconSize,
+                                                           kIconSize * 4, nullptr, nullptr));
+  gtk_window_set_icon(GTK_WINDOW(window.window), icon.get());
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler(content, kMessageChannel);
-  g_signal_connect(content, (std::string("script-message-received::") + kMessageChannel).c_str(),
+  const ObjectRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  webkit_user_content_manager_register_script_message_handler(content.get(), kMessageChannel);
+  g_signal_connect(content.get(),
+                   (std::string("script-message-received::") + kMessageChannel).c_str(),
                    G_CALLBACK(&GtkBackend::on_script_message), this);
   // The bridge and the plugins' scripts run before the page's own, in our pages only.
   const std::string local_pattern = std::string(kOrigin) + "/*";
@@ -250,15 +271,14 @@ void GtkBackend::create_window(const WindowConfig& config) {
   std::vector<std::string> scripts{std::string(page_bridge_script())};
   for (auto& script : host_->page_scripts()) scripts.push_back(std::move(script));
   for (const auto& script : scripts) {
-    WebKitUserScript* user_script =
+    const UserScriptRef user_script(
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+    webkit_user_content_manager_add_script(content.get(), user_script.get());
   }
 
-  window.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
-  g_object_unref(content);
+  // The view holds its own reference to the content manager.
+  window.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content.get()));
   g_object_set_data(G_OBJECT(window.view), "qep-backend", this);
 
   // The page may close its own window.
@@ -275,13 +295,12 @@ void GtkBackend::create_window(const WindowConfig& config) {
   g_signal_connect(window.window, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus), this);
   g_signal_connect(window.window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus), this);
 
-  GtkAccelGroup* accel = gtk_accel_group_new();
-  gtk_window_add_accel_group(GTK_WINDOW(window.window), accel);
+  const ObjectRef<GtkAccelGroup> accel(gtk_accel_group_new());
+  gtk_window_add_accel_group(GTK_WINDOW(window.window), accel.get());
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(box), build_menu(window, accel), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), build_menu(window, accel.get()), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(window.view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window.window), box);
-  g_object_unref(accel);
 
   plugins::window_states().update(window.label, [&](plugins::WindowState& state) {
     state.title = config.title;
@@ -305,23 +324,19 @@ void GtkBackend::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   std::optional<Asset> asset;
   if (lookup && path != nullptr) asset = lookup(path);
   if (!asset) {
-    GError* error =
-        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", path != nullptr ? path : "");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    const OwnedError error(
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", path != nullptr ? path : ""));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   // The lookup's bytes live only until its next call: copy them for the response.
-  GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  const BytesRef bytes(g_bytes_new(asset->bytes.data(), asset->bytes.size()));
+  const ObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const ObjectRef<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->bytes.size())));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response.get(), asset->mime_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -348,15 +363,14 @@ void GtkBackend::on_script_message(WebKitUserContentManager* manager,
   auto* self = static_cast<GtkBackend*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
-  gchar* text = jsc_value_to_string(value);
+  const OwnedChars text(jsc_value_to_string(value));
   // The message names no view: find the window whose content manager sent it.
   for (auto& window : self->windows_) {
     if (webkit_web_view_get_user_content_manager(window->view) == manager) {
-      self->receive(*window, text);
+      self->receive(*window, text.get());
       break;
     }
   }
-  g_free(text);
 }
 
 void GtkBackend::receive(Window& window, std::string_view text) {
@@ -424,17 +438,14 @@ void Window::run_page_function(const std::string& body, PageFunctionDone done) {
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         auto* web_view = WEBKIT_WEB_VIEW(source);
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(web_view, result, &error);
+        // A function that failed gives no value; why it failed is not needed.
+        const ObjectRef<JSCValue> value(
+            webkit_web_view_call_async_javascript_function_finish(web_view, result, nullptr));
         std::optional<std::string> text;
-        if (value != nullptr && jsc_value_is_string(value)) {
-          gchar* chars = jsc_value_to_string(value);
-          text = chars;
-          g_free(chars);
+        if (value && jsc_value_is_string(value.get())) {
+          const OwnedChars chars(jsc_value_to_string(value.get()));
+          text = chars.get();
         }
-        if (value != nullptr) g_object_unref(value);
-        if (error != nullptr) g_error_free(error);
         pending->done(std::move(text), pending->backend->find(web_view));
       },
       new Pending{backend, std::move(done)});
@@ -466,7 +477,7 @@ void GtkBackend::finish() {
        }())) {
     gtk_widget_destroy(window);
   }
-  if (loop_ != nullptr) g_main_loop_quit(loop_);
+  if (loop_) g_main_loop_quit(loop_.get());
 }
 
 gboolean GtkBackend::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
@@ -519,12 +530,11 @@ int GtkBackend::run(BackendHost& host) {
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
-  loop_ = g_main_loop_new(nullptr, FALSE);
+  loop_.reset(g_main_loop_new(nullptr, FALSE));
   for (const auto& config : host.context().config.windows) create_window(config);
   host.start();
-  if (!finishing_) g_main_loop_run(loop_);
-  g_main_loop_unref(loop_);
-  loop_ = nullptr;
+  if (!finishing_) g_main_loop_run(loop_.get());
+  loop_.reset();
   // What was posted after the loop stopped still runs, in order (the final answers among it).
   drain_posted(this);
   return exit_status_;
