@@ -51,10 +51,6 @@ inline OrderedJson text_array(const std::vector<std::string>& texts) {
   return out;
 }
 
-inline OrderedJson optional_text(const std::optional<std::string>& text) {
-  return text ? OrderedJson(*text) : OrderedJson(nullptr);
-}
-
 // Parses text strictly and hands the value to a record reader.
 template <class Read>
 auto read_text(std::string_view text, Read read) -> decltype(read(std::declval<const Json&>())) {

@@ -403,8 +403,8 @@ std::optional<WrittenResult> ScanResult::inspect_written(std::string_view text) 
 
 OrderedJson ScanResult::to_json() const {
   OrderedJson out = OrderedJson::object();
-  out["promptVersion"] = detail::optional_text(prompt_version);
-  out["configuredModel"] = detail::optional_text(configured_model);
+  out["promptVersion"] = base::json::nullable(prompt_version);
+  out["configuredModel"] = base::json::nullable(configured_model);
   out["review"] = review.to_json();
   out["matchLevel"] = match_level;
   out["model"] = model;

@@ -11,8 +11,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "qep/testing/temp_dir.hpp"
 
 namespace qep::contract {
 namespace {
@@ -176,20 +179,12 @@ constexpr const char* kSkip = "SKIP: ";
 class ContractEnvFileLoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qep-env-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = fs::canonical(pattern);
+    temp_.emplace("qep-env");
+    root_ = fs::canonical(temp_->path());
     fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
   }
-  void TearDown() override {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root_, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-      if (!it->is_symlink())
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { temp_.reset(); }
 
   fs::path folder(const std::string& relative) {
     fs::path p = root_ / relative;
@@ -219,6 +214,7 @@ class ContractEnvFileLoad : public ::testing::Test {
     EXPECT_EQ(report, "");
   }
 
+  std::optional<qep::testing::TempDir> temp_;
   fs::path root_;
 };
 

@@ -6,4 +6,3 @@ target_link_libraries(qep_app_config PUBLIC qep_host qep_host_plugins qep_embedd
 
 qep_add_test(app_config SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/app_config_test.cpp
   LIBS qep_app_config qep_host_testing)
-target_include_directories(app_config PRIVATE ${PROJECT_SOURCE_DIR}/host/plugins/tests)

@@ -321,11 +321,7 @@ Result<ScanProgress> start_job_scan(const collection_slot::CollectionSlot& slot,
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
 
   const ProgressReport report = [&events](const ScanProgress& progress) {
-    try {
-      events.emit(kProgressEvent, to_json(progress));
-    } catch (...) {
-      // The page may be gone; the run goes on.
-    }
+    events.emit(kProgressEvent, to_json(progress));
   };
   return run_scans(*folder, credential, *client,
                    std::make_shared<const AnonymousSeekSource>(std::move(*source)), permit->stop(),

@@ -39,10 +39,6 @@ constexpr std::array<Scenario, 6> kScenarios{{
     {"authenticationRequired", kAuthenticationFixtures},
 }};
 
-OrderedJson optional_text(const std::optional<std::string>& text) {
-  return text ? OrderedJson(*text) : OrderedJson(nullptr);
-}
-
 // Builds and emits the records of one run; a failed emit is ignored.
 class Reporter {
  public:
@@ -62,10 +58,7 @@ class Reporter {
                                       .duplicate = counters.duplicate,
                                       .incomplete = counters.incomplete,
                                       .failed = counters.failed};
-    try {
-      events_.emit(kProgressEvent, to_json(progress));
-    } catch (...) {
-    }
+    events_.emit(kProgressEvent, to_json(progress));
   }
 
  private:
@@ -142,8 +135,8 @@ OrderedJson to_json(const CollectionProgress& progress) {
   out["candidateState"] = progress.candidateState
                               ? OrderedJson(state_name(*progress.candidateState))
                               : OrderedJson(nullptr);
-  out["candidateIdentity"] = optional_text(progress.candidateIdentity);
-  out["candidateTitle"] = optional_text(progress.candidateTitle);
+  out["candidateIdentity"] = base::json::nullable(progress.candidateIdentity);
+  out["candidateTitle"] = base::json::nullable(progress.candidateTitle);
   out["discovered"] = progress.discovered;
   out["inspected"] = progress.inspected;
   out["saved"] = progress.saved;

@@ -200,10 +200,6 @@ void bind_optional(SQLite::Statement& statement, int index, const std::optional<
   }
 }
 
-OrderedJson optional_json(const std::optional<std::string>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
 // The first row of a job query, if there is one.
 std::optional<CollectedJob> first_job(SQLite::Statement& query) {
   if (!query.executeStep()) return std::nullopt;
@@ -620,15 +616,15 @@ OrderedJson to_json(const CollectedJob& job) {
   const std::array<OrderedJson, kJobColumns.size()> values{
       job.id,
       job.source,
-      optional_json(job.source_external_id),
+      base::json::nullable(job.source_external_id),
       job.canonical_url,
       job.title,
-      optional_json(job.company),
-      optional_json(job.location),
-      optional_json(job.employment_type),
-      optional_json(job.salary),
-      optional_json(job.posted_at),
-      optional_json(job.short_description),
+      base::json::nullable(job.company),
+      base::json::nullable(job.location),
+      base::json::nullable(job.employment_type),
+      base::json::nullable(job.salary),
+      base::json::nullable(job.posted_at),
+      base::json::nullable(job.short_description),
       job.description,
       job.created_at,
       job.updated_at,

@@ -78,10 +78,6 @@ std::unexpected<std::string> failure(std::string_view text) {
   return failure("unknown result kind");
 }
 
-OrderedJson optional_json(const std::optional<std::string>& text) {
-  return text ? OrderedJson(*text) : OrderedJson(nullptr);
-}
-
 bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -136,15 +132,15 @@ std::string_view reason_name(IncompleteReason reason) {
 OrderedJson to_json(const CompleteJob& job) {
   OrderedJson out = OrderedJson::object();
   out["source"] = job.source;
-  out["externalId"] = optional_json(job.external_id);
+  out["externalId"] = base::json::nullable(job.external_id);
   out["canonicalUrl"] = job.canonical_url;
   out["title"] = job.title;
-  out["company"] = optional_json(job.company);
-  out["location"] = optional_json(job.location);
-  out["employmentType"] = optional_json(job.employment_type);
-  out["salary"] = optional_json(job.salary);
-  out["postedDate"] = optional_json(job.posted_date);
-  out["shortDescription"] = optional_json(job.short_description);
+  out["company"] = base::json::nullable(job.company);
+  out["location"] = base::json::nullable(job.location);
+  out["employmentType"] = base::json::nullable(job.employment_type);
+  out["salary"] = base::json::nullable(job.salary);
+  out["postedDate"] = base::json::nullable(job.posted_date);
+  out["shortDescription"] = base::json::nullable(job.short_description);
   out["description"] = job.description;
   return out;
 }

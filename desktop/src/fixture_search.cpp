@@ -106,10 +106,6 @@ bool is_live_job_url(const base::Url& url) {
                     .shortDescription = optional(card.shortDescription)};
 }
 
-OrderedJson optional_json(const std::optional<std::string>& text) {
-  return text ? OrderedJson(*text) : OrderedJson(nullptr);
-}
-
 }  // namespace
 
 Result<HelperEnvelope> read_envelope(std::string_view text) {
@@ -168,12 +164,12 @@ std::string_view kind_name(Kind kind) {
 OrderedJson to_json(const SearchCard& card) {
   OrderedJson out = OrderedJson::object();
   out["source"] = card.source;
-  out["externalId"] = optional_json(card.externalId);
+  out["externalId"] = base::json::nullable(card.externalId);
   out["url"] = card.url;
   out["title"] = card.title;
-  out["company"] = optional_json(card.company);
-  out["location"] = optional_json(card.location);
-  out["shortDescription"] = optional_json(card.shortDescription);
+  out["company"] = base::json::nullable(card.company);
+  out["location"] = base::json::nullable(card.location);
+  out["shortDescription"] = base::json::nullable(card.shortDescription);
   return out;
 }
 

@@ -103,11 +103,7 @@ struct PipelineHandOff {
                  << std::flush;
     }
 
-    try {
-      events.emit(kProgressEvent, to_json(record));
-    } catch (...) {
-      // The page may be gone; the collection goes on without it.
-    }
+    events.emit(kProgressEvent, to_json(record));
 
     if (hand_off != nullptr) {
       if (hand_off->operation_stop.load()) {
@@ -125,10 +121,6 @@ struct PipelineHandOff {
     if (last) break;
   }
   return records;
-}
-
-OrderedJson optional_json(const std::optional<std::string>& text) {
-  return text ? OrderedJson(*text) : OrderedJson(nullptr);
 }
 
 }  // namespace
@@ -149,7 +141,7 @@ OrderedJson to_json(const DetailProgress& progress) {
   OrderedJson out = OrderedJson::object();
   out["url"] = progress.url;
   out["outcome"] = progress.outcome ? to_json(*progress.outcome) : OrderedJson(nullptr);
-  out["error"] = optional_json(progress.error);
+  out["error"] = base::json::nullable(progress.error);
   out["diagnostics"] = progress.diagnostics ? browser_diagnostics::to_json(*progress.diagnostics)
                                             : OrderedJson(nullptr);
   return out;

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "qep/base/result.hpp"
-#include "running_app.hpp"
+#include "qep/host/testing/running_app.hpp"
 
 namespace qep::app_config {
 namespace {
@@ -135,7 +135,7 @@ TEST(AppConfig, PageCallsGoThroughTheGrants) {
   host::plugins::window_states().update("main",
                                         [](host::plugins::WindowState& s) { s.maximized = false; });
 
-  host::test::RunningApp app(std::move(builder), std::move(*context));
+  host::testing::RunningApp app(std::move(builder), std::move(*context));
   const host::Origin remote{"main", false};
   app.call("plugin:opener|open_url", {{"url", "https://www.seek.com.au/job/123"}}, 1);
   for (std::uint64_t id = 2;

@@ -25,6 +25,7 @@
 #include "qep/base/clock.hpp"
 #include "qep/base/result.hpp"
 #include "qep/testing/fake_scan_service.hpp"
+#include "recording_event_sink.hpp"
 #include "source_throttle.hpp"
 #include "test_support.hpp"
 
@@ -129,9 +130,8 @@ helper_runtime::Launch fake_launch() {
 class AutoScans : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qep-auto-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
+    temp.emplace("qep-auto");
+    folder = temp->path();
     auto reviews = JobReviews::open_in(folder);
     ASSERT_TRUE(reviews.has_value()) << reviews.error();
     ASSERT_TRUE(reviews->give_consent());
@@ -150,10 +150,7 @@ class AutoScans : public ::testing::Test {
     service.set_default("GET", "/v1/quota", balance(50));
     service.set_default("POST", "/v1/scans", result_answer());
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
+  void TearDown() override { temp.reset(); }
 
   [[nodiscard]] Result<ScanProgress> run(bool continuous = false,
                                          std::shared_ptr<const JobSource> job_source = {}) {
@@ -177,6 +174,7 @@ class AutoScans : public ::testing::Test {
     return db.execAndGet("SELECT count(*) FROM collected_jobs").getInt64();
   }
 
+  std::optional<qep::testing::TempDir> temp;
   fs::path folder;
   FakeScanService service;
   base::ManualClock clock;
@@ -616,7 +614,7 @@ TEST_F(AutoSeekSource, RunsAgainstTheHelper) {
 TEST_F(AutoSeekSource, StartJobScanHoldsTheSlotForTheRun) {
   ScopedEnv api("QEP_API_URL", service.url("/"));
   collection_slot::CollectionSlot slot;
-  RecordingEventSink events;
+  qep::testing::RecordingEventSink events;
   const job_scan_profiles::ExpectedContext expected{snapshot.evidence_id, ReviewLanguage::en};
   DataFolderLookup lookup = [this]() -> Result<fs::path> { return folder; };
   service.set_default("GET", "/v1/quota", balance(0));

@@ -9,12 +9,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop_store.hpp"
 #include "qep/base/result.hpp"
+#include "qep/testing/temp_dir.hpp"
+#include "recording_event_sink.hpp"
 
 namespace qep::collection_run {
 namespace {
@@ -45,25 +48,17 @@ std::string record(std::string_view phase, std::string_view state, std::string_v
   return out + "}";
 }
 
-class ThrowingSink final : public EventSink {
- public:
-  void emit(std::string_view, const nlohmann::ordered_json&) override {
-    throw std::runtime_error("window gone");
-  }
-};
+// A sink cannot throw into a run: an event that cannot reach the page is the sink's to drop.
+static_assert(noexcept(std::declval<EventSink&>().emit("", nlohmann::ordered_json())));
 
 class AutoCollectionRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qep-run-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    temp.emplace("qep-run");
+    root = temp->path();
     folder = root / "data";
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
+  void TearDown() override { temp.reset(); }
 
   [[nodiscard]] Result<CollectionSummary> run(std::string_view scenario, std::int64_t limit,
                                               EventSink* sink = nullptr) {
@@ -86,10 +81,11 @@ class AutoCollectionRun : public ::testing::Test {
     return out;
   }
 
+  std::optional<qep::testing::TempDir> temp;
   fs::path root;
   fs::path folder;
   std::atomic<bool> stop{false};
-  RecordingEventSink events;
+  qep::testing::RecordingEventSink events;
   std::vector<std::string> fixtures_read;
   std::function<void(std::string_view)> before_read;
   helper_runtime::Runner runner = [this](std::string_view operation, std::string_view argument,
@@ -198,7 +194,7 @@ TEST_F(AutoCollectionRun, RefusedInputsEndAfterTheFailedRecord) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.scenario) + " " + std::to_string(c.limit));
-    RecordingEventSink sink;
+    qep::testing::RecordingEventSink sink;
     auto summary = run(c.scenario, c.limit, &sink);
     EXPECT_EQ(summary, std::unexpected(std::string(c.error)));
     std::vector<std::string> records;
@@ -248,13 +244,6 @@ TEST_F(AutoCollectionRun, StopDuringTheLastFixtureStillCancels) {
   ASSERT_GE(records.size(), 2u);
   EXPECT_EQ(records[records.size() - 2], record("cancelling", "", "", "", {3, 3, 2, 0, 1, 0}));
   EXPECT_EQ(records.back(), record("completed", "", "", "", {3, 3, 2, 0, 1, 0}));
-}
-
-TEST_F(AutoCollectionRun, EventsThatCannotBeEmittedAreIgnored) {
-  ThrowingSink sink;
-  auto summary = run("limit", 1, &sink);
-  ASSERT_TRUE(summary.has_value()) << summary.error();
-  EXPECT_EQ(summary->saved, 1u);
 }
 
 }  // namespace

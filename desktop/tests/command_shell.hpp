@@ -5,15 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <future>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -21,7 +17,7 @@
 #include "collection_slot.hpp"
 #include "lib.hpp"
 #include "packaged_runtime.hpp"
-#include "qep/host/testing/headless_backend.hpp"
+#include "qep/host/testing/running_app.hpp"
 #include "test_support.hpp"
 
 namespace qep::testing {
@@ -50,38 +46,11 @@ class CommandShell {
  public:
   explicit CommandShell(std::optional<std::filesystem::path> data_dir,
                         std::string identifier = "test.commands")
-      : backend_([this](const host::PageMessage& m) { record(m); }) {
-    host::Builder builder;
-    builder.manage(collection_slot::CollectionSlot{});
-    builder.invoke_handler([](host::AppHandle& app, host::Invocation& invocation) {
-      return desktop::dispatch(desktop::command_table(), app, invocation);
-    });
-    builder.path_overrides(host::PathOverrides{std::move(data_dir), std::nullopt});
-    host::Context context;
-    context.config.identifier = std::move(identifier);
-    app_.emplace(*builder.try_build(std::move(context)));
-    loop_ = std::thread([this] { app_->run(backend_, {}); });
-  }
-  ~CommandShell() {
-    backend_.host().wait_for_answers();
-    backend_.request_exit(0);
-    loop_.join();
-  }
-  CommandShell(const CommandShell&) = delete;
-  CommandShell& operator=(const CommandShell&) = delete;
+      : app_(builder(std::move(data_dir)), context(std::move(identifier))) {}
 
   // Sends one call; the future holds its answer.
   std::future<std::string> start(std::string name, std::string_view json_text = "{}") {
-    std::uint64_t id;
-    std::future<std::string> answer;
-    {
-      std::lock_guard lock(mutex_);
-      id = ++last_;
-      answer = waiting_[id].get_future();
-    }
-    backend_.invoke(host::InvocationRequest{
-        std::move(name), host::Payload(*host::parse_payload(json_text)), {"main", true}, id});
-    return answer;
+    return app_.start(std::move(name), host::Payload(*host::parse_payload(json_text)));
   }
   std::string call(std::string name, std::string_view json_text = "{}") {
     return start(std::move(name), json_text).get();
@@ -92,39 +61,47 @@ class CommandShell {
     return host::OrderedJson::parse(answer.substr(answer.find(' ') + 1));
   }
   collection_slot::CollectionSlot& slot() const {
-    return app_->handle().state<collection_slot::CollectionSlot>();
+    return app_.handle().state<collection_slot::CollectionSlot>();
   }
   std::vector<std::pair<std::string, std::string>> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& message : app_.received()) {
+      if (const auto* event = std::get_if<host::EventMessage>(&message)) {
+        out.emplace_back(event->name, event->payload_json);
+      }
+    }
+    return out;
   }
   std::vector<std::string> messages() const {
-    std::lock_guard lock(mutex_);
-    return messages_;
+    std::vector<std::string> out;
+    for (const auto& message : app_.received()) {
+      if (const auto* event = std::get_if<host::EventMessage>(&message)) {
+        out.push_back(event->name + " " + event->payload_json);
+      } else {
+        out.push_back(
+            host::testing::RunningApp::answer_text(std::get<host::AnswerMessage>(message)));
+      }
+    }
+    return out;
   }
 
  private:
-  void record(const host::PageMessage& message) {
-    std::lock_guard lock(mutex_);
-    if (const auto* event = std::get_if<host::EventMessage>(&message)) {
-      events_.emplace_back(event->name, event->payload_json);
-      messages_.push_back(event->name + " " + event->payload_json);
-      return;
-    }
-    const auto& answer = std::get<host::AnswerMessage>(message);
-    std::string text = (answer.ok ? "ok " : "err ") + answer.value_json;
-    messages_.push_back(text);
-    waiting_[answer.callback].set_value(std::move(text));
+  static host::Builder builder(std::optional<std::filesystem::path> data_dir) {
+    host::Builder builder;
+    builder.manage(collection_slot::CollectionSlot{});
+    builder.invoke_handler([](host::AppHandle& app, host::Invocation& invocation) {
+      return desktop::dispatch(desktop::command_table(), app, invocation);
+    });
+    builder.path_overrides(host::PathOverrides{std::move(data_dir), std::nullopt});
+    return builder;
+  }
+  static host::Context context(std::string identifier) {
+    host::Context context;
+    context.config.identifier = std::move(identifier);
+    return context;
   }
 
-  host::testing::HeadlessBackend backend_;
-  std::optional<host::App> app_;
-  std::thread loop_;
-  mutable std::mutex mutex_;
-  std::uint64_t last_ = 0;
-  std::map<std::uint64_t, std::promise<std::string>> waiting_;
-  std::vector<std::pair<std::string, std::string>> events_;
-  std::vector<std::string> messages_;
+  host::testing::RunningApp app_;
 };
 
 // An error answer as the dispatcher writes it.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "qep/base/json.hpp"
+#include "qep/testing/temp_dir.hpp"
 
 extern char** environ;
 
@@ -32,21 +33,7 @@ struct Outcome {
   std::string err;                 // standard error
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qep-harness-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using qep::testing::TempDir;
 
 // Runs the harness in `cwd` with `input` on standard input. `env` sets (value) or unsets
 // (nullopt) variables on top of this process's environment.

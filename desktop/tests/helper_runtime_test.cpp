@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "qep/base/result.hpp"
+#include "qep/testing/temp_dir.hpp"
 
 namespace qep::helper_runtime {
 namespace {
@@ -104,9 +105,8 @@ TEST(HelperRuntime, StartFailures) {
 }
 
 TEST(HelperRuntime, ATextWithNulStartsNoChild) {
-  std::string folder = (std::filesystem::temp_directory_path() / "qep-helper-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-  const std::filesystem::path log = std::filesystem::path(folder) / "runs.log";
+  const testing::TempDir folder("qep-helper");
+  const std::filesystem::path log = folder.path() / "runs.log";
   auto launch = fake_launch();
   launch.node.environment = {{"QEP_FAKE_HELPER_LOG", log.string()}};
   ASSERT_TRUE(execute(launch, "fixture-search", "cards", kSearchOutputCap).has_value());
@@ -124,7 +124,6 @@ TEST(HelperRuntime, ATextWithNulStartsNoChild) {
   EXPECT_EQ(execute(nul_in_environment, "fixture-search", "cards", kSearchOutputCap),
             std::unexpected(std::string(kStartFailed)));
   EXPECT_EQ(read_text(log), one_run);
-  std::filesystem::remove_all(folder);
 }
 
 TEST(HelperRuntime, CleanExitStillKillsTheGroup) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "desktop_store.hpp"
+#include "qep/testing/temp_dir.hpp"
 #include "writer_cuts_in.hpp"
 
 namespace qep::local_storage {
@@ -23,22 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qep-storage-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempFolder = testing::TempDir;
 
 void write_bytes(const fs::path& file, std::size_t size) {
   std::ofstream(file, std::ios::binary) << std::string(size, 'x');

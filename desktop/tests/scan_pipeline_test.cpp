@@ -22,6 +22,7 @@
 #include "qep/base/clock.hpp"
 #include "qep/base/result.hpp"
 #include "qep/testing/fake_scan_service.hpp"
+#include "recording_event_sink.hpp"
 #include "scan_pipeline/pipeline.hpp"
 #include "test_support.hpp"
 
@@ -150,11 +151,11 @@ class ApiView final : public job_reviews::PipelineApi {
 // Runs `on_event` for every progress record.
 class WatchingSink final : public EventSink {
  public:
-  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) noexcept override {
     recorder.emit(event, payload);
     if (on_event) on_event(payload);
   }
-  RecordingEventSink recorder;
+  qep::testing::RecordingEventSink recorder;
   std::function<void(const nlohmann::ordered_json&)> on_event;
 };
 
@@ -167,9 +168,8 @@ helper_runtime::Launch fake_launch() {
 class PipelineRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qep-pipeline-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    temp_.emplace("qep-pipeline");
+    folder_ = temp_->path();
     auto opened = JobReviews::open_in(folder_);
     ASSERT_TRUE(opened.has_value()) << opened.error();
     reviews_.emplace(std::move(*opened));
@@ -198,8 +198,7 @@ class PipelineRun : public ::testing::Test {
   void TearDown() override {
     ::unsetenv("QEP_SCAN_DIAGNOSTICS");
     reviews_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    temp_.reset();
   }
 
   // Saved jobs are reused by their exact address, so the helper is never run for them.
@@ -292,6 +291,7 @@ class PipelineRun : public ::testing::Test {
 
   std::size_t scans_in_flight() const { return service_.in_flight("POST", "/v1/scans"); }
 
+  std::optional<qep::testing::TempDir> temp_;
   fs::path folder_;
   FakeScanService service_;
   base::ManualClock clock_;
@@ -303,7 +303,7 @@ class PipelineRun : public ::testing::Test {
   std::vector<std::int64_t> job_ids_;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   RunInput input_;
-  RecordingEventSink collection_;
+  qep::testing::RecordingEventSink collection_;
   WatchingSink progress_;
   std::ostringstream timing_;
   std::function<void()> on_sleep_;

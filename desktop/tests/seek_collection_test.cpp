@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "qep/base/result.hpp"
+#include "qep/testing/temp_dir.hpp"
+#include "recording_event_sink.hpp"
 #include "source_throttle.hpp"
 
 namespace qep::seek_collection {
@@ -59,16 +62,14 @@ helper_runtime::Launch fake_launch() {
 class CollectSeekJobs : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qep-collect-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    temp.emplace("qep-collect");
+    root = temp->path();
     folder = root / "data";
     ::unsetenv("QEP_SCAN_DIAGNOSTICS");
   }
   void TearDown() override {
     ::unsetenv("QEP_SCAN_DIAGNOSTICS");
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
+    temp.reset();
   }
 
   CollectedJob save(const CompleteJob& job) {
@@ -93,10 +94,11 @@ class CollectSeekJobs : public ::testing::Test {
     return out;
   }
 
+  std::optional<qep::testing::TempDir> temp;
   fs::path root;
   fs::path folder;
   std::atomic<bool> stop{false};
-  RecordingEventSink events;
+  qep::testing::RecordingEventSink events;
   base::ManualClock clock;
   source_throttle::Pacer pacer{clock, [this] { return stop.load(); }};
   int helper_calls = 0;

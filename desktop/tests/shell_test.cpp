@@ -1,18 +1,18 @@
 // The command table and dispatcher, in process on the headless backend.
-#include <stdexcept>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <variant>
 
 #include "collection_slot.hpp"
 #include "commands/app_info.hpp"
 #include "lib.hpp"
-#include "qep/host/testing/headless_backend.hpp"
+#include "qep/host/testing/running_app.hpp"
 
 namespace qep::desktop {
 namespace {
@@ -25,56 +25,34 @@ using host::OrderedJson;
 class Shell {
  public:
   explicit Shell(std::vector<Command> table)
-      : table_(std::move(table)), backend_([this](const host::PageMessage& m) { record(m); }) {
-    host::Builder builder;
-    builder.manage(collection_slot::CollectionSlot{});
-    builder.invoke_handler([this](host::AppHandle& app, host::Invocation& invocation) {
-      return dispatch(command_table(), app, invocation) || dispatch(table_, app, invocation);
-    });
-    host::Context context;
-    context.config.identifier = "test.shell";
-    app_.emplace(*builder.try_build(std::move(context)));
-    loop_ = std::thread([this] { app_->run(backend_, {}); });
-  }
-  ~Shell() {
-    backend_.host().wait_for_answers();
-    backend_.request_exit(0);
-    loop_.join();
-  }
+      : table_(std::move(table)), app_(builder(table_), context()) {}
 
   // One call; waits for its answer and returns it as "ok <json>" or "err <json>".
   std::string call_payload(std::string name, host::Payload payload) {
-    std::uint64_t id;
-    std::future<std::string> answer;
-    {
-      std::lock_guard lock(mutex_);
-      id = ++last_;
-      answer = waiting_[id].get_future();
-    }
-    backend_.invoke(
-        host::InvocationRequest{std::move(name), std::move(payload), {"main", true}, id});
-    return answer.get();
+    return app_.start(std::move(name), std::move(payload)).get();
   }
   std::string call(std::string name, std::string_view json_text) {
     return call_payload(std::move(name), host::Payload(*host::parse_payload(json_text)));
   }
-  host::AppHandle app() const { return app_->handle(); }
+  host::AppHandle app() const { return app_.handle(); }
 
  private:
-  void record(const host::PageMessage& message) {
-    const auto* answer = std::get_if<host::AnswerMessage>(&message);
-    if (answer == nullptr) return;
-    std::lock_guard lock(mutex_);
-    waiting_[answer->callback].set_value((answer->ok ? "ok " : "err ") + answer->value_json);
+  static host::Builder builder(const std::vector<Command>& table) {
+    host::Builder builder;
+    builder.manage(collection_slot::CollectionSlot{});
+    builder.invoke_handler([&table](host::AppHandle& app, host::Invocation& invocation) {
+      return dispatch(command_table(), app, invocation) || dispatch(table, app, invocation);
+    });
+    return builder;
+  }
+  static host::Context context() {
+    host::Context context;
+    context.config.identifier = "test.shell";
+    return context;
   }
 
   std::vector<Command> table_;
-  host::testing::HeadlessBackend backend_;
-  std::optional<host::App> app_;
-  std::thread loop_;
-  std::mutex mutex_;
-  std::uint64_t last_ = 0;
-  std::map<std::uint64_t, std::promise<std::string>> waiting_;
+  host::testing::RunningApp app_;
 };
 
 TEST(ShellCommandTable, NamesAreUnique) {
@@ -168,12 +146,13 @@ TEST(ShellDispatch, AppInfoAnswersWhateverThePayload) {
 }
 
 TEST(ShellDispatch, ABodyThatThrowsAnswersAFixedTextWithoutItsDetails) {
-  Shell shell({Command{"test_throws", Runs::main, {},
+  Shell shell({Command{"test_throws",
+                       Runs::main,
+                       {},
                        [](commands::Call&) -> commands::Answer {
                          throw std::runtime_error("database disk image is malformed");
                        }},
-               Command{"test_throws_task", Runs::task, {},
-                       [](commands::Call&) -> commands::Answer {
+               Command{"test_throws_task", Runs::task, {}, [](commands::Call&) -> commands::Answer {
                          throw std::runtime_error("SSL peer certificate was not OK");
                        }}});
   const std::string expected =

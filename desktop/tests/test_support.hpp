@@ -15,28 +15,9 @@
 #include <vector>
 
 #include "qep/contract/scan_api.hpp"
+#include "qep/testing/temp_dir.hpp"
 
 namespace qep::testing {
-
-// A fresh folder under the system temp folder, removed with everything in it at the end.
-class TempDir {
- public:
-  explicit TempDir(std::string_view prefix = "qep-cmd") {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Sets (or, given nothing, unsets) an environment variable for one scope and puts the old value
 // back afterwards.

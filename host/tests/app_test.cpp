@@ -16,6 +16,7 @@
 #include "qep/base/result.hpp"
 #include "qep/host/runtime.hpp"
 #include "qep/host/testing/headless_backend.hpp"
+#include "qep/host/testing/running_app.hpp"
 
 namespace qep::host {
 namespace {
@@ -28,59 +29,7 @@ Context test_context(GrantCheck grants = {}) {
   return context;
 }
 
-// Runs an application on a loop thread and records what reaches the page, as text lines.
-class Running {
- public:
-  Running(Builder builder, Context context)
-      : app_(*builder.try_build(std::move(context))),
-        backend_([this](const PageMessage& message) { record(message); }) {
-    backend_.on_running([this](BackendHost& host) {
-      host_ = &host;
-      started_.set_value();
-    });
-    loop_ = std::thread([this] { status_ = app_.run(backend_, {}); });
-    started_.get_future().wait();
-  }
-  ~Running() {
-    if (loop_.joinable()) finish();
-  }
-
-  void call(std::string name, Payload payload, std::uint64_t callback,
-            Origin origin = {"main", true}) {
-    backend_.invoke(
-        InvocationRequest{std::move(name), std::move(payload), std::move(origin), callback});
-  }
-  // Waits for every answer, ends the loop and returns what reached the page.
-  std::vector<std::string> finish() {
-    host_->wait_for_answers();
-    backend_.request_exit(0);
-    loop_.join();
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  AppHandle handle() const { return app_.handle(); }
-
- private:
-  void record(const PageMessage& message) {
-    std::lock_guard lock(mutex_);
-    if (const auto* event = std::get_if<EventMessage>(&message)) {
-      lines_.push_back("event " + event->name + " " + event->payload_json);
-    } else {
-      const auto& answer = std::get<AnswerMessage>(message);
-      lines_.push_back(std::to_string(answer.callback) + (answer.ok ? " ok " : " err ") +
-                       answer.value_json);
-    }
-  }
-
-  App app_;
-  testing::HeadlessBackend backend_;
-  BackendHost* host_ = nullptr;
-  std::promise<void> started_;
-  std::thread loop_;
-  int status_ = -1;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using Running = testing::RunningApp;
 
 TEST(HostApp, UnknownNamesAreNotFoundAndHandledNamesAnswerOnce) {
   Builder builder;

@@ -91,7 +91,7 @@ inline constexpr std::string_view kEventNotSent =
 class PageEvents final : public EventSink {
  public:
   explicit PageEvents(host::AppHandle app) : app_(std::move(app)) {}
-  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) noexcept override {
     // Deliberately ignored beyond the report: the page may be gone, the work goes on.
     (void)base::guarded(kEventNotSent, [&] { app_.emit(event, payload); });
   }

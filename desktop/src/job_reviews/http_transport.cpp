@@ -135,6 +135,16 @@ bool is_sendable_header_value(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+std::optional<HttpRequest> bearer_request(std::string method, std::string url,
+                                          std::string_view credential) {
+  if (!is_sendable_header_value(credential)) return std::nullopt;
+  HttpRequest request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.headers.emplace_back("Authorization", "Bearer " + std::string(credential));
+  return request;
+}
+
 HttpOutcome send_request(const HttpRequest& request) {
   for (const auto& [name, value] : request.headers) {
     if (!is_sendable_header_value(name) || !is_sendable_header_value(value)) {

@@ -62,6 +62,11 @@ bool http_transport_ready();
 // True when a header value could be sent as one header line (no CR, LF or NUL).
 bool is_sendable_header_value(std::string_view value);
 
+// A request carrying the bearer credential in its Authorization header. Nothing when the
+// credential cannot stand in one header line: such a credential is never put into a request.
+[[nodiscard]] std::optional<HttpRequest> bearer_request(std::string method, std::string url,
+                                                        std::string_view credential);
+
 // Sends one request and waits for its answer. A request with a header value that is not
 // sendable fails with SendFailure::not_sent before any handle is made.
 [[nodiscard]] HttpOutcome send_request(const HttpRequest& request);

@@ -32,10 +32,6 @@ constexpr const char* kAllReviews =
     "JOIN scan_operations o ON o.operation_key=r.operation_key LEFT JOIN job_protection p ON "
     "p.job_id=r.job_id ORDER BY r.id DESC";
 
-OrderedJson optional_json(const std::optional<std::string>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
 // One row of the saved-review query, before its result is read.
 struct Row {
   std::int64_t id = 0;
@@ -242,11 +238,11 @@ void write_review(std::string& out, const Listed& entry, const Judgement& judgem
 OrderedJson SavedReview::to_json() const {
   OrderedJson out = OrderedJson::object();
   out["candidateHash"] = candidate_hash;
-  out["jdHash"] = optional_json(jd_hash);
-  out["language"] = optional_json(language);
+  out["jdHash"] = base::json::nullable(jd_hash);
+  out["language"] = base::json::nullable(language);
   out["protected"] = is_protected;
   out["validity"] = validity;
-  out["metadataNotice"] = optional_json(metadata_notice);
+  out["metadataNotice"] = base::json::nullable(metadata_notice);
   out["reusable"] = reusable;
   out["id"] = id;
   out["jobId"] = job_id;

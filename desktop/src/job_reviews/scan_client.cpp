@@ -104,18 +104,24 @@ ApiResult<HttpAnswer> ScanApiClient::get(std::string_view credential, const base
                                          std::function<bool(long)> read_body_for) const {
   // A credential that cannot stand in one header line is refused before any request is made:
   // it counts as a request that was not sent.
-  if (!is_sendable_header_value(credential)) {
-    return std::unexpected(api_error(kApiUnavailable, true));
-  }
-  HttpRequest request;
-  request.method = "GET";
-  request.url = url.href();
-  request.headers.emplace_back("Authorization", "Bearer " + std::string(credential));
-  request.timeout = timeout;
-  request.read_body_for = std::move(read_body_for);
-  HttpOutcome outcome = send_request(request);
+  auto request = bearer_request("GET", url.href(), credential);
+  if (!request) return std::unexpected(api_error(kApiUnavailable, true));
+  request->timeout = timeout;
+  request->read_body_for = std::move(read_body_for);
+  HttpOutcome outcome = send_request(*request);
   if (!outcome) return std::unexpected(api_error(kApiUnavailable, true));
   return std::move(*outcome);
+}
+
+HttpOutcome ScanApiClient::post(std::string_view credential, const base::Url& url,
+                                std::string_view operation_key, std::string body) const {
+  auto request = bearer_request("POST", url.href(), credential);
+  if (!request) return std::unexpected(SendFailure::not_sent);
+  request->headers.emplace_back("Idempotency-Key", std::string(operation_key));
+  request->headers.emplace_back("Content-Type", "application/json");
+  request->body = std::move(body);
+  request->timeout = kRequestTimeout;
+  return send_request(*request);
 }
 
 // ---- records ----

@@ -261,6 +261,10 @@ class ScanApiClient {
   [[nodiscard]] ApiResult<HttpAnswer> get(std::string_view credential, const base::Url& url,
                                           std::chrono::milliseconds timeout,
                                           std::function<bool(long)> read_body_for = {}) const;
+  // POST of a JSON body under `operation_key`, with the bearer credential; not_sent when the
+  // credential cannot stand in one header line.
+  [[nodiscard]] HttpOutcome post(std::string_view credential, const base::Url& url,
+                                 std::string_view operation_key, std::string body) const;
   void record_delay(std::string_view operation_key, Delay delay);
   [[nodiscard]] ApiResult<ScanResult> checked_result(const HttpOutcome& outcome) const;
 

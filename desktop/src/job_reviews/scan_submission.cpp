@@ -92,19 +92,7 @@ ApiResult<ScanResult> ScanApiClient::scan(std::string_view credential,
     auto url = endpoint("v1/scans");
     if (!url) return std::unexpected(url.error());
 
-    HttpOutcome outcome = std::unexpected(SendFailure::not_sent);
-    // A credential that cannot stand in one header line is never put into a request.
-    if (is_sendable_header_value(credential)) {
-      HttpRequest post;
-      post.method = "POST";
-      post.url = url->href();
-      post.headers = {{"Authorization", "Bearer " + std::string(credential)},
-                      {"Idempotency-Key", std::string(operation_key)},
-                      {"Content-Type", "application/json"}};
-      post.body = *body;
-      post.timeout = kRequestTimeout;
-      outcome = send_request(post);
-    }
+    HttpOutcome outcome = post(credential, *url, operation_key, *body);
 
     Delay delay = back_off(attempt);
     if (outcome) {

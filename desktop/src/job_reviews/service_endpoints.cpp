@@ -50,16 +50,8 @@ ApiResult<CoverLetterResult> ScanApiClient::letter_request(
     if (!url) return std::unexpected(url.error());
     auto body = request->to_json_text();
     if (!body) return std::unexpected(api_error(kInvalidInput, false));
-    if (is_sendable_header_value(credential)) {
-      HttpRequest post;
-      post.method = "POST";
-      post.url = url->href();
-      post.headers = {{"Authorization", "Bearer " + std::string(credential)},
-                      {"Idempotency-Key", std::string(operation_key)},
-                      {"Content-Type", "application/json"}};
-      post.body = std::move(*body);
-      post.timeout = kRequestTimeout;
-      if (HttpOutcome outcome = send_request(post)) answer = std::move(*outcome);
+    if (HttpOutcome outcome = post(credential, *url, operation_key, std::move(*body))) {
+      answer = std::move(*outcome);
     }
   } else {
     auto url = endpoint("v1/cover-letters/" + std::string(operation_key));

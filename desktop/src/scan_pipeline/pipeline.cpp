@@ -453,11 +453,7 @@ void Scheduler::on_worker_end(WorkerResult result) {
 }
 
 void Scheduler::emit(const Progress& progress) {
-  try {
-    progress_sink_.emit(kProgressEvent, progress.to_json());
-  } catch (...) {
-    // The page may be gone; the run goes on without it.
-  }
+  progress_sink_.emit(kProgressEvent, progress.to_json());
 }
 
 void Scheduler::check_pending_accounting() {

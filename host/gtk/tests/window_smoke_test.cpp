@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "qep/base/json.hpp"
+#include "qep/testing/temp_dir.hpp"
 
 extern char** environ;
 
@@ -26,17 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qep-window-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
+using qep::testing::TempDir;
 
 // Starts argv in a process group of its own with the given environment; answers the exit
 // status, or -1 after `limit` (the whole group is killed then).
@@ -95,9 +86,9 @@ TEST(WindowSmoke, TheProgramCarriesNoProbe) {
 TEST(WindowSmoke, OpensThePageAndAnswersThroughTheBridge) {
   ASSERT_TRUE(fs::exists(QEP_DESKTOP_PROBE_PATH)) << "build qep-desktop-probe first";
   TempDir temp;
-  fs::create_directories(temp.path / "data");
-  fs::create_directories(temp.path / "home");
-  auto probe = temp.path / "probe.json";
+  fs::create_directories(temp.path() / "data");
+  fs::create_directories(temp.path() / "home");
+  auto probe = temp.path() / "probe.json";
 
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -108,12 +99,12 @@ TEST(WindowSmoke, OpensThePageAndAnswersThroughTheBridge) {
     }
     env.emplace_back(text);
   }
-  env.push_back("XDG_DATA_HOME=" + (temp.path / "data").string());
-  env.push_back("HOME=" + (temp.path / "home").string());
+  env.push_back("XDG_DATA_HOME=" + (temp.path() / "data").string());
+  env.push_back("HOME=" + (temp.path() / "home").string());
 
   int status = run_with_limit(
       {QEP_XVFB_RUN, "-a", "-s", "-screen 0 1280x900x24", QEP_DESKTOP_PROBE_PATH, probe.string()},
-      env, temp.path, std::chrono::seconds(90));
+      env, temp.path(), std::chrono::seconds(90));
   EXPECT_EQ(status, 0);
 
   std::ifstream in(probe);

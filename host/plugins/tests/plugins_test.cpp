@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "qep/base/result.hpp"
-#include "running_app.hpp"
+#include "qep/host/testing/running_app.hpp"
 
 namespace qep::host::plugins {
 namespace {
 
-using test::RunningApp;
+using testing::RunningApp;
 
 Context allow_all_context() {
   Context context;

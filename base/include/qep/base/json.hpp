@@ -48,6 +48,11 @@ inline constexpr int kDefaultMaxDepth = 128;
 // the writers below put it out as the floating-point number it stands for.
 [[nodiscard]] Result<Json> parse_strict(std::string_view text, int max_depth = kDefaultMaxDepth);
 
+// The text as a JSON string, or null when there is none.
+inline OrderedJson nullable(const std::optional<std::string>& text) {
+  return text ? OrderedJson(*text) : OrderedJson(nullptr);
+}
+
 // Compact text. Invalid UTF-8 in strings is refused (an error), never written.
 [[nodiscard]] Result<std::string> write_compact(const OrderedJson& value);
 // Compact text that replaces invalid UTF-8 with U+FFFD: only where lossy text is wanted.
