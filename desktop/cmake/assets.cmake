@@ -40,9 +40,9 @@ add_custom_command(
 add_custom_target(qep_asset_table DEPENDS ${qep_asset_source})
 
 add_library(qep_embedded_assets STATIC
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/embedded_assets.cpp ${qep_asset_source})
+  ${CMAKE_CURRENT_SOURCE_DIR}/shell/embedded_assets.cpp ${qep_asset_source})
 add_dependencies(qep_embedded_assets qep_asset_table)
-target_include_directories(qep_embedded_assets PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+target_include_directories(qep_embedded_assets PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/shell)
 target_link_libraries(qep_embedded_assets PRIVATE PkgConfig::BROTLIDEC)
 
 qep_add_test(assets_table SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/assets_test.cpp

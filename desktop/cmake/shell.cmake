@@ -12,10 +12,12 @@ add_library(qep_collection_slot STATIC ${shell_src}/collection_slot.cpp)
 qep_core_part(qep_collection_slot)
 target_link_libraries(qep_collection_slot PUBLIC qep_browser Threads::Threads)
 
-# The shell proper: knows the host and the whole core.
-file(GLOB shell_commands CONFIGURE_DEPENDS ${shell_src}/commands/*.cpp)
-add_library(qep_shell STATIC ${shell_src}/lib.cpp ${shell_commands})
-target_include_directories(qep_shell PUBLIC ${shell_src})
+# The shell proper: knows the host and the whole core. Its headers live in shell/, a root of
+# their own that no core library exports, so a core file cannot include them.
+set(shell_own ${CMAKE_CURRENT_SOURCE_DIR}/shell)
+file(GLOB shell_commands CONFIGURE_DEPENDS ${shell_own}/commands/*.cpp)
+add_library(qep_shell STATIC ${shell_own}/lib.cpp ${shell_commands})
+target_include_directories(qep_shell PUBLIC ${shell_own})
 target_link_libraries(qep_shell PUBLIC qep_host qep_app_config qep_core qep_contract)
 
 add_executable(qep-desktop ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
