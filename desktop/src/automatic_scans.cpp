@@ -177,110 +177,83 @@ std::vector<SearchCard> keep_unseen(const std::vector<SearchCard>& page,
 
 // ---- the run ----
 
-Result<ScanProgress> run_scans(const std::filesystem::path& app_dir, std::string_view credential,
-                               job_reviews::ScanApiClient& client,
-                               std::shared_ptr<const JobSource> job_source, const StopFlag& stop,
-                               const job_scan_profiles::CandidateSnapshot& snapshot,
-                               bool continuous, const ProgressReport& report) {
-  {
-    auto reviews = job_reviews::JobReviews::open_in(app_dir);
-    if (!reviews) return std::unexpected(std::move(reviews.error()));
-    auto consent = reviews->consent();
-    if (!consent) return std::unexpected(std::move(consent.error()));
-    if (!*consent) return std::unexpected(std::string(job_reviews::kConsentRequired));
+namespace {
+
+// Scanning needs the user's consent, asked before anything else is read.
+Result<void> check_consent(const std::filesystem::path& app_dir) {
+  auto reviews = job_reviews::JobReviews::open_in(app_dir);
+  if (!reviews) return std::unexpected(std::move(reviews.error()));
+  auto consent = reviews->consent();
+  if (!consent) return std::unexpected(std::move(consent.error()));
+  if (!*consent) return std::unexpected(std::string(job_reviews::kConsentRequired));
+  return {};
+}
+
+// One run over the result pages: each page's listings are collected on a thread of their own
+// while this side scans what arrives.
+class ScanRun {
+ public:
+  ScanRun(const std::filesystem::path& app_dir, std::string_view credential,
+          job_reviews::ScanApiClient& client, std::shared_ptr<const JobSource> job_source,
+          const StopFlag& stop, const job_scan_profiles::CandidateSnapshot& snapshot,
+          bool continuous, const ProgressReport& report)
+      : app_dir_(app_dir),
+        credential_(credential),
+        client_(client),
+        job_source_(std::move(job_source)),
+        stop_(stop),
+        snapshot_(snapshot),
+        continuous_(continuous),
+        report_(report) {}
+
+  Result<ScanProgress> run() {
+    for (;;) {
+      if (stop_->load()) return finish(kStopped);
+      auto balance = client_.quota(credential_);
+      if (!balance) return std::unexpected(scan_failed(balance.error()));
+      if (balance->remaining == 0) return finish(kInsufficientBalance);
+      if (stop_->load()) return finish(kStopped);
+
+      auto cards =
+          base::guarded(kSourceStoppedUnexpectedly, [&] { return job_source_->search(page_); });
+      if (!cards) return std::unexpected(std::move(cards.error()));
+
+      auto listings = keep_unseen(*cards, seen_);
+      const bool any_new = !listings.empty();
+      PageEnd end = scan_page(std::move(listings));
+
+      if (end.error) return std::unexpected(std::move(*end.error));
+      if (end.stop_reason) return finish(*end.stop_reason);
+      if (!any_new) return finish(kJdExhausted);
+      if (page_ == std::numeric_limits<std::uint32_t>::max()) {
+        return std::unexpected(std::string(kPaginationExceeded));
+      }
+      ++page_;
+    }
   }
 
-  ScanProgress progress;
-  std::unordered_set<std::string> seen;
-  std::uint32_t page = kFirstPage;
-
-  auto send_report = [&] {
-    if (report) report(progress);
-  };
-  auto finish = [&](std::string_view reason) {
-    progress.stopReason = std::string(reason);
+ private:
+  void send_report() {
+    if (report_) report_(progress_);
+  }
+  ScanProgress finish(std::string_view reason) {
+    progress_.stopReason = std::string(reason);
     send_report();
-    return progress;
-  };
+    return progress_;
+  }
 
-  // The scanning side of one page: handles items until the channel closes or the page ends.
-  auto scan_items = [&](WorkChannel& channel) -> PageEnd {
-    while (auto item = channel.recv()) {
-      if (stop->load()) return stopped();
-      if (std::holds_alternative<Skipped>(*item)) {
-        ++progress.skipped;
-        send_report();
-        continue;
-      }
-      if (auto* failure = std::get_if<Failed>(&*item)) {
-        if (ends_collection(failure->error)) return PageEnd{.error = std::move(failure->error)};
-        ++progress.failed;
-        send_report();
-        continue;
-      }
-      const CollectedJob& job = std::get<Collected>(*item).job;
-      if (stop->load()) return stopped();
-
-      bool has_review = false;
-      {
-        auto reviews = job_reviews::JobReviews::open_in(app_dir);
-        if (!reviews) return PageEnd{.error = std::move(reviews.error())};
-        auto latest = reviews->latest(job.id, snapshot.evidence_id);
-        if (!latest) return PageEnd{.error = std::move(latest.error())};
-        has_review = latest->has_value();
-      }
-      if (!has_review) {
-        auto balance = client.quota(credential);
-        if (!balance) return PageEnd{.error = scan_failed(balance.error())};
-        if (balance->remaining == 0)
-          return PageEnd{.error = {}, .stop_reason = kInsufficientBalance};
-      }
-      if (stop->load()) return stopped();
-
-      auto outcome =
-          job_reviews::scan_job_in_context(app_dir, credential, job.id, client, snapshot, *stop,
-                                           /*scan_again=*/false);
-      if (outcome) {
-        outcome->reused ? ++progress.reused : ++progress.successful;
-      } else if (ends_run(outcome.error())) {
-        return PageEnd{.error = std::move(outcome.error())};
-      } else {
-        ++progress.failed;
-      }
-      send_report();
-
-      if (stop->load()) return stopped();
-      if (!continuous && progress.successful >= kTargetReviews) {
-        return PageEnd{.error = {}, .stop_reason = kTargetReached};
-      }
-    }
-    return PageEnd{};
-  };
-
-  for (;;) {
-    if (stop->load()) return finish(kStopped);
-    auto balance = client.quota(credential);
-    if (!balance) return std::unexpected(scan_failed(balance.error()));
-    if (balance->remaining == 0) return finish(kInsufficientBalance);
-    if (stop->load()) return finish(kStopped);
-
-    auto cards =
-        base::guarded(kSourceStoppedUnexpectedly, [&] { return job_source->search(page); });
-    if (!cards) return std::unexpected(std::move(cards.error()));
-
-    auto listings = keep_unseen(*cards, seen);
-    const bool any_new = !listings.empty();
-
+  // Collects the page's listings on their own thread and scans them as they arrive.
+  PageEnd scan_page(std::vector<SearchCard> listings) {
     auto channel = std::make_shared<WorkChannel>(kChannelCapacity);
     auto collector_stop = std::make_shared<std::atomic<bool>>(false);
-    std::jthread collector(
-        [listings = std::move(listings), app_dir, collector_stop, stop, job_source, channel] {
-          // Deliberately ignored: an abnormal end only ends this page's collection.
-          (void)base::guarded(kSourceStoppedUnexpectedly, [&] {
-            collect_page(listings, app_dir, *collector_stop, *stop, *job_source, *channel);
-          });
-          channel->close();
-        });
+    std::jthread collector([listings = std::move(listings), app_dir = app_dir_, collector_stop,
+                            stop = stop_, job_source = job_source_, channel] {
+      // Deliberately ignored: an abnormal end only ends this page's collection.
+      (void)base::guarded(kSourceStoppedUnexpectedly, [&] {
+        collect_page(listings, app_dir, *collector_stop, *stop, *job_source, *channel);
+      });
+      channel->close();
+    });
 
     PageEnd end = scan_items(*channel);
 
@@ -288,15 +261,97 @@ Result<ScanProgress> run_scans(const std::filesystem::path& app_dir, std::string
     channel->close();
     collector_stop->store(true);
     collector.join();
-
-    if (end.error) return std::unexpected(std::move(*end.error));
-    if (end.stop_reason) return finish(*end.stop_reason);
-    if (!any_new) return finish(kJdExhausted);
-    if (page == std::numeric_limits<std::uint32_t>::max()) {
-      return std::unexpected(std::string(kPaginationExceeded));
-    }
-    ++page;
+    return end;
   }
+
+  // The scanning side of one page: handles items until the channel closes or the page ends.
+  PageEnd scan_items(WorkChannel& channel) {
+    while (auto item = channel.recv()) {
+      if (stop_->load()) return stopped();
+      if (std::holds_alternative<Skipped>(*item)) {
+        ++progress_.skipped;
+        send_report();
+        continue;
+      }
+      if (auto* failure = std::get_if<Failed>(&*item)) {
+        if (ends_collection(failure->error)) return PageEnd{.error = std::move(failure->error)};
+        ++progress_.failed;
+        send_report();
+        continue;
+      }
+      if (auto end = scan_job(std::get<Collected>(*item).job)) return std::move(*end);
+    }
+    return PageEnd{};
+  }
+
+  // Scans one collected job; how the page ends, or nothing when it goes on.
+  std::optional<PageEnd> scan_job(const CollectedJob& job) {
+    if (stop_->load()) return stopped();
+    if (auto end = check_credit_for(job)) return end;
+    if (stop_->load()) return stopped();
+
+    auto outcome = job_reviews::scan_job_in_context(app_dir_, credential_, job.id, client_,
+                                                    snapshot_, *stop_, /*scan_again=*/false);
+    if (outcome) {
+      outcome->reused ? ++progress_.reused : ++progress_.successful;
+    } else if (ends_run(outcome.error())) {
+      return PageEnd{.error = std::move(outcome.error())};
+    } else {
+      ++progress_.failed;
+    }
+    send_report();
+
+    if (stop_->load()) return stopped();
+    if (!continuous_ && progress_.successful >= kTargetReviews) {
+      return PageEnd{.error = {}, .stop_reason = kTargetReached};
+    }
+    return std::nullopt;
+  }
+
+  // A job without a review of this profile spends a credit, so the balance must have one.
+  std::optional<PageEnd> check_credit_for(const CollectedJob& job) {
+    bool has_review = false;
+    {
+      auto reviews = job_reviews::JobReviews::open_in(app_dir_);
+      if (!reviews) return PageEnd{.error = std::move(reviews.error())};
+      auto latest = reviews->latest(job.id, snapshot_.evidence_id);
+      if (!latest) return PageEnd{.error = std::move(latest.error())};
+      has_review = latest->has_value();
+    }
+    if (has_review) return std::nullopt;
+    auto balance = client_.quota(credential_);
+    if (!balance) return PageEnd{.error = scan_failed(balance.error())};
+    if (balance->remaining == 0) return PageEnd{.error = {}, .stop_reason = kInsufficientBalance};
+    return std::nullopt;
+  }
+
+  const std::filesystem::path& app_dir_;
+  std::string_view credential_;
+  job_reviews::ScanApiClient& client_;
+  std::shared_ptr<const JobSource> job_source_;
+  const StopFlag& stop_;
+  const job_scan_profiles::CandidateSnapshot& snapshot_;
+  bool continuous_;
+  const ProgressReport& report_;
+
+  ScanProgress progress_;
+  std::unordered_set<std::string> seen_;
+  std::uint32_t page_ = kFirstPage;
+};
+
+}  // namespace
+
+Result<ScanProgress> run_scans(const std::filesystem::path& app_dir, std::string_view credential,
+                               job_reviews::ScanApiClient& client,
+                               std::shared_ptr<const JobSource> job_source, const StopFlag& stop,
+                               const job_scan_profiles::CandidateSnapshot& snapshot,
+                               bool continuous, const ProgressReport& report) {
+  if (auto consent = check_consent(app_dir); !consent) {
+    return std::unexpected(std::move(consent.error()));
+  }
+  return ScanRun(app_dir, credential, client, std::move(job_source), stop, snapshot, continuous,
+                 report)
+      .run();
 }
 
 Result<ScanProgress> start_job_scan(const collection_slot::CollectionSlot& slot,

@@ -1,6 +1,8 @@
 #include "collection_run.hpp"
 
 #include <algorithm>
+#include <span>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -171,6 +173,97 @@ std::optional<std::span<const std::string_view>> scenario_fixtures(std::string_v
   return std::nullopt;
 }
 
+namespace {
+
+// The fixtures of a valid request: a limit in range and a known scenario.
+Result<std::span<const std::string_view>> requested_fixtures(std::string_view scenario,
+                                                             std::int64_t limit) {
+  if (limit < kMinLimit || limit > kMaxLimit) {
+    return std::unexpected(std::string(seek_source::kLimitOutOfRange));
+  }
+  const auto fixtures = scenario_fixtures(scenario);
+  if (!fixtures) return std::unexpected(std::string(kUnsupportedScenario));
+  return *fixtures;
+}
+
+// Sets the termination when the run must end before another fixture; true then.
+bool settle_termination(CollectionSummary& summary, const std::atomic<bool>& stop,
+                        Reporter& reporter) {
+  if (stop.load()) {
+    summary.termination = CollectionTermination::cancelled;
+    reporter.emit(CollectionPhase::cancelling, summary);
+    return true;
+  }
+  if (summary.saved == summary.requestedLimit) {
+    summary.termination = CollectionTermination::limitReached;
+    return true;
+  }
+  return false;
+}
+
+// Saves one complete job and counts how that went.
+void save_job(desktop_store::DesktopStore& store, const desktop_store::CompleteJob& job,
+              const std::string& identity, CollectionSummary& summary, Reporter& reporter) {
+  reporter.emit(CollectionPhase::persisting, summary, CandidateState::pending, identity, job.title);
+  const auto inserted = store.insert_complete_job_classified(job);
+  CandidateState state = CandidateState::failed;
+  if (!inserted) {
+    note(summary, DiagnosticCategory::sqliteFailure);
+    ++summary.failed;
+  } else if (std::holds_alternative<desktop_store::Inserted>(*inserted)) {
+    ++summary.saved;
+    state = CandidateState::saved;
+  } else {
+    ++summary.duplicate;
+    state = CandidateState::duplicate;
+  }
+  reporter.emit(CollectionPhase::persisting, summary, state, identity, job.title);
+}
+
+enum class Inspected { goOn, blocked };
+
+// Reads the job page of the fixture at `index` and saves its job; `blocked` when the job board
+// asked for a challenge or a sign-in, which ends the run.
+Inspected inspect_fixture(std::string_view fixture, std::size_t index,
+                          desktop_store::DesktopStore& store, const helper_runtime::Runner& runner,
+                          CollectionSummary& summary, Reporter& reporter) {
+  ++summary.inspected;
+  const std::string identity = std::string(kIdentityPrefix) + std::to_string(index + 1);
+  reporter.emit(CollectionPhase::fetchingDetails, summary, CandidateState::fetching, identity);
+
+  auto read = fixture_detail::fetch_fixture_detail(fixture, runner);
+  if (!read) {
+    note(summary, diagnostics::classify(read.error()));
+    ++summary.failed;
+    reporter.emit(CollectionPhase::fetchingDetails, summary, CandidateState::failed, identity);
+    return Inspected::goOn;
+  }
+
+  auto& outcome = read->outcome;
+  if (const auto* incomplete = std::get_if<fixture_detail::Incomplete>(&outcome)) {
+    note(summary, incomplete->reason == fixture_detail::IncompleteReason::descriptionTooLarge
+                      ? DiagnosticCategory::oversizedDescription
+                      : DiagnosticCategory::incomplete);
+    ++summary.incomplete;
+    reporter.emit(CollectionPhase::fetchingDetails, summary, CandidateState::incomplete, identity);
+    return Inspected::goOn;
+  }
+  if (std::holds_alternative<fixture_detail::AccessChallenge>(outcome) ||
+      std::holds_alternative<fixture_detail::AuthenticationRequired>(outcome)) {
+    const bool challenge = std::holds_alternative<fixture_detail::AccessChallenge>(outcome);
+    note(summary, challenge ? DiagnosticCategory::accessChallenge
+                            : DiagnosticCategory::authenticationRequired);
+    summary.termination = challenge ? CollectionTermination::accessChallenge
+                                    : CollectionTermination::authenticationRequired;
+    return Inspected::blocked;
+  }
+
+  save_job(store, std::get<fixture_detail::Complete>(outcome).job, identity, summary, reporter);
+  return Inspected::goOn;
+}
+
+}  // namespace
+
 Result<CollectionSummary> collect_fixture_run_with_progress_and_cancellation(
     const std::filesystem::path& app_dir, std::string_view scenario, std::int64_t limit,
     EventSink& events, const std::atomic<bool>& stop, const helper_runtime::Runner& runner) {
@@ -178,14 +271,10 @@ Result<CollectionSummary> collect_fixture_run_with_progress_and_cancellation(
   CollectionSummary summary;  // all counters 0 until the scenario is known
   reporter.emit(CollectionPhase::authorizing, summary);
 
-  if (limit < kMinLimit || limit > kMaxLimit) {
-    reporter.emit(CollectionPhase::failed, summary);
-    return std::unexpected(std::string(seek_source::kLimitOutOfRange));
-  }
-  const auto fixtures = scenario_fixtures(scenario);
+  const auto fixtures = requested_fixtures(scenario, limit);
   if (!fixtures) {
     reporter.emit(CollectionPhase::failed, summary);
-    return std::unexpected(std::string(kUnsupportedScenario));
+    return std::unexpected(fixtures.error());
   }
 
   summary.discovered = fixtures->size();
@@ -201,72 +290,16 @@ Result<CollectionSummary> collect_fixture_run_with_progress_and_cancellation(
   reporter.emit(CollectionPhase::discovering, summary);
 
   for (std::size_t index = 0; index < fixtures->size(); ++index) {
-    if (stop.load()) {
-      summary.termination = CollectionTermination::cancelled;
-      reporter.emit(CollectionPhase::cancelling, summary);
-      break;
-    }
-    if (summary.saved == summary.requestedLimit) {
-      summary.termination = CollectionTermination::limitReached;
-      break;
-    }
-    ++summary.inspected;
-    const std::string identity = std::string(kIdentityPrefix) + std::to_string(index + 1);
-    reporter.emit(CollectionPhase::fetchingDetails, summary, CandidateState::fetching, identity);
-
-    auto read = fixture_detail::fetch_fixture_detail((*fixtures)[index], runner);
-    if (!read) {
-      note(summary, diagnostics::classify(read.error()));
-      ++summary.failed;
-      reporter.emit(CollectionPhase::fetchingDetails, summary, CandidateState::failed, identity);
-      continue;
-    }
-
-    auto& outcome = read->outcome;
-    if (const auto* incomplete = std::get_if<fixture_detail::Incomplete>(&outcome)) {
-      note(summary, incomplete->reason == fixture_detail::IncompleteReason::descriptionTooLarge
-                        ? DiagnosticCategory::oversizedDescription
-                        : DiagnosticCategory::incomplete);
-      ++summary.incomplete;
-      reporter.emit(CollectionPhase::fetchingDetails, summary, CandidateState::incomplete,
-                    identity);
-      continue;
-    }
-    if (std::holds_alternative<fixture_detail::AccessChallenge>(outcome) ||
-        std::holds_alternative<fixture_detail::AuthenticationRequired>(outcome)) {
-      const bool challenge = std::holds_alternative<fixture_detail::AccessChallenge>(outcome);
-      note(summary, challenge ? DiagnosticCategory::accessChallenge
-                              : DiagnosticCategory::authenticationRequired);
-      summary.termination = challenge ? CollectionTermination::accessChallenge
-                                      : CollectionTermination::authenticationRequired;
+    if (settle_termination(summary, stop, reporter)) break;
+    if (inspect_fixture((*fixtures)[index], index, *store, runner, summary, reporter) ==
+        Inspected::blocked) {
       reporter.emit(CollectionPhase::completed, summary);
       return summary;
     }
-
-    const auto& job = std::get<fixture_detail::Complete>(outcome).job;
-    reporter.emit(CollectionPhase::persisting, summary, CandidateState::pending, identity,
-                  job.title);
-    const auto inserted = store->insert_complete_job_classified(job);
-    CandidateState state = CandidateState::failed;
-    if (!inserted) {
-      note(summary, DiagnosticCategory::sqliteFailure);
-      ++summary.failed;
-    } else if (std::holds_alternative<desktop_store::Inserted>(*inserted)) {
-      ++summary.saved;
-      state = CandidateState::saved;
-    } else {
-      ++summary.duplicate;
-      state = CandidateState::duplicate;
-    }
-    reporter.emit(CollectionPhase::persisting, summary, state, identity, job.title);
   }
 
-  if (stop.load()) {
-    summary.termination = CollectionTermination::cancelled;
-    reporter.emit(CollectionPhase::cancelling, summary);
-  } else if (summary.saved == summary.requestedLimit) {
-    summary.termination = CollectionTermination::limitReached;
-  }
+  // Checked again after the last fixture, so a stop or the limit that came with it is named.
+  (void)settle_termination(summary, stop, reporter);
   reporter.emit(CollectionPhase::completed, summary);
   return summary;
 }
