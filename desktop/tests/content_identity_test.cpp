@@ -20,10 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using desktop_store::DesktopStore;
 
-class TempFolder : public testing::TempDir {
- public:
-  TempFolder() : TempDir("qep-identity") {}
-};
+using TempFolder = testing::TempDir;
 
 std::int64_t count(SQLite::Database& db, const std::string& sql) {
   return db.execAndGet(sql).getInt64();

@@ -39,10 +39,7 @@ constexpr std::string_view kJd = "We need C++.";
 constexpr std::string_view kStorageLiteral =
     "Could not read or save Cover Letters. Retry after pending work finishes.";
 
-class TempFolder : public testing::TempDir {
- public:
-  TempFolder() : TempDir("qep-letters") {}
-};
+using TempFolder = testing::TempDir;
 
 CoverLetterResult letter_of(std::string text) {
   return CoverLetterResult{std::move(text), "model-a", "model-b", "cover-letter-v1"};

@@ -24,10 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder : public testing::TempDir {
- public:
-  TempFolder() : TempDir("qep-store") {}
-};
+using TempFolder = testing::TempDir;
 
 // A second, plain connection for looking at and arranging the file.
 SQLite::Database raw(const fs::path& folder) {

@@ -176,7 +176,7 @@ std::string with_key(std::string_view key, const std::string& message);
 }  // namespace detail
 
 template <JsonInteger T>
-Result<T> integer(const Json& value) {
+[[nodiscard]] Result<T> integer(const Json& value) {
   if constexpr (std::is_unsigned_v<T>) {
     auto v = detail::unsigned_in_range(value, std::numeric_limits<T>::max(), detail::name_of<T>());
     if (!v) return std::unexpected(v.error());
