@@ -30,7 +30,8 @@ std::optional<UuidBytes> read_hex(std::string_view text, bool hyphenated) {
     if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) continue;
     int v = hex_value(text[i]);
     if (v < 0) return std::nullopt;
-    bytes[nibble / 2] = static_cast<std::uint8_t>(bytes[nibble / 2] | (nibble % 2 == 0 ? v << 4 : v));
+    bytes[nibble / 2] =
+        static_cast<std::uint8_t>(bytes[nibble / 2] | (nibble % 2 == 0 ? v << 4 : v));
     ++nibble;
   }
   return bytes;

@@ -24,7 +24,6 @@ std::unexpected<std::string> failure(std::string text) {
   return std::unexpected(std::move(text));
 }
 
-
 contract::ReviewLanguage language_of(const std::string& word) {
   // The dispatcher only lets the two language words through.
   return contract::review_language_from_string(word).value_or(contract::ReviewLanguage::en);

@@ -18,7 +18,9 @@ bool is_blank(std::string_view text);
 bool is_valid_utf8(std::string_view bytes);
 
 // Number of UTF-8 bytes, i.e. text.size(); spelled out where a limit counts bytes.
-inline std::size_t utf8_byte_length(std::string_view text) { return text.size(); }
+inline std::size_t utf8_byte_length(std::string_view text) {
+  return text.size();
+}
 
 // Number of code points of valid UTF-8 text (for invalid input: the count of lead bytes).
 std::size_t count_code_points(std::string_view text);
