@@ -7,10 +7,10 @@ describe("the page's command list", () => {
   const table = inject("coreTable");
 
   it("names every command of the core with the same arguments, kinds and order", () => {
-    const ours = Object.entries(CORE_COMMANDS as Record<string, CommandSpec>).map(([name, spec]) => ({
+    const ours = Object.entries(CORE_COMMANDS as Record<string, CommandSpec>).map(([name, command]) => ({
       name,
-      runs: spec.runs,
-      args: Object.entries(spec.args).map(([key, arg]) => ({ key, kind: arg.kind, optional: arg.optional === true })),
+      runs: command.runs,
+      args: Object.entries(command.args).map(([key, arg]) => ({ key, kind: arg.kind, optional: arg.optional === true })),
     }));
     expect(ours).toEqual(table.commands);
   });
