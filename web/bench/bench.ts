@@ -4,11 +4,13 @@
 // measure is taken in every round on both pages, the rounds alternating, and its median printed as
 // one JSON line: {"measure": ..., "ours": large page, "baseline": small page, "ratio": ...}.
 //
-// The saved jobs and saved reviews reach the page bridge as JSON text, as from the host, but a
-// worker of the page makes that text as the page starts and hands it over as a string, instead of
-// the page compiling it as a string literal inside the reply script: script compilers take seconds
-// for tens of megabytes of string literal (chromium over 20 s for the 46 MB of saved jobs), which
-// would measure the transport rather than the page.
+// The saved jobs and saved reviews reach the page bridge as JSON text, as from the host, whose
+// core writes them on threads of its own (the 10,000 saved jobs in about 0.36 s). Here this
+// process writes them before the page is opened, the bench's server serves them, and a worker of
+// the page fetches them as the page starts, so the page's thread does only what it does in the
+// desktop window: parse the text and draw. The host hands the text over as a string literal inside
+// its reply script; chromium compiles such a literal for seconds at tens of megabytes (over 20 s
+// for the 46 MB of saved jobs), which would measure chromium's compiler rather than the page.
 //
 // The measures:
 // - typing: per keystroke in the Keyword field, the longest Event Timing entry of that keystroke
@@ -149,16 +151,27 @@ async function openSavedJobs(page: Page): Promise<number> {
   return median(times);
 }
 
-// The expression a worker of the page runs to make the answer's text.
-const made = (maker: (...args: never[]) => string, ...args: unknown[]) =>
-  `(${maker.toString()})(${args.map((arg) => JSON.stringify(arg)).join(",")})`;
+// Where the bench's server serves the answers of one side.
+const answerPaths = (data: BenchData) => ({
+  jobs: `/bench/${data.jobs}/saved_jobs.json`,
+  reviews: `/bench/${data.jobs}/${data.reviews}/saved_job_reviews.json`,
+});
+
+function answerTexts(data: BenchData): [string, string][] {
+  const paths = answerPaths(data);
+  return [
+    [paths.jobs, savedJobsText(data.jobs)],
+    [paths.reviews, savedReviewsText(data.jobs, data.reviews, profile.contentHash, profile.evidenceId)],
+  ];
+}
 
 async function measure(browser: Browser, url: string, data: BenchData): Promise<Sample> {
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
   try {
+    const paths = answerPaths(data);
     const core = new FakeCore()
-      .answerMade("saved_jobs", made(savedJobsText, data.jobs))
-      .answerMade("saved_job_reviews", made(savedReviewsText, data.jobs, data.reviews, profile.contentHash, profile.evidenceId))
+      .answerServed("saved_jobs", paths.jobs)
+      .answerServed("saved_job_reviews", paths.reviews)
       .answer("saved_cover_letters", () => []);
     await core.install(page);
     await page.addInitScript({ content: OBSERVERS });
@@ -193,7 +206,7 @@ export async function main(args: string[]): Promise<void> {
   const rounds = Number(option(args, "--rounds") ?? 3);
   const small: BenchData = { jobs: 10, reviews: 1 };
   const large: BenchData = { jobs: 10_000, reviews: 1_000 };
-  const server = await serveFolder(dist);
+  const server = await serveFolder(dist, new Map([...answerTexts(small), ...answerTexts(large)]));
   const browser = await chromium.launch(LAUNCH_OPTIONS);
   const samples: { small: Sample[]; large: Sample[] } = { small: [], large: [] };
   try {

@@ -1,7 +1,6 @@
 // The saved jobs and saved reviews a user has after months of searching, written as the core's
 // answers: job ads of about 4.5 KB, reviews of about 3 KB with quoted evidence, in the order the
-// core lists them. Each function refers to nothing outside itself, so that its source can also
-// run in a worker of the page (see FakeCore.answerMade).
+// core lists them.
 
 // The answer of `saved_jobs`: `count` jobs, newest first.
 export function savedJobsText(count: number): string {
@@ -24,8 +23,8 @@ export function savedJobsText(count: number): string {
     }
     return text;
   };
-  // Jobs take their ad from a pool, written as JSON once, so the worker makes the answer in a
-  // fraction of a second.
+  // Jobs take their ad from a pool, written as JSON once, so the answer is made in a fraction of
+  // a second.
   const pool = Array.from({ length: 97 }, (_, n) => JSON.stringify(description(n + 1)));
   const created = 1_765_584_000;
   const jobs = [];

@@ -6,12 +6,16 @@ import { PLUGIN_COMMANDS, jobBoardHosts, refusal } from "./commandTable";
 import { DEFAULT_ANSWERS } from "./fixtures";
 import { hostPageScripts, receiveLiteral, receiveScript } from "./pageBridge";
 
-// Makes answer texts in a worker of the page from the moment the page starts, as a core holds its
-// answer before it is asked; `window.__qepFakeCoreText(n)` hands text n to the page then.
-const textMaker = (sources: string[]) => `window.__qepFakeCoreText = (() => {
+// Fetches answer texts in a worker of the page from the moment the page starts, as a core holds
+// its answer before it is asked; `window.__qepFakeCoreText(n)` hands text n to the page then. The
+// worker reads the bytes and decodes them (chromium's text() of a response took three times as
+// long, and decoding on the page's thread longer still); the page's thread only takes the
+// decoded text over, one copy that stands for the host handing the text to the page.
+const textFetcher = (paths: string[]) => `window.__qepFakeCoreText = (() => {
   const worker = new Worker(URL.createObjectURL(new Blob([
-    "const texts = [" + ${JSON.stringify(sources)}.join(",") + "];" +
-      "onmessage = ({ data }) => postMessage({ id: data.id, text: texts[data.text] });",
+    "const texts = " + ${JSON.stringify(JSON.stringify(paths))} + ".map((path) => fetch(" + JSON.stringify(location.origin) + " + path)" +
+      ".then((response) => response.arrayBuffer()).then((bytes) => new TextDecoder().decode(bytes)));" +
+      "onmessage = ({ data }) => texts[data.text].then((text) => postMessage({ id: data.id, text }));",
   ], { type: "text/javascript" })));
   const waiting = new Map();
   let next = 1;
@@ -49,8 +53,8 @@ export class FakeCore {
   // Commands whose answer the page has been handed, in the order the replies went out.
   readonly replied: string[] = [];
   private readonly answers = new Map<string, Answer>();
-  private readonly made = new Map<string, number>();
-  private readonly sources: string[] = [];
+  private readonly served = new Map<string, number>();
+  private readonly paths: string[] = [];
   private page: Page | null = null;
   private nextEventId = 1;
 
@@ -68,15 +72,15 @@ export class FakeCore {
     return this;
   }
 
-  // Answers one command with the JSON text that `source` makes: a JavaScript expression that
-  // refers to nothing outside itself, which a worker of the page runs as the page starts (call
-  // this before install). The page bridge then gets the text as a string, as from a host that
-  // hands text over without the engine compiling it: compiling tens of megabytes of string
-  // literal takes seconds, and so does fetching them in chromium.
-  answerMade(cmd: string, source: string): this {
+  // Answers one command with the JSON text that the page's own server serves at `path` (call
+  // this before install). The page bridge gets the text as a string, as from the host; the host
+  // writes it into its reply script as a string literal, which the engine of the desktop window
+  // reads quickly but chromium compiles for seconds at tens of megabytes, so here a worker of the
+  // page fetches it instead.
+  answerServed(cmd: string, path: string): this {
     if (!this.answers.has(cmd)) throw new Error(`${cmd} is not a core command`);
-    if (this.page) throw new Error("made answers must be set before install");
-    this.made.set(cmd, this.sources.push(source) - 1);
+    if (this.page) throw new Error("served answers must be set before install");
+    this.served.set(cmd, this.paths.push(path) - 1);
     return this;
   }
 
@@ -90,7 +94,7 @@ export class FakeCore {
       void this.serve(source, text);
     });
     await page.addInitScript({ content: hostPageScripts("__qepFakeCorePost") });
-    if (this.sources.length > 0) await page.addInitScript({ content: textMaker(this.sources) });
+    if (this.paths.length > 0) await page.addInitScript({ content: textFetcher(this.paths) });
   }
 
   // Sends an event to the page, as the host's event queue would.
@@ -105,10 +109,10 @@ export class FakeCore {
     let ok: boolean;
     let value: unknown;
     const refused = refusal(cmd, args);
-    const made = this.made.get(cmd);
-    if (refused === null && made !== undefined) {
+    const served = this.served.get(cmd);
+    if (refused === null && served !== undefined) {
       const receive = receiveLiteral({ kind: "reply", id, ok: true }, "text").slice(0, -1);
-      await this.reply(source, cmd, `window.__qepFakeCoreText(${made}).then((text) => ${receive})`);
+      await this.reply(source, cmd, `window.__qepFakeCoreText(${served}).then((text) => ${receive})`);
       return;
     }
     if (refused !== null) {
