@@ -180,6 +180,34 @@ describe("JobScanPanel reviews", () => {
     expect(panel().getByRole("status").textContent).toBe(T.NO_FILTER_MATCH);
   });
 
+  it("draws a long list a few cards per frame, every card in the end, in order", async () => {
+    // Frames run only when the test says so.
+    const frames = new Map<number, FrameRequestCallback>();
+    let nextFrame = 1;
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((callback) => {
+      frames.set(nextFrame, callback);
+      return nextFrame++;
+    });
+    vi.spyOn(window, "cancelAnimationFrame").mockImplementation((id) => void frames.delete(id));
+    const count = 75;
+    answers.saved_job_reviews = Array.from({ length: count }, (_, n) => review(n + 1, n + 1, 100 - n));
+    await renderPanel({ jobs: Array.from({ length: count }, (_, n) => job(n + 1, null)) });
+    const drawn = [cardTitles().length];
+    while (frames.size > 0) {
+      const [id, callback] = frames.entries().next().value!;
+      frames.delete(id);
+      await act(async () => callback(performance.now()));
+      drawn.push(cardTitles().length);
+    }
+    expect(drawn[0]).toBeGreaterThan(0);
+    expect(drawn.at(-1)).toBe(count);
+    expect(drawn.length).toBeGreaterThan(2);
+    expect(cardTitles().map((title) => title!.split(",")[0])).toEqual(Array.from({ length: count }, (_, n) => `Job ${n + 1}`));
+    // Every drawn card loads its cover letters, in the list's order.
+    const loaded = new Set(callsOf("saved_cover_letters").map((args) => args.jobId));
+    expect([...loaded]).toEqual(Array.from({ length: count }, (_, n) => n + 1));
+  });
+
   it("shows the empty list text and reloads on a new revision", async () => {
     const { rerender } = await renderPanel();
     expect(panel().getByText(T.NO_REVIEWS)).toBeTruthy();

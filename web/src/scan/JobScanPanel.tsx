@@ -3,6 +3,7 @@
 import { type ReactNode, type Ref, memo, useDeferredValue, useEffect, useImperativeHandle, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { WorkTypeDropdown } from "../components/WorkTypeDropdown";
+import { useProgressiveCount } from "../components/useProgressiveCount";
 import { CreditsBlock } from "./CreditsBlock";
 import { ReviewCard } from "./ReviewCard";
 import { WORK_TYPE_FILTERS, type WorkTypeFilter, orderReviews } from "./reviewOrder";
@@ -29,6 +30,8 @@ export interface JobScanPanelProps {
   // Opens the Settings section for the access key; the panel offers it while `credential` is empty.
   onOpenAccessKey?: () => void;
 }
+
+const CARDS_PER_FRAME = 20;
 
 // Drawn again only when its own state or one of its properties changes: typing in the search
 // card or switching pages leaves it and its cards alone.
@@ -62,6 +65,9 @@ export const JobScanPanel = memo(function JobScanPanel(props: JobScanPanelProps)
   const reviews = scan.reviews.length === 0 ? scan.reviews : deferredReviews;
   const savedJobs = useDeferredValue(jobs);
   const shown = useMemo(() => orderReviews(reviews, savedJobs, filter), [reviews, savedJobs, filter]);
+  // Every card loads its cover letters when drawn; a thousand drawn at once held the page for
+  // seconds, so the cards are drawn a few per frame, in order.
+  const drawnCards = useProgressiveCount(shown.length, CARDS_PER_FRAME);
 
   const toggle = (
     <label key="toggle" className="continuous-toggle">
@@ -162,7 +168,7 @@ export const JobScanPanel = memo(function JobScanPanel(props: JobScanPanelProps)
           </p>
         )
       )}
-      {shown.map(({ review, job }) => (
+      {shown.slice(0, drawnCards).map(({ review, job }) => (
         <ReviewCard
           key={review.id}
           review={review}
