@@ -3,8 +3,13 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { type NamedExoticComponent, type ReactNode, memo } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { App } from "./App";
 import { installFakeBridge, removeFakeBridge } from "./test/fakeBridge";
+
+// A worker runs many test files one after another and keeps the page's modules they loaded: an App
+// loaded by an earlier file holds the real pages and cards, not the counting ones mocked below.
+// The page is loaded afresh, after the mocks, so it draws the counted ones whatever ran before.
+vi.resetModules();
+const { App } = await import("./App");
 
 const renders = vi.hoisted(() => new Map<string, number>());
 
@@ -115,6 +120,10 @@ async function renderedApp() {
   await settle();
   await settle();
   expect(document.querySelectorAll(".review-card")).toHaveLength(2);
+  // The counting components are the ones drawn: otherwise every count below is trivially zero.
+  for (const name of ["App", "SearchCard", "JobScanPanel", "ReviewCard", "SavedJobsPage", "SettingsPage"]) {
+    expect(count(name), name).toBeGreaterThan(0);
+  }
   renders.clear();
 }
 
