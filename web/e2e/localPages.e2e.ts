@@ -209,12 +209,15 @@ describe("settings and saved jobs", () => {
     await page.setViewportSize({ width: 1280, height: 1400 });
     await expect.poll(cardAtBottom).toBe(true);
 
-    // Tab walks card by card past the cards first drawn.
+    // Tab walks card by card past the cards first drawn. The list follows a scroll only at the
+    // next frame, so the walk starts from the first job's card, once it is drawn again.
     await list.evaluate((element) => (element.scrollTop = 0));
-    await list.getByRole("button", { name: "Open saved job" }).first().focus();
-    for (let press = 0; press < 2 * 30; press += 1) await page.keyboard.press("Tab");
+    await expect.poll(() => title(count).isVisible()).toBe(true);
+    await list.locator('[aria-posinset="1"]').getByRole("button", { name: "Open saved job" }).focus();
     const focusedAt = () =>
       page.evaluate(() => document.activeElement?.closest("[aria-posinset]")?.getAttribute("aria-posinset"));
+    expect(await focusedAt()).toBe("1");
+    for (let press = 0; press < 2 * 30; press += 1) await page.keyboard.press("Tab");
     expect(await focusedAt()).toBe("31");
 
     // Closing the reader gives the focus back to the opener, though its card was scrolled away.
