@@ -1,8 +1,12 @@
 // The page side of the command bridge, added to the page before any of its own scripts run.
 // Calls go to the host as one JSON text per message; the host answers by calling receive() with
-// one record per reply or event, whose value (or error, or event payload) comes as JSON text in
-// "json": parsing it is much cheaper than compiling a large value as a script literal. Events go
-// to every page; the listeners registered here for the event's name get them.
+// one record per reply or event. Its value (or error, or event payload) comes as JSON text in
+// "json": parsing it is much cheaper than compiling a large value as a script literal. A large
+// reply comes as an address in "url" instead, where the host holds its JSON text for one fetch: a
+// worker fetches and parses it and hands the value over in slices, so the page stays responsive
+// while tens of megabytes arrive. Messages are handled in the order they came; a reply that is
+// being fetched holds back the messages after it. Events go to every page; the listeners
+// registered here for the event's name get them.
 (function () {
   "use strict";
   if (window.__QEP_BRIDGE__) return;
@@ -10,6 +14,8 @@
   var pending = new Map();
   var callbacks = new Map();
   var next = 1;
+  var queue = [];
+  var fetching = false;
 
   function invoke(cmd, args) {
     return new Promise(function (resolve, reject) {
@@ -34,21 +40,172 @@
     callbacks.delete(id);
   }
 
-  function receive(message) {
+  // The worker: fetches and parses one text, then posts the value in pieces: first the value with
+  // its long lists emptied (the value itself when it is a list, else the lists it holds at the
+  // top), then the lists' items, SLICE at a time, then the end. The strings of SLICE_TEXT
+  // characters or more in a slice travel joined into one text and are cut out again on the page:
+  // a few large texts instead of thousands of small ones, which the page's heap takes over
+  // without long pauses.
+  function answerWorker() {
+    var SLICE = 100;
+    var SLICE_TEXT = 256;
+
+    function slice(items) {
+      var texts = [];
+      var places = [];
+      var length = 0;
+      function lift(holder, key, path) {
+        var item = holder[key];
+        if (typeof item === "string" && item.length >= SLICE_TEXT) {
+          texts.push(item);
+          places.push({ path: path, start: length, end: length + item.length });
+          length += item.length;
+          holder[key] = null;
+        } else if (item !== null && typeof item === "object") {
+          Object.keys(item).forEach(function (inner) {
+            lift(item, inner, path.concat([inner]));
+          });
+        }
+      }
+      for (var i = 0; i < items.length; i += 1) lift(items, i, [i]);
+      return { items: items, text: texts.join(""), places: places };
+    }
+
+    function post(id, value) {
+      var lists = [];
+      var head = value;
+      if (Array.isArray(value)) {
+        lists.push({ key: null, items: value });
+        head = [];
+      } else if (value !== null && typeof value === "object") {
+        // Emptied in place, so the record keeps its keys in their order.
+        Object.keys(value).forEach(function (key) {
+          if (Array.isArray(value[key]) && value[key].length > SLICE) {
+            lists.push({ key: key, items: value[key] });
+            value[key] = [];
+          }
+        });
+      }
+      self.postMessage({ id: id, head: head });
+      lists.forEach(function (list) {
+        for (var at = 0; at < list.items.length; at += SLICE) {
+          var piece = slice(list.items.slice(at, at + SLICE));
+          piece.id = id;
+          piece.key = list.key;
+          self.postMessage(piece);
+        }
+      });
+      self.postMessage({ id: id, done: true });
+    }
+
+    self.onmessage = function (event) {
+      var id = event.data.id;
+      var url = event.data.url;
+      fetch(url)
+        .then(function (response) {
+          if (!response.ok) throw new Error("The answer at " + url + " could not be read (" + response.status + ").");
+          return response.arrayBuffer();
+        })
+        .then(function (bytes) {
+          post(id, JSON.parse(new TextDecoder().decode(bytes)));
+        })
+        .catch(function (error) {
+          self.postMessage({ id: id, error: String(error) });
+        });
+    };
+  }
+
+  var worker = null;
+  var loads = new Map();
+  var nextLoad = 1;
+
+  function takePiece(load, data) {
+    if (data.head !== undefined) {
+      load.value = data.head;
+      return;
+    }
+    data.places.forEach(function (place) {
+      var holder = data.items;
+      var path = place.path;
+      for (var step = 0; step < path.length - 1; step += 1) holder = holder[path[step]];
+      holder[path[path.length - 1]] = data.text.substring(place.start, place.end);
+    });
+    var list = data.key === null ? load.value : load.value[data.key];
+    for (var i = 0; i < data.items.length; i += 1) list.push(data.items[i]);
+  }
+
+  function startWorker() {
+    var source = "(" + answerWorker.toString() + ")();";
+    worker = new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })));
+    worker.onmessage = function (event) {
+      var data = event.data;
+      var load = loads.get(data.id);
+      if (!load) return;
+      if (data.error !== undefined || data.done) {
+        loads.delete(data.id);
+        if (data.done) load.resolve(load.value);
+        else load.reject(data.error);
+        return;
+      }
+      takePiece(load, data);
+    };
+    worker.onerror = function (event) {
+      event.preventDefault();
+      var failure = String(event.message || "The answer could not be read.");
+      loads.forEach(function (load) {
+        load.reject(failure);
+      });
+      loads.clear();
+      worker = null;
+    };
+  }
+
+  function fetchValue(url) {
+    return new Promise(function (resolve, reject) {
+      if (!worker) startWorker();
+      var id = nextLoad++;
+      loads.set(id, { resolve: resolve, reject: reject, value: undefined });
+      // The worker runs from a blob: address, against which a relative address means nothing.
+      worker.postMessage({ id: id, url: new URL(url, location.href).href });
+    });
+  }
+
+  function settle(call, ok, value) {
+    if (ok) call.resolve(value);
+    else call.reject(value);
+  }
+
+  function handle(message) {
     if (message.kind === "reply") {
       var call = pending.get(message.id);
       if (!call) return;
       pending.delete(message.id);
+      if (message.url !== undefined) {
+        fetching = true;
+        fetchValue(message.url)
+          .then(
+            function (value) {
+              settle(call, message.ok, value);
+            },
+            function (error) {
+              // A caller must never be left waiting, not even on an answer that cannot be read.
+              call.reject(String(error));
+            },
+          )
+          .then(function () {
+            fetching = false;
+            drain();
+          });
+        return;
+      }
       var value;
       try {
         value = JSON.parse(message.json);
       } catch (error) {
-        // A caller must never be left waiting, not even on a broken answer.
         call.reject(String(error));
         return;
       }
-      if (message.ok) call.resolve(value);
-      else call.reject(value);
+      settle(call, message.ok, value);
     } else if (message.kind === "event") {
       var payload = JSON.parse(message.json);
       callbacks.forEach(function (listener, id) {
@@ -63,6 +220,24 @@
         }
       });
     }
+  }
+
+  function drain() {
+    while (!fetching && queue.length > 0) {
+      try {
+        handle(queue.shift());
+      } catch (error) {
+        // A message that cannot be read must not hold back the ones after it.
+        setTimeout(function () {
+          throw error;
+        });
+      }
+    }
+  }
+
+  function receive(message) {
+    queue.push(message);
+    drain();
   }
 
   Object.defineProperty(window, "__QEP_BRIDGE__", {
