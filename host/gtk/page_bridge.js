@@ -4,9 +4,10 @@
 // "json": parsing it is much cheaper than compiling a large value as a script literal. A large
 // reply comes as an address in "url" instead, where the host holds its JSON text for one fetch: a
 // worker fetches and parses it and hands the value over in slices, so the page stays responsive
-// while tens of megabytes arrive. Messages are handled in the order they came; a reply that is
-// being fetched holds back the messages after it. Events go to every page; the listeners
-// registered here for the event's name get them.
+// while tens of megabytes arrive. Replies are settled as their values are ready, as the host's
+// commands finish in their own time; an event waits until every reply that came before it has
+// been handed over, and whatever came after a waiting event waits behind it. Events go to every
+// page; the listeners registered here for the event's name get them.
 (function () {
   "use strict";
   if (window.__QEP_BRIDGE__) return;
@@ -14,8 +15,10 @@
   var pending = new Map();
   var callbacks = new Map();
   var next = 1;
-  var queue = [];
-  var fetching = false;
+  // Messages that wait behind an event, and the fetched replies not handed over yet.
+  var held = [];
+  var fetching = 0;
+  var RELEASE_MS = 8;
 
   function invoke(cmd, args) {
     return new Promise(function (resolve, reject) {
@@ -42,13 +45,13 @@
 
   // The worker: fetches and parses one text, then posts the value in pieces: first the value with
   // its long lists emptied (the value itself when it is a list, else the lists it holds at the
-  // top), then the lists' items, SLICE at a time, then the end. The strings of SLICE_TEXT
+  // top), then the lists' items, SLICE at a time, then the end. The strings of LONG_TEXT
   // characters or more in a slice travel joined into one text and are cut out again on the page:
   // a few large texts instead of thousands of small ones, which the page's heap takes over
   // without long pauses.
   function answerWorker() {
     var SLICE = 100;
-    var SLICE_TEXT = 256;
+    var LONG_TEXT = 256;
 
     function slice(items) {
       var texts = [];
@@ -56,7 +59,7 @@
       var length = 0;
       function lift(holder, key, path) {
         var item = holder[key];
-        if (typeof item === "string" && item.length >= SLICE_TEXT) {
+        if (typeof item === "string" && item.length >= LONG_TEXT) {
           texts.push(item);
           places.push({ path: path, start: length, end: length + item.length });
           length += item.length;
@@ -71,7 +74,7 @@
       return { items: items, text: texts.join(""), places: places };
     }
 
-    function post(id, value) {
+    function post(value) {
       var lists = [];
       var head = value;
       if (Array.isArray(value)) {
@@ -86,38 +89,34 @@
           }
         });
       }
-      self.postMessage({ id: id, head: head });
+      self.postMessage({ head: head });
       lists.forEach(function (list) {
         for (var at = 0; at < list.items.length; at += SLICE) {
           var piece = slice(list.items.slice(at, at + SLICE));
-          piece.id = id;
           piece.key = list.key;
           self.postMessage(piece);
         }
       });
-      self.postMessage({ id: id, done: true });
+      self.postMessage({ done: true });
     }
 
     self.onmessage = function (event) {
-      var id = event.data.id;
       var url = event.data.url;
       fetch(url)
         .then(function (response) {
-          if (!response.ok) throw new Error("The answer at " + url + " could not be read (" + response.status + ").");
+          if (!response.ok) throw "The answer at " + url + " could not be read (" + response.status + ").";
           return response.arrayBuffer();
         })
         .then(function (bytes) {
-          post(id, JSON.parse(new TextDecoder().decode(bytes)));
+          post(JSON.parse(new TextDecoder().decode(bytes)));
         })
         .catch(function (error) {
-          self.postMessage({ id: id, error: String(error) });
+          self.postMessage({ error: String(error) });
         });
     };
   }
 
-  var worker = null;
-  var loads = new Map();
-  var nextLoad = 1;
+  var workerSource = null;
 
   function takePiece(load, data) {
     if (data.head !== undefined) {
@@ -134,39 +133,32 @@
     for (var i = 0; i < data.items.length; i += 1) list.push(data.items[i]);
   }
 
-  function startWorker() {
-    var source = "(" + answerWorker.toString() + ")();";
-    worker = new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })));
-    worker.onmessage = function (event) {
-      var data = event.data;
-      var load = loads.get(data.id);
-      if (!load) return;
-      if (data.error !== undefined || data.done) {
-        loads.delete(data.id);
-        if (data.done) load.resolve(load.value);
-        else load.reject(data.error);
-        return;
-      }
-      takePiece(load, data);
-    };
-    worker.onerror = function (event) {
-      event.preventDefault();
-      var failure = String(event.message || "The answer could not be read.");
-      loads.forEach(function (load) {
-        load.reject(failure);
-      });
-      loads.clear();
-      worker = null;
-    };
-  }
-
+  // Each answer gets a worker of its own, so a small one is not kept waiting behind a large one.
   function fetchValue(url) {
     return new Promise(function (resolve, reject) {
-      if (!worker) startWorker();
-      var id = nextLoad++;
-      loads.set(id, { resolve: resolve, reject: reject, value: undefined });
+      if (!workerSource) {
+        var source = "(" + answerWorker.toString() + ")();";
+        workerSource = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
+      }
+      var worker = new Worker(workerSource);
+      var load = { value: undefined };
+      function end(failure) {
+        worker.terminate();
+        if (failure === undefined) resolve(load.value);
+        else reject(failure);
+      }
+      worker.onmessage = function (event) {
+        var data = event.data;
+        if (data.error !== undefined) end(data.error);
+        else if (data.done) end();
+        else takePiece(load, data);
+      };
+      worker.onerror = function (event) {
+        event.preventDefault();
+        end(String(event.message || "The answer at " + url + " could not be read."));
+      };
       // The worker runs from a blob: address, against which a relative address means nothing.
-      worker.postMessage({ id: id, url: new URL(url, location.href).href });
+      worker.postMessage({ url: new URL(url, location.href).href });
     });
   }
 
@@ -181,7 +173,7 @@
       if (!call) return;
       pending.delete(message.id);
       if (message.url !== undefined) {
-        fetching = true;
+        fetching += 1;
         fetchValue(message.url)
           .then(
             function (value) {
@@ -193,8 +185,8 @@
             },
           )
           .then(function () {
-            fetching = false;
-            drain();
+            fetching -= 1;
+            release();
           });
         return;
       }
@@ -222,22 +214,43 @@
     }
   }
 
-  function drain() {
-    while (!fetching && queue.length > 0) {
-      try {
-        handle(queue.shift());
-      } catch (error) {
-        // A message that cannot be read must not hold back the ones after it.
+  function mustWait(message) {
+    return message.kind === "event" && fetching > 0;
+  }
+
+  function handleNow(message) {
+    try {
+      handle(message);
+    } catch (error) {
+      // A message that cannot be read must not hold back the ones after it.
+      setTimeout(function () {
+        throw error;
+      });
+    }
+  }
+
+  // Hands over the held messages that may go now, a few milliseconds' worth per task, so a pile of
+  // them never holds the page.
+  var releasing = false;
+  function release() {
+    if (releasing) return;
+    var started = performance.now();
+    while (held.length > 0 && !mustWait(held[0])) {
+      if (performance.now() - started > RELEASE_MS) {
+        releasing = true;
         setTimeout(function () {
-          throw error;
+          releasing = false;
+          release();
         });
+        return;
       }
+      handleNow(held.shift());
     }
   }
 
   function receive(message) {
-    queue.push(message);
-    drain();
+    if (held.length > 0 || mustWait(message)) held.push(message);
+    else handleNow(message);
   }
 
   Object.defineProperty(window, "__QEP_BRIDGE__", {

@@ -4,13 +4,9 @@
 // measure is taken in every round on both pages, the rounds alternating, and its median printed as
 // one JSON line: {"measure": ..., "ours": large page, "baseline": small page, "ratio": ...}.
 //
-// The saved jobs and saved reviews reach the page bridge as JSON text, as from the host, whose
-// core writes them on threads of its own (the 10,000 saved jobs in about 0.36 s). Here this
-// process writes them before the page is opened, the bench's server serves them, and a worker of
-// the page fetches them as the page starts, so the page's thread does only what it does in the
-// desktop window: parse the text and draw. The host hands the text over as a string literal inside
-// its reply script; chromium compiles such a literal for seconds at tens of megabytes (over 20 s
-// for the 46 MB of saved jobs), which would measure chromium's compiler rather than the page.
+// The saved jobs and saved reviews reach the page bridge as the host hands over large answers: as
+// an address where their JSON text waits (here on the bench's server, written by this process
+// before the page is opened), which a worker of the bridge fetches and parses.
 //
 // The measures:
 // - typing: per keystroke in the Keyword field, the longest Event Timing entry of that keystroke
@@ -19,14 +15,15 @@
 // - saved-jobs-open: from the click on "Saved jobs" in Settings (the event's time stamp) to the
 //   task after the first frame that shows a card of the list.
 // - interactive: from the navigation's start to the end of the last main-thread long task (50 ms
-//   or more), once the saved jobs and saved reviews have been handed to the page and no long task
-//   has followed for a second; the first contentful paint when that is later.
+//   or more), once the page holds the saved jobs and saved reviews (every review card is drawn and
+//   names its job) and no long task has followed for a second; the first contentful paint when
+//   that is later.
 import { resolve } from "node:path";
 import { type Browser, type Page, chromium } from "playwright-core";
 import { DIST, LAUNCH_OPTIONS, serveFolder } from "../e2e/browser";
 import { FakeCore } from "../e2e/fakeCore";
 import { profile } from "../e2e/fixtures";
-import { savedJobsText, savedReviewsText } from "./data";
+import { JOB_TITLE, savedJobsText, savedReviewsText } from "./data";
 
 interface BenchData {
   jobs: number;
@@ -77,9 +74,24 @@ async function waitFor(check: () => boolean | Promise<boolean>): Promise<void> {
   while (!(await check())) await new Promise((done) => setTimeout(done, 50));
 }
 
-async function interactive(page: Page, core: FakeCore): Promise<number> {
-  await waitFor(() => core.replied.includes("saved_jobs") && core.replied.includes("saved_job_reviews"));
-  const handed = await page.evaluate(() => performance.now());
+// The time at which the page first shows all `reviews` review cards, each titled with its job.
+async function reviewsShown(page: Page, reviews: number): Promise<number> {
+  for (;;) {
+    const shown = await page.evaluate(
+      ({ count, jobTitle }) => {
+        const summaries = [...document.querySelectorAll(".review-card summary")];
+        const titles = summaries.map((summary) => summary.getAttribute("aria-label") ?? "");
+        return titles.length === count && titles.every((title) => title.startsWith(jobTitle)) ? performance.now() : null;
+      },
+      { count: reviews, jobTitle: JOB_TITLE },
+    );
+    if (shown !== null) return shown;
+    await new Promise((done) => setTimeout(done, 50));
+  }
+}
+
+async function interactive(page: Page, data: BenchData): Promise<number> {
+  const handed = await reviewsShown(page, data.reviews);
   for (;;) {
     const { now, lastLongTask, firstPaint } = await page.evaluate(() => ({
       now: performance.now(),
@@ -175,11 +187,15 @@ async function measure(browser: Browser, url: string, data: BenchData): Promise<
       .answer("saved_cover_letters", () => []);
     await core.install(page);
     await page.addInitScript({ content: OBSERVERS });
+
+    if (data.jobs > 100 && process.env.TRACE) await browser.startTracing(page, { path: "/tmp/trace.json", categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "v8", "blink"] });
     await page.goto(url);
-    const tti = await interactive(page, core);
+    const tti = await interactive(page, data);
     // The cards' cover letters are asked for as the reviews are drawn; type on a settled page.
     await waitFor(() => core.replied.length === core.calls.length);
     await nextFrames(page);
+
+    if (data.jobs > 100 && process.env.TRACE) await browser.stopTracing();
     const typed = await typing(page);
     const open = await openSavedJobs(page);
     if (core.refused.length > 0) throw new Error(`the fake core refused: ${core.refused.join("; ")}`);

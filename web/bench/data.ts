@@ -2,6 +2,9 @@
 // answers: job ads of about 4.5 KB, reviews of about 3 KB with quoted evidence, in the order the
 // core lists them.
 
+// Every job's title starts with this.
+export const JOB_TITLE = "Platform Engineer";
+
 // The answer of `saved_jobs`: `count` jobs, newest first.
 export function savedJobsText(count: number): string {
   const words = [
@@ -35,7 +38,7 @@ export function savedJobsText(count: number): string {
       source: "seek",
       sourceExternalId: externalId,
       canonicalUrl: `https://www.seek.com.au/job/${externalId}`,
-      title: `Platform Engineer ${n}`,
+      title: `${JOB_TITLE} ${n}`,
       company: "Acme \"Cloud\" Pty Ltd",
       location: "Sydney NSW",
       employmentType: n % 3 ? "Full time" : null,

@@ -4,28 +4,7 @@
 import type { Frame, Page } from "playwright-core";
 import { PLUGIN_COMMANDS, jobBoardHosts, refusal } from "./commandTable";
 import { DEFAULT_ANSWERS } from "./fixtures";
-import { hostPageScripts, receiveLiteral, receiveScript } from "./pageBridge";
-
-// Fetches answer texts in a worker of the page from the moment the page starts, as a core holds
-// its answer before it is asked; `window.__qepFakeCoreText(n)` hands text n to the page then. The
-// worker reads the bytes and decodes them (chromium's text() of a response took three times as
-// long, and decoding on the page's thread longer still); the page's thread only takes the
-// decoded text over, one copy that stands for the host handing the text to the page.
-const textFetcher = (paths: string[]) => `window.__qepFakeCoreText = (() => {
-  const worker = new Worker(URL.createObjectURL(new Blob([
-    "const texts = " + ${JSON.stringify(JSON.stringify(paths))} + ".map((path) => fetch(" + JSON.stringify(location.origin) + " + path)" +
-      ".then((response) => response.arrayBuffer()).then((bytes) => new TextDecoder().decode(bytes)));" +
-      "onmessage = ({ data }) => texts[data.text].then((text) => postMessage({ id: data.id, text }));",
-  ], { type: "text/javascript" })));
-  const waiting = new Map();
-  let next = 1;
-  worker.onmessage = ({ data }) => { waiting.get(data.id)(data.text); waiting.delete(data.id); };
-  return (text) => new Promise((resolve) => {
-    const id = next++;
-    waiting.set(id, resolve);
-    worker.postMessage({ id, text });
-  });
-})();`;
+import { hostPageScripts, receiveAddress, receiveScript } from "./pageBridge";
 
 export type Answer = (args: Record<string, unknown>) => unknown;
 
@@ -53,8 +32,7 @@ export class FakeCore {
   // Commands whose answer the page has been handed, in the order the replies went out.
   readonly replied: string[] = [];
   private readonly answers = new Map<string, Answer>();
-  private readonly served = new Map<string, number>();
-  private readonly paths: string[] = [];
+  private readonly served = new Map<string, string>();
   private page: Page | null = null;
   private nextEventId = 1;
 
@@ -72,15 +50,11 @@ export class FakeCore {
     return this;
   }
 
-  // Answers one command with the JSON text that the page's own server serves at `path` (call
-  // this before install). The page bridge gets the text as a string, as from the host; the host
-  // writes it into its reply script as a string literal, which the engine of the desktop window
-  // reads quickly but chromium compiles for seconds at tens of megabytes, so here a worker of the
-  // page fetches it instead.
+  // Answers one command with the address `path`, where its JSON text is served, as the host
+  // answers with a large text: the page bridge fetches and parses it in a worker.
   answerServed(cmd: string, path: string): this {
     if (!this.answers.has(cmd)) throw new Error(`${cmd} is not a core command`);
-    if (this.page) throw new Error("served answers must be set before install");
-    this.served.set(cmd, this.paths.push(path) - 1);
+    this.served.set(cmd, path);
     return this;
   }
 
@@ -94,7 +68,6 @@ export class FakeCore {
       void this.serve(source, text);
     });
     await page.addInitScript({ content: hostPageScripts("__qepFakeCorePost") });
-    if (this.paths.length > 0) await page.addInitScript({ content: textFetcher(this.paths) });
   }
 
   // Sends an event to the page, as the host's event queue would.
@@ -111,8 +84,7 @@ export class FakeCore {
     const refused = refusal(cmd, args);
     const served = this.served.get(cmd);
     if (refused === null && served !== undefined) {
-      const receive = receiveLiteral({ kind: "reply", id, ok: true }, "text").slice(0, -1);
-      await this.reply(source, cmd, `window.__qepFakeCoreText(${served}).then((text) => ${receive})`);
+      await this.reply(source, cmd, receiveAddress({ kind: "reply", id, ok: true, url: served }));
       return;
     }
     if (refused !== null) {

@@ -20,12 +20,14 @@ export function jsonLiteral(json: string): string {
   return JSON.stringify(json).replace(/\u2028/g, "\\u2028").replace(/\u2029/g, "\\u2029");
 }
 
-export function receiveLiteral(head: Record<string, unknown>, literal: string): string {
-  return `window.__QEP_BRIDGE__.receive(${JSON.stringify(head).slice(0, -1)},"json":${literal}});`;
-}
-
 // The script the host evaluates to hand one message to the page bridge: the value travels as a
 // string literal of its JSON text, and the bridge parses it.
 export function receiveScript(head: Record<string, unknown>, value: unknown): string {
-  return receiveLiteral(head, jsonLiteral(JSON.stringify(value ?? null)));
+  const literal = jsonLiteral(JSON.stringify(value ?? null));
+  return `window.__QEP_BRIDGE__.receive(${JSON.stringify(head).slice(0, -1)},"json":${literal}});`;
+}
+
+// The script with which the host hands over a large reply: the address where it holds the text.
+export function receiveAddress(head: { kind: "reply"; id: number; ok: boolean; url: string }): string {
+  return `window.__QEP_BRIDGE__.receive(${JSON.stringify(head)});`;
 }

@@ -183,3 +183,67 @@ describe("fake core", () => {
     core.refused.length = 0;
   });
 });
+
+describe("page bridge", () => {
+  it("takes a large answer from its address, the same value, with later events held behind it", async () => {
+    const jobs = Array.from({ length: 250 }, (_, n) => ({
+      id: n,
+      title: `Job ${n}`,
+      description: `“Café” — 🚀 "quoted" \\ line\n\n`.repeat(12 + (n % 3)) + n,
+      notes: ["x".repeat(300 + n), "short", { deeper: "é".repeat(256) }],
+      salary: n % 2 ? null : -0.5,
+    }));
+    // A key named __proto__ stays an own key of the record, as JSON.parse makes it.
+    const text = JSON.stringify({ jobs, total: 250 }).replace('{"id":7,', '{"__proto__":{"polluted":true},"id":7,');
+    let asked!: () => void;
+    const requested = new Promise<void>((done) => (asked = done));
+    let release!: () => void;
+    const released = new Promise<void>((done) => (release = done));
+    await page.route("**/answers/jobs.json", async (route) => {
+      asked();
+      await released;
+      await route.fulfill({ status: 200, contentType: "application/json; charset=utf-8", body: text });
+    });
+    await page.route("**/answers/missing.json", (route) => route.fulfill({ status: 404, body: "" }));
+    core.answerServed("saved_jobs", "/answers/jobs.json").answerServed("job_scan_profiles", "/answers/missing.json");
+    await page.goto(server.url);
+    await page.evaluate(() => {
+      const bridge = (window as unknown as { __QEP_BRIDGE__: QepBridge }).__QEP_BRIDGE__;
+      const log: unknown[] = [];
+      (window as unknown as { __log: unknown[] }).__log = log;
+      bridge.registerListener("qep-test", (event) => log.push(["event", event.payload]));
+      (window as unknown as { __jobs: Promise<void> }).__jobs = bridge.invoke("saved_jobs", {}).then((value) => {
+        const seven = (value as { jobs: object[] }).jobs[7];
+        log.push(["reply", JSON.stringify(value), Object.getPrototypeOf(seven) === Object.prototype]);
+      });
+    });
+    await requested;
+    // While the large answer is on its way, other replies go on; an event waits behind it.
+    await page.evaluate(async () => {
+      const bridge = (window as unknown as { __QEP_BRIDGE__: QepBridge }).__QEP_BRIDGE__;
+      const log = (window as unknown as { __log: unknown[] }).__log;
+      log.push(["other reply", await bridge.invoke("app_info", {})]);
+    });
+    await core.emit("qep-test", 1);
+    release();
+    const log = await page.evaluate(async () => {
+      await (window as unknown as { __jobs: Promise<void> }).__jobs;
+      await new Promise((done) => setTimeout(done));
+      return (window as unknown as { __log: unknown[] }).__log;
+    });
+    expect(log).toEqual([["other reply", DEFAULT_ANSWERS.app_info], ["reply", text, true], ["event", 1]]);
+
+    const missing = await page.evaluate(() =>
+      (window as unknown as { __QEP_BRIDGE__: QepBridge }).__QEP_BRIDGE__.invoke("job_scan_profiles", {}).then(
+        () => "answered",
+        (error: unknown) => error,
+      ),
+    );
+    expect(missing).toBe(`The answer at ${server.url}answers/missing.json could not be read (404).`);
+  });
+});
+
+interface QepBridge {
+  invoke(cmd: string, args: unknown): Promise<unknown>;
+  registerListener(event: string, fn: (event: { payload: unknown }) => void): number;
+}
