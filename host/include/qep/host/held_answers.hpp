@@ -1,0 +1,33 @@
+#pragma once
+// Answers waiting for the page to fetch them. A large answer reaches the page as an address
+// rather than as a script: the page fetches it once and parses it off its main thread. The token
+// in that address is the only key, so it comes from the OS's random source and cannot be guessed
+// by another page or frame.
+//
+// Not thread-safe: one thread (the window's main thread) holds and takes.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace qep::host {
+
+class HeldAnswers {
+ public:
+  // Bytes of randomness in a token; the token is their lower-case hex text.
+  static constexpr std::size_t kTokenBytes = 16;
+
+  // Keeps `text` (moved in) and answers the token that takes it; or answers nothing and leaves
+  // `text` as it was when the OS gives no randomness, so the caller can hand it over another way.
+  std::optional<std::string> hold(std::string&& text);
+  // The text held under `token`, moved out: once. An unknown, taken or malformed token gives
+  // nothing.
+  std::optional<std::string> take(std::string_view token);
+  // Drops every held text.
+  void clear() { held_.clear(); }
+
+ private:
+  std::unordered_map<std::string, std::string> held_;
+};
+
+}  // namespace qep::host
