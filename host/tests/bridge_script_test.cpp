@@ -121,5 +121,66 @@ TEST(BridgeScript, CarriesTheCallAndTheEventName) {
             R"("event":"scan-pipeline-progress","json":"null"});)");
 }
 
+TEST(BridgeScript, AnAddressReplyCarriesTheCallAndTheUrl) {
+  struct Case {
+    std::uint64_t callback;
+    bool ok;
+    std::string url;
+    std::string script;
+  };
+  const Case cases[] = {
+      {7, true, "qep://localhost/__qep/answer/0123456789abcdef0123456789abcdef",
+       R"(window.__QEP_BRIDGE__.receive({"kind":"reply","id":7,"ok":true,)"
+       R"("url":"qep://localhost/__qep/answer/0123456789abcdef0123456789abcdef"});)"},
+      {18446744073709551615u, false, "qep://localhost/__qep/answer/ff",
+       R"(window.__QEP_BRIDGE__.receive({"kind":"reply","id":18446744073709551615,"ok":false,)"
+       R"("url":"qep://localhost/__qep/answer/ff"});)"},
+      {1, true,
+       "a\"b\\c\nd\xe2\x80\xa8"
+       "e</script>",
+       R"(window.__QEP_BRIDGE__.receive({"kind":"reply","id":1,"ok":true,)"
+       R"("url":"a\"b\\c\nd\u2028e</script>"});)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bridge_receive_address_script(c.callback, c.ok, c.url), c.script) << c.url;
+  }
+}
+
+// Whatever the address holds, the page reads back the same text from the script.
+TEST(BridgeScript, APageReadsTheUrlBackUnchanged) {
+  const auto node = testing::find_on_path("node");
+  if (!node) GTEST_SKIP() << "node is not on PATH";
+  const std::string urls[] = {
+      "qep://localhost/__qep/answer/0123456789abcdef0123456789abcdef",
+      "quote \" backslash \\ slash / </script>",
+      "nul \0 tab \t line \n return \r"s,
+      "line separator \xe2\x80\xa8 paragraph separator \xe2\x80\xa9 emoji \xf0\x9f\x98\x80",
+  };
+  constexpr const char* kEcho = R"(
+const fs = require('fs');
+globalThis.window = { __QEP_BRIDGE__: { receive: (m) => seen.push(JSON.stringify(m)) } };
+const seen = [];
+for (const script of fs.readFileSync(process.argv[1], 'utf8').split('\n')) {
+  if (script !== '') (0, eval)(script);
+}
+process.stdout.write(seen.join('\n'));
+)";
+  const fs::path file =
+      fs::temp_directory_path() / ("qep-bridge-url-" + std::to_string(::getpid()) + ".js");
+  {
+    std::ofstream out(file, std::ios::binary);
+    for (const auto& url : urls) out << bridge_receive_address_script(3, true, url) << '\n';
+  }
+  const std::string output = testing::run_node(*node, kEcho, {file.string()});
+  fs::remove(file);
+  std::string expected;
+  for (const auto& url : urls) {
+    if (!expected.empty()) expected += '\n';
+    expected += base::json::write_compact_lossy(
+        OrderedJson{{"kind", "reply"}, {"id", 3}, {"ok", true}, {"url", url}});
+  }
+  EXPECT_EQ(output, expected);
+}
+
 }  // namespace
 }  // namespace qep::host
