@@ -168,7 +168,7 @@ void Core::drain() {
     backend = backend_;
   }
   if (backend == nullptr) return;
-  for (const auto& message : batch) backend->deliver(message);
+  for (auto& message : batch) backend->deliver(std::move(message));
 }
 
 void Core::request_exit(int status) {

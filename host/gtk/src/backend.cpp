@@ -63,7 +63,7 @@ class GtkBackend final : public Backend {
 
   int run(BackendHost& host) override;
   void post(std::function<void()> fn) override;
-  void deliver(const PageMessage& message) override;
+  void deliver(PageMessage message) override;
   void request_exit(int status) override;
 
  private:
@@ -380,8 +380,10 @@ void GtkBackend::receive(Window& window, std::string_view text) {
     // Without an id there is nobody to answer.
     if (auto id = call.error().id) {
       post([this, answer = AnswerMessage{*id, window.label, false,
-                                         base::json::write_compact_lossy(OrderedJson(std::move(
-                                             call.error().error)))}] { deliver(answer); });
+                                         base::json::write_compact_lossy(OrderedJson(
+                                             std::move(call.error().error)))}]() mutable {
+        deliver(std::move(answer));
+      });
     }
     return;
   }
@@ -395,7 +397,7 @@ void GtkBackend::evaluate(Window& window, const std::string& script) {
                                       nullptr, nullptr);
 }
 
-void GtkBackend::deliver(const PageMessage& message) {
+void GtkBackend::deliver(PageMessage message) {
   if (const auto* answer = std::get_if<AnswerMessage>(&message)) {
     Window* window = find(answer->window);
     if (window == nullptr) return;

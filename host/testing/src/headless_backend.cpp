@@ -39,7 +39,7 @@ void HeadlessBackend::post(std::function<void()> fn) {
   wake_.notify_all();
 }
 
-void HeadlessBackend::deliver(const PageMessage& message) {
+void HeadlessBackend::deliver(PageMessage message) {
   if (sink_) sink_(message);
 }
 

@@ -65,8 +65,9 @@ class Backend {
   // Any thread. Runs fn on the main thread soon; functions run in the order they were posted.
   virtual void post(std::function<void()> fn) = 0;
   // Main thread. Hands one message to the page (events to every window, an answer to the
-  // window named in it). Messages arrive here in the order they were queued.
-  virtual void deliver(const PageMessage& message) = 0;
+  // window named in it). Messages arrive here in the order they were queued, each moved in so
+  // that a large answer's text can be kept without a copy.
+  virtual void deliver(PageMessage message) = 0;
   // Any thread. Ends the loop after what is already posted, with this status.
   virtual void request_exit(int status) = 0;
 };

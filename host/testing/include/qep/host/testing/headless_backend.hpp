@@ -21,7 +21,7 @@ class HeadlessBackend final : public Backend {
 
   int run(BackendHost& host) override;
   void post(std::function<void()> fn) override;
-  void deliver(const PageMessage& message) override;
+  void deliver(PageMessage message) override;
   void request_exit(int status) override;
 
   // Any thread: one call "from the page". Waits until run() has been entered, so calls made
