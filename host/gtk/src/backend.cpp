@@ -16,6 +16,7 @@
 #include "qep/base/json.hpp"
 #include "qep/host/app.hpp"
 #include "qep/host/bridge_script.hpp"
+#include "qep/host/held_answers.hpp"
 #include "qep/host/plugins/plugins.hpp"
 
 namespace qep::host::gtk {
@@ -51,6 +52,9 @@ struct Window final : LoadedWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool loaded = false;
+  // Large answers of this window's page, until it fetches them or loads again. Main thread only,
+  // like everything here: deliver, serve_asset and load-changed all run there.
+  HeldAnswers answers;
 
   WindowFacts facts() const override;
   void run_page_function(const std::string& body, PageFunctionDone done) override;
@@ -59,7 +63,8 @@ struct Window final : LoadedWindow {
 
 class GtkBackend final : public Backend {
  public:
-  explicit GtkBackend(PageLoadedHook on_page_loaded) : on_page_loaded_(std::move(on_page_loaded)) {}
+  GtkBackend(PageLoadedHook on_page_loaded, std::size_t large_answer_bytes)
+      : on_page_loaded_(std::move(on_page_loaded)), large_answer_bytes_(large_answer_bytes) {}
 
   int run(BackendHost& host) override;
   void post(std::function<void()> fn) override;
@@ -69,6 +74,7 @@ class GtkBackend final : public Backend {
  private:
   static gboolean drain_posted(gpointer self);
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
+  void serve_answer(WebKitURISchemeRequest* request, std::string_view token);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                 gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -95,6 +101,7 @@ class GtkBackend final : public Backend {
   MainLoopRef loop_;
   std::vector<std::unique_ptr<Window>> windows_;
   PageLoadedHook on_page_loaded_;
+  std::size_t large_answer_bytes_;
 
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
@@ -317,26 +324,57 @@ void GtkBackend::create_window(const WindowConfig& config) {
 
 // --- serving the page ------------------------------------------------------------------------
 
+void finish_not_found(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const OwnedError error(
+      g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", path != nullptr ? path : ""));
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+void finish_with(WebKitURISchemeRequest* request, GBytes* bytes, const char* content_type) {
+  const ObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  const ObjectRef<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
 void GtkBackend::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path != nullptr && std::string_view(path).starts_with(kAnswerPath)) {
+    self->serve_answer(request,
+                       std::string_view(path).substr(std::string_view(kAnswerPath).size()));
+    return;
+  }
   const auto& lookup = self->host_->context().assets;
   std::optional<Asset> asset;
   if (lookup && path != nullptr) asset = lookup(path);
   if (!asset) {
-    const OwnedError error(
-        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", path != nullptr ? path : ""));
-    webkit_uri_scheme_request_finish_error(request, error.get());
+    finish_not_found(request);
     return;
   }
   // The lookup's bytes live only until its next call: copy them for the response.
   const BytesRef bytes(g_bytes_new(asset->bytes.data(), asset->bytes.size()));
-  const ObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-  const ObjectRef<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->bytes.size())));
-  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response.get(), asset->mime_type.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
+  finish_with(request, bytes.get(), asset->mime_type.c_str());
+}
+
+void GtkBackend::serve_answer(WebKitURISchemeRequest* request, std::string_view token) {
+  // Only the page of the window that was answered can take the answer, and only once.
+  Window* window = find(webkit_uri_scheme_request_get_web_view(request));
+  std::optional<std::string> text;
+  if (window != nullptr) text = window->answers.take(token);
+  if (!text) {
+    finish_not_found(request);
+    return;
+  }
+  // The response owns the text from here: tens of megabytes are not copied again.
+  auto* owned = new std::string(std::move(*text));
+  const BytesRef bytes(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), +[](gpointer held) { delete static_cast<std::string*>(held); },
+      owned));
+  finish_with(request, bytes.get(), "application/json; charset=utf-8");
 }
 
 gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -398,26 +436,37 @@ void GtkBackend::evaluate(Window& window, const std::string& script) {
 }
 
 void GtkBackend::deliver(PageMessage message) {
-  if (const auto* answer = std::get_if<AnswerMessage>(&message)) {
-    Window* window = find(answer->window);
-    if (window == nullptr) return;
-    evaluate(*window, bridge_receive_script(message));
+  auto* answer = std::get_if<AnswerMessage>(&message);
+  if (answer == nullptr) {
+    // Events always travel inline: every window gets the same script.
+    const std::string script = bridge_receive_script(message);
+    for (auto& window : windows_) evaluate(*window, script);
     return;
   }
-  const std::string script = bridge_receive_script(message);
-  for (auto& window : windows_) evaluate(*window, script);
+  Window* window = find(answer->window);
+  if (window == nullptr) return;
+  if (answer->value_json.size() >= large_answer_bytes_) {
+    // Without a token (no randomness from the OS) the text stays here and goes inline.
+    if (auto token = window->answers.hold(std::move(answer->value_json))) {
+      evaluate(*window, bridge_receive_address_script(answer->callback, answer->ok,
+                                                      std::string(kOrigin) + kAnswerPath + *token));
+      return;
+    }
+  }
+  evaluate(*window, bridge_receive_script(message));
 }
 
 // --- lifecycle -------------------------------------------------------------------------------
 
 void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
-  if (event != WEBKIT_LOAD_FINISHED || !self->on_page_loaded_) return;
   Window* window = self->find(view);
-  if (window != nullptr && !window->loaded) {
-    window->loaded = true;
-    self->on_page_loaded_(*window);
-  }
+  if (window == nullptr) return;
+  // A page that loads again has lost the calls its held answers were for.
+  if (event == WEBKIT_LOAD_STARTED) window->answers.clear();
+  if (event != WEBKIT_LOAD_FINISHED || !self->on_page_loaded_ || window->loaded) return;
+  window->loaded = true;
+  self->on_page_loaded_(*window);
 }
 
 WindowFacts Window::facts() const {
@@ -544,8 +593,9 @@ int GtkBackend::run(BackendHost& host) {
 
 }  // namespace
 
-std::unique_ptr<Backend> make_backend(PageLoadedHook on_page_loaded) {
-  return std::make_unique<GtkBackend>(std::move(on_page_loaded));
+std::unique_ptr<Backend> make_backend(PageLoadedHook on_page_loaded,
+                                      std::size_t large_answer_bytes) {
+  return std::make_unique<GtkBackend>(std::move(on_page_loaded), large_answer_bytes);
 }
 
 }  // namespace qep::host::gtk

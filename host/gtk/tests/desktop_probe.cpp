@@ -11,8 +11,13 @@
 
 namespace {
 
+// Answers of at least this many bytes travel by address in the probe, so that a short error
+// text takes the path that large lists take in the program.
+constexpr std::size_t kProbeLargeAnswerBytes = 1024;
+
 // Waits for the shell to render, then calls through the page bridge: a command, the event
-// plugin, granted and refused plugin calls, and calls that the strict reader refuses.
+// plugin, granted and refused plugin calls, calls that the strict reader refuses, and an answer
+// large enough to be fetched by the page from its address.
 constexpr const char* kProbeScript = R"JS(
 const rendered = await new Promise((resolve) => {
   const started = Date.now();
@@ -44,6 +49,25 @@ let nested = [];
 for (let i = 0; i < 200; i += 1) nested = [nested];
 const tooDeep = await settle(bridge.invoke("app_info", { nested }));
 const afterRefusals = await settle(bridge.invoke("app_info", {}));
+// The bridge's worker is told the address of a large answer: note it, to try it again later.
+const addresses = [];
+const postToWorker = Worker.prototype.postMessage;
+Worker.prototype.postMessage = function (message, ...rest) {
+  if (message && typeof message.url === "string") addresses.push(message.url);
+  return postToWorker.call(this, message, ...rest);
+};
+const byAddress = await settle(bridge.invoke("x".repeat(3000), {}));
+const afterAddress = await settle(bridge.invoke("app_info", {}));
+const fetchAgain = async (url) => {
+  try {
+    const response = await fetch(url);
+    return { status: response.status, text: await response.text() };
+  } catch (error) {
+    return { error: String(error) };
+  }
+};
+const addressAgain = addresses.length === 1 ? await fetchAgain(addresses[0]) : null;
+const unknownAddress = await fetchAgain(location.origin + "/__qep/answer/" + "0".repeat(32));
 return JSON.stringify({
   rendered,
   title: document.title,
@@ -58,6 +82,11 @@ return JSON.stringify({
   loneSurrogate,
   tooDeep,
   afterRefusals,
+  addresses,
+  byAddress,
+  afterAddress,
+  addressAgain,
+  unknownAddress,
   location: window.location.href,
 });
 )JS";
@@ -83,14 +112,17 @@ int main(int argc, char** argv) {
   const std::string report = argv[1];
   qep::desktop::run_entry(
       [report] {
-        return qep::host::gtk::make_backend([report](qep::host::gtk::LoadedWindow& loaded) {
-          loaded.run_page_function(kProbeScript, [report](std::optional<std::string> page,
-                                                          qep::host::gtk::LoadedWindow* window) {
-            if (window == nullptr) return;
-            write_report(report, page, *window);
-            window->close();
-          });
-        });
+        return qep::host::gtk::make_backend(
+            [report](qep::host::gtk::LoadedWindow& loaded) {
+              loaded.run_page_function(
+                  kProbeScript,
+                  [report](std::optional<std::string> page, qep::host::gtk::LoadedWindow* window) {
+                    if (window == nullptr) return;
+                    write_report(report, page, *window);
+                    window->close();
+                  });
+            },
+            kProbeLargeAnswerBytes);
       },
       {});
 }

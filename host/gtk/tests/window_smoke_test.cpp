@@ -78,7 +78,8 @@ TEST(WindowSmoke, TheProgramCarriesNoProbe) {
   ASSERT_TRUE(in.good()) << "build qep-desktop first";
   const std::string program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   ASSERT_GT(program.size(), 0u);
-  for (const char* trace : {"QEP_DESKTOP_PROBE", "qep-probe", "loneSurrogate", "refusedTitle"}) {
+  for (const char* trace :
+       {"QEP_DESKTOP_PROBE", "qep-probe", "loneSurrogate", "refusedTitle", "addressAgain"}) {
     EXPECT_EQ(program.find(trace), std::string::npos) << trace;
   }
 }
@@ -130,6 +131,18 @@ TEST(WindowSmoke, OpensThePageAndAnswersThroughTheBridge) {
             "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF");
   EXPECT_EQ(page["tooDeep"]["error"], "recursion limit exceeded");
   EXPECT_EQ(page["afterRefusals"]["value"], page["info"]["value"]);
+  // An answer over the probe's threshold reaches the page by address: a worker of the page
+  // fetches it from our own scheme, once; later calls still answer.
+  EXPECT_EQ(page["byAddress"]["error"], "Command " + std::string(3000, 'x') + " not found");
+  ASSERT_EQ(page["addresses"].size(), 1u) << page["addresses"].dump();
+  const std::string address = page["addresses"][0];
+  const std::string prefix = "qep://localhost/__qep/answer/";
+  ASSERT_TRUE(address.starts_with(prefix)) << address;
+  EXPECT_EQ(address.size(), prefix.size() + 32) << address;
+  EXPECT_EQ(page["afterAddress"]["value"], page["info"]["value"]);
+  // Taken once: the same address, and one never handed out, have nothing.
+  EXPECT_TRUE(page["addressAgain"].contains("error")) << page["addressAgain"].dump();
+  EXPECT_EQ(page["unknownAddress"], page["addressAgain"]);
   const auto& window = report["window"];
   EXPECT_EQ(window["label"], "main");
   EXPECT_EQ(window["title"], "QEP Desktop");

@@ -2,6 +2,7 @@
 // The window backend on GTK 3 and WebKitGTK: one native window per configured window, each
 // showing its page from the embedded assets over the "qep" scheme. No GTK or WebKit type leaks
 // out of this header.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,12 @@ namespace qep::host::gtk {
 // The URI scheme of the embedded assets; pages are served as "qep://localhost/<path>".
 inline constexpr const char* kScheme = "qep";
 inline constexpr const char* kOrigin = "qep://localhost";
+
+// An answer whose JSON text is at least this long is held by its window and fetched once by the
+// page from kOrigin + kAnswerPath + a one-time token, so that the page reads it off its main
+// thread instead of evaluating a script that large.
+inline constexpr std::size_t kLargeAnswerBytes = 512 * 1024;
+inline constexpr const char* kAnswerPath = "/__qep/answer/";
 
 // A window as it stands now.
 struct WindowFacts {
@@ -42,6 +49,9 @@ class LoadedWindow {
 // program installs none; test builds use it to look into the running window.
 using PageLoadedHook = std::function<void(LoadedWindow&)>;
 
-std::unique_ptr<Backend> make_backend(PageLoadedHook on_page_loaded = {});
+// `large_answer_bytes` is kLargeAnswerBytes for the program; test builds lower it to send small
+// answers by address.
+std::unique_ptr<Backend> make_backend(PageLoadedHook on_page_loaded = {},
+                                      std::size_t large_answer_bytes = kLargeAnswerBytes);
 
 }  // namespace qep::host::gtk
