@@ -187,15 +187,11 @@ async function measure(browser: Browser, url: string, data: BenchData): Promise<
       .answer("saved_cover_letters", () => []);
     await core.install(page);
     await page.addInitScript({ content: OBSERVERS });
-
-    if (data.jobs > 100 && process.env.TRACE) await browser.startTracing(page, { path: "/tmp/trace.json", categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "v8", "blink"] });
     await page.goto(url);
     const tti = await interactive(page, data);
     // The cards' cover letters are asked for as the reviews are drawn; type on a settled page.
     await waitFor(() => core.replied.length === core.calls.length);
     await nextFrames(page);
-
-    if (data.jobs > 100 && process.env.TRACE) await browser.stopTracing();
     const typed = await typing(page);
     const open = await openSavedJobs(page);
     if (core.refused.length > 0) throw new Error(`the fake core refused: ${core.refused.join("; ")}`);

@@ -54,6 +54,10 @@ vi.mock("./settings/SettingsPage", async (actual) => {
   const module = await actual<typeof import("./settings/SettingsPage")>();
   return { ...module, SettingsPage: counted("SettingsPage", module.SettingsPage) };
 });
+vi.mock("./review/CoverLetterSection", async (actual) => {
+  const module = await actual<typeof import("./review/CoverLetterSection")>();
+  return { ...module, CoverLetterSection: counted("CoverLetterSection", module.CoverLetterSection) };
+});
 vi.mock("./search/SearchCard", async (actual) => {
   const module = await actual<typeof import("./search/SearchCard")>();
   return { ...module, SearchCard: counted("SearchCard", module.SearchCard) };
@@ -99,10 +103,15 @@ const ANSWERS: Record<string, unknown> = {
   browser_readiness: null,
 };
 
+// Set by a test to hold the saved jobs' answer back until it resolves.
+let savedJobsHeld: Promise<void> | null = null;
+
 beforeEach(() => {
+  savedJobsHeld = null;
   installFakeBridge((cmd) => {
     if (!(cmd in ANSWERS)) throw `unexpected ${cmd}`;
-    return structuredClone(ANSWERS[cmd]);
+    const answer = structuredClone(ANSWERS[cmd]);
+    return cmd === "saved_jobs" && savedJobsHeld ? savedJobsHeld.then(() => answer) : answer;
   });
 });
 afterEach(() => {
@@ -137,6 +146,23 @@ describe("what the page draws again", () => {
     expect(keyword.value).toBe("Pla");
     expect(count("SearchCard")).toBe(4);
     for (const name of ["App", "JobScanPanel", "ReviewCard", "SavedJobsPage", "SettingsPage"]) expect(count(name)).toBe(0);
+  });
+
+  it("saved jobs that arrive after the reviews draw the review cards again, not their cover letters", async () => {
+    let release!: () => void;
+    savedJobsHeld = new Promise((done) => (release = done));
+    render(<App initialProfile={PROFILE} />, { reactStrictMode: false });
+    await settle();
+    await settle();
+    expect(document.querySelectorAll(".review-card")).toHaveLength(2);
+    expect(count("CoverLetterSection")).toBeGreaterThan(0);
+    expect(screen.queryByText("Job 1")).toBeNull();
+    renders.clear();
+    release();
+    await settle();
+    expect(screen.getByText("Job 1")).toBeTruthy();
+    expect(count("ReviewCard")).toBe(2);
+    expect(count("CoverLetterSection")).toBe(0);
   });
 
   it("draws the saved jobs list only while its page is shown", async () => {

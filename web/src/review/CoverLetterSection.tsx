@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, useState } from "react";
+import { memo, useEffect, useId, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import { copyText } from "./clipboard";
 import {
@@ -49,8 +49,9 @@ function asLetters(value: unknown): Letter[] {
 }
 
 // The saved cover letters of one job: versions, copy, and (unless read-only) generation for a
-// credit cost or recovery of a pending one.
-export function CoverLetterSection({
+// credit cost or recovery of a pending one. Drawn again only when its own state or properties
+// change, so a review card whose job details arrive leaves it alone.
+export const CoverLetterSection = memo(function CoverLetterSection({
   jobId,
   profile,
   credential,
@@ -269,4 +270,4 @@ export function CoverLetterSection({
       )}
     </section>
   );
-}
+});

@@ -37,7 +37,7 @@ export interface ReviewCardProps {
   onSettled: () => Promise<void>;
 }
 
-function MatchStars({ score }: { score: number }) {
+const MatchStars = memo(function MatchStars({ score }: { score: number }) {
   const filled = filledStars(score);
   const { count, size } = starShape(score);
   return (
@@ -52,7 +52,7 @@ function MatchStars({ score }: { score: number }) {
       ))}
     </span>
   );
-}
+});
 
 function ReviewList({ heading, icon, items, className }: { heading: string; icon: ReactNode; items: string[]; className: string }) {
   return (
