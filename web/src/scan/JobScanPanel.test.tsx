@@ -190,8 +190,10 @@ describe("JobScanPanel reviews", () => {
     });
     vi.spyOn(window, "cancelAnimationFrame").mockImplementation((id) => void frames.delete(id));
     const count = 75;
-    answers.saved_job_reviews = Array.from({ length: count }, (_, n) => review(n + 1, n + 1, 100 - n));
-    await renderPanel({ jobs: Array.from({ length: count }, (_, n) => job(n + 1, null)) });
+    const reviews = Array.from({ length: count }, (_, n) => review(n + 1, n + 1, 100 - n));
+    answers.saved_job_reviews = reviews;
+    const jobs = Array.from({ length: count }, (_, n) => job(n + 1, null));
+    const { rerender } = await renderPanel({ jobs });
     const drawn = [cardTitles().length];
     while (frames.size > 0) {
       const [id, callback] = frames.entries().next().value!;
@@ -206,6 +208,16 @@ describe("JobScanPanel reviews", () => {
     // Every drawn card loads its cover letters, in the list's order.
     const loaded = new Set(callsOf("saved_cover_letters").map((args) => args.jobId));
     expect([...loaded]).toEqual(Array.from({ length: count }, (_, n) => n + 1));
+
+    // A card whose place moves when another leaves the list stays the same card, still open.
+    const article = (title: string) => document.querySelector(`.review-card summary[aria-label^="${title},"]`)!.closest("article")!;
+    card("Job 21");
+    const opened = article("Job 21");
+    answers.saved_job_reviews = reviews.filter((item) => item.id !== 3);
+    await rerender({ jobs, revision: 1 });
+    expect(cardTitles()).toHaveLength(count - 1);
+    expect(article("Job 21")).toBe(opened);
+    expect(opened.querySelector("details")!.open).toBe(true);
   });
 
   it("shows the empty list text and reloads on a new revision", async () => {

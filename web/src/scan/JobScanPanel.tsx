@@ -4,6 +4,7 @@ import { type ReactNode, type Ref, memo, useDeferredValue, useEffect, useImperat
 import { createPortal } from "react-dom";
 import { WorkTypeDropdown } from "../components/WorkTypeDropdown";
 import { useProgressiveCount } from "../components/useProgressiveCount";
+import { useStableGroups } from "../components/useStableGroups";
 import { CreditsBlock } from "./CreditsBlock";
 import { ReviewCard } from "./ReviewCard";
 import { WORK_TYPE_FILTERS, type WorkTypeFilter, orderReviews } from "./reviewOrder";
@@ -32,6 +33,7 @@ export interface JobScanPanelProps {
 }
 
 const CARDS_PER_FRAME = 20;
+const reviewKey = ({ review }: { review: { id: number } }) => review.id;
 
 // Drawn again only when its own state or one of its properties changes: typing in the search
 // card or switching pages leaves it and its cards alone.
@@ -68,6 +70,7 @@ export const JobScanPanel = memo(function JobScanPanel(props: JobScanPanelProps)
   // Every card loads its cover letters when drawn; a thousand drawn at once held the page for
   // seconds, so the cards are drawn a few per frame, in order.
   const drawnCards = useProgressiveCount(shown.length, CARDS_PER_FRAME);
+  const groups = useStableGroups(shown.slice(0, drawnCards), reviewKey, CARDS_PER_FRAME);
 
   const toggle = (
     <label key="toggle" className="continuous-toggle">
@@ -168,27 +171,31 @@ export const JobScanPanel = memo(function JobScanPanel(props: JobScanPanelProps)
           </p>
         )
       )}
-      {shown.slice(0, drawnCards).map(({ review, job }) => (
-        <ReviewCard
-          key={review.id}
-          review={review}
-          job={job}
-          profile={profile}
-          credential={credential}
-          ready={ready}
-          busy={busy}
-          collecting={collecting}
-          remaining={scan.remaining}
-          deleteOpen={scan.deleteConfirm === review.id}
-          rescanOpen={scan.rescanConfirm === review.id}
-          onDeleteConfirm={scan.setDeleteConfirm}
-          onRescanConfirm={scan.setRescanConfirm}
-          onDelete={scan.deleteReview}
-          onScan={scan.scan}
-          onToggleFavorite={scan.toggleFavorite}
-          onCoverLetterBusy={scan.coverLetterBusy}
-          onSettled={scan.refresh}
-        />
+      {groups.map((group) => (
+        <div key={group.key} className="review-group">
+          {group.items.map(({ review, job }) => (
+            <ReviewCard
+              key={review.id}
+              review={review}
+              job={job}
+              profile={profile}
+              credential={credential}
+              ready={ready}
+              busy={busy}
+              collecting={collecting}
+              remaining={scan.remaining}
+              deleteOpen={scan.deleteConfirm === review.id}
+              rescanOpen={scan.rescanConfirm === review.id}
+              onDeleteConfirm={scan.setDeleteConfirm}
+              onRescanConfirm={scan.setRescanConfirm}
+              onDelete={scan.deleteReview}
+              onScan={scan.scan}
+              onToggleFavorite={scan.toggleFavorite}
+              onCoverLetterBusy={scan.coverLetterBusy}
+              onSettled={scan.refresh}
+            />
+          ))}
+        </div>
       ))}
     </section>
   );
