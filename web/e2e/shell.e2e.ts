@@ -226,12 +226,10 @@ describe("page bridge", () => {
     });
     await core.emit("qep-test", 1);
     release();
-    const log = await page.evaluate(async () => {
-      await (window as unknown as { __jobs: Promise<void> }).__jobs;
-      await new Promise((done) => setTimeout(done));
-      return (window as unknown as { __log: unknown[] }).__log;
-    });
-    expect(log).toEqual([["other reply", DEFAULT_ANSWERS.app_info], ["reply", text, true], ["event", 1]]);
+    // The event waits for every fetch that was on its way, the page's own saved jobs among them.
+    const log = () => page.evaluate(() => (window as unknown as { __log: unknown[] }).__log);
+    await expect.poll(async () => (await log()).length).toBe(3);
+    expect(await log()).toEqual([["other reply", DEFAULT_ANSWERS.app_info], ["reply", text, true], ["event", 1]]);
 
     const missing = await page.evaluate(() =>
       (window as unknown as { __QEP_BRIDGE__: QepBridge }).__QEP_BRIDGE__.invoke("job_scan_profiles", {}).then(
