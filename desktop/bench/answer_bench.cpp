@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -20,14 +19,12 @@
 #include <utility>
 #include <vector>
 
-#include "content_identity.hpp"
 #include "desktop_store.hpp"
 #include "job_scan_profiles.hpp"
+#include "large_store.hpp"
 #include "lib.hpp"
 #include "qep/base/json.hpp"
 #include "qep/base/result.hpp"
-#include "qep/base/uuid.hpp"
-#include "qep/contract/scan_api.hpp"
 
 namespace qep::bench {
 
@@ -38,60 +35,6 @@ namespace fs = std::filesystem;
 constexpr int kJobs = 10000;
 constexpr int kReviews = 1000;
 
-// ---- the fixture ----
-
-// Job ad text of about 4.5 KB: paragraphs, quotes, bullets and some non-ASCII text.
-std::string description(std::mt19937& random, int n) {
-  static const char* const words[] = {
-      "platform",     "engineer", "team",      "\"hybrid\"",       "caf\xc3\xa9",
-      "Go",           "C++",      "customers", "deliver",          "on-call",
-      "\xe2\x80\x94", "Sydney",   "salary",    "\xf0\x9f\x9a\x80", "we",
-      "you'll",       "build",    "reliable",  "systems",          "and",
-      "with",         "the",      "a",         "mentoring"};
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(words) - 1);
-  std::string out;
-  while (out.size() < 4500) {
-    out += "\xe2\x80\xa2 ";
-    for (int w = 0; w < 14; ++w) {
-      out += words[pick(random)];
-      out.push_back(' ');
-    }
-    out += ".\n\n";
-  }
-  // A few ads carry what a careless writer gets wrong.
-  if (n % 1000 == 0) out += std::string("tab\tnul\0 bad\xff\xc0 cut\xf0\x9f", 24);
-  return out;
-}
-
-contract::Evidence evidence_item(int n) {
-  return contract::Evidence{"Experience with \"Go\" services, item " + std::to_string(n),
-                            "You'll build reliable systems",
-                            "Built payment APIs in Go \xe2\x80\x94 5 years", "cv"};
-}
-
-// A schema version 2 result of about 3 KB.
-std::string result_text(int n) {
-  contract::ScanResult result;
-  result.prompt_version = "scan-v2";
-  result.configured_model = "model-a";
-  result.model = n % 17 == 0 ? "model-b" : "model-a";
-  auto& review = result.review;
-  review.schema_version = 2;
-  review.score = static_cast<std::uint8_t>(n * 37 % 101);
-  for (int i = 0; i < 4; ++i) review.evidence.push_back(evidence_item(i));
-  review.constraint_conflicts.push_back(evidence_item(9));
-  review.summary = std::string(
-      "A strong platform background; the role's \"on-call\" rota and caf\xc3\xa9 hours fit.\n");
-  while (review.summary.size() < 600) review.summary += "Detail of the comparison. ";
-  for (auto* list : {&review.key_requirements, &review.matches, &review.gaps, &review.unknowns}) {
-    for (int i = 0; i < 5; ++i) {
-      list->push_back("Requirement " + std::to_string(i) + ": reliable systems in Go and C++");
-    }
-  }
-  result.match_level = std::string(contract::match_level_of(review.score));
-  return *result.to_json_text();
-}
-
 template <class T>
 T expect(Result<T> value, const char* what) {
   if (!value) {
@@ -99,65 +42,6 @@ T expect(Result<T> value, const char* what) {
     std::exit(1);
   }
   return std::move(*value);
-}
-
-// 10,000 saved jobs; reviews of the first 1,000 for the selected profile, most with the hash of
-// the job's description and a language, some stale, some from before those were recorded.
-void fill(const fs::path& folder) {
-  auto profiles = expect(job_scan_profiles::JobScanProfiles::open_in(folder), "profiles");
-  const auto profile = expect(profiles.save(std::nullopt, {"Main", "Built payment APIs in Go.", "",
-                                                           contract::ReviewLanguage::en}),
-                              "profile");
-  if (!profiles.select(profile.id)) std::exit(1);
-
-  auto store = expect(desktop_store::DesktopStore::open_in(folder), "store");
-  auto& db = store.connection();
-  std::mt19937 random(42);
-  std::vector<std::string> descriptions;
-  db.exec("BEGIN");
-  for (int n = 1; n <= kJobs; ++n) {
-    desktop_store::CompleteJob job;
-    job.source = "seek";
-    job.external_id = std::to_string(80000000 + n);
-    job.canonical_url = "https://www.seek.com.au/job/" + *job.external_id;
-    job.title = "Platform Engineer " + std::to_string(n);
-    job.company = "Acme \"Cloud\" Pty Ltd";
-    job.location = "Sydney NSW";
-    job.employment_type = n % 3 ? std::optional<std::string>("Full time") : std::nullopt;
-    job.salary = n % 2 ? std::optional<std::string>("$150k \xe2\x80\x93 $170k") : std::nullopt;
-    job.posted_date = "2026-05-01";
-    job.short_description = "Build reliable systems with a friendly team.";
-    job.description = description(random, n);
-    if (n <= kReviews) descriptions.push_back(job.description);
-    expect(store.insert_complete_job_classified(job), "job");
-  }
-  for (int n = 1; n <= kReviews; ++n) {
-    const std::string key = base::new_uuid_v4();
-    SQLite::Statement operation(db,
-                                "INSERT INTO scan_operations VALUES(?1,?2,?3,'','complete',"
-                                "unixepoch(),?4,?5)");
-    operation.bind(1, key);
-    operation.bind(2, n);
-    operation.bind(3, profile.evidence_id);
-    if (n % 50 == 0) {
-      operation.bind(4);
-      operation.bind(5);
-    } else {
-      operation.bind(4, n % 10 == 0 ? std::string("v1:stale")
-                                    : content_identity::jd_hash(descriptions[n - 1]));
-      operation.bind(5, n % 7 == 0 ? "zh-TW" : "en");
-    }
-    operation.exec();
-    SQLite::Statement review(db, "INSERT INTO job_reviews VALUES(?1,?2,?3,?4,?5)");
-    review.bind(1, n);
-    review.bind(2, n);
-    review.bind(3, profile.evidence_id);
-    review.bind(4, key);
-    review.bind(5, result_text(n));
-    review.exec();
-  }
-  db.exec("INSERT INTO job_protection(job_id,protected) VALUES(3,1),(4,0)");
-  db.exec("COMMIT");
 }
 
 // ---- ours: the command body, up to the text the reply sends ----
@@ -556,7 +440,10 @@ bool run_answer_measures(const fs::path& folder) {
   // that keeps its pages, and after the first round neither side pays for fresh memory.
   mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, -1);
-  fill(folder);
+  if (auto filled = fill_large_store(folder, kJobs, kReviews); !filled) {
+    std::fprintf(stderr, "fixture: %s\n", filled.error().c_str());
+    return false;
+  }
   g_database = folder / desktop_store::kDatabaseFileName;
   host::Builder builder;
   builder.path_overrides(host::PathOverrides{folder, std::nullopt});

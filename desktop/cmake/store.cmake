@@ -16,6 +16,15 @@ foreach(module desktop_store content_identity local_migrations job_scan_profiles
     LIBS qep_store)
 endforeach()
 
+# A store at the scale users reach, for the benchmarks and the window's large-store checks; not
+# shipped. qep-fill-store makes one in a data folder.
+add_library(qep_large_store STATIC ${CMAKE_CURRENT_SOURCE_DIR}/bench/large_store.cpp)
+target_include_directories(qep_large_store PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/bench)
+target_link_libraries(qep_large_store PUBLIC qep_store)
+add_executable(qep-fill-store ${CMAKE_CURRENT_SOURCE_DIR}/bench/fill_store.cpp)
+set_target_properties(qep-fill-store PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+target_link_libraries(qep-fill-store PRIVATE qep_large_store)
+
 # Benchmark, not a test: opening an up-to-date database and saving one job against a bare open,
 # and the list answers through their command bodies against a bare-SQLite program.
 find_package(benchmark QUIET)
@@ -23,6 +32,6 @@ if(benchmark_FOUND)
   find_package(OpenSSL REQUIRED)
   add_executable(qep-store-bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/store_bench.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bench/answer_bench.cpp)
-  target_link_libraries(qep-store-bench PRIVATE qep_store qep_shell benchmark::benchmark
+  target_link_libraries(qep-store-bench PRIVATE qep_large_store qep_shell benchmark::benchmark
     OpenSSL::Crypto)
 endif()
