@@ -1,8 +1,9 @@
 import { CircleAlert, Search, Settings, UserRound } from "lucide-react";
 import { useCallback, useMemo, useRef, useState } from "react";
 import { ProfilesPanel } from "./profiles/ProfilesPanel";
+import type { CollectedJob } from "./records";
 import { SavedJobsPage } from "./saved/SavedJobsPage";
-import { type CollectedJob, loadedJobs, useSavedJobs } from "./saved/savedJobs";
+import { loadedJobs, useSavedJobs } from "./saved/savedJobs";
 import { JobScanPanel } from "./scan/JobScanPanel";
 import type { JobScanHandle } from "./scan/types";
 import { SearchCard } from "./search/SearchCard";

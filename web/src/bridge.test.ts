@@ -30,13 +30,14 @@ describe("bridge module", () => {
   it("subscribes through the event plugin and ends the subscription once", async () => {
     const fake = installFakeBridge(() => null);
     const seen: unknown[] = [];
-    const unlisten = await listen<{ n: number }>("seek-collection-progress", (event) => seen.push(event.payload));
-    fake.emit("seek-collection-progress", { n: 1 });
-    fake.emit("scan-pipeline-progress", { n: 2 });
+    const handled = (url: string) => ({ url, outcome: null, error: null, diagnostics: null });
+    const unlisten = await listen("seek-collection-progress", (event) => seen.push(event.payload));
+    fake.emit("seek-collection-progress", handled("a"));
+    fake.emit("scan-pipeline-progress", { queued: 1, running: 0, reserved: 0, completed: 0, reused: 0, failed: 0 });
     await unlisten();
     await unlisten();
-    fake.emit("seek-collection-progress", { n: 3 });
-    expect(seen).toEqual([{ n: 1 }]);
+    fake.emit("seek-collection-progress", handled("c"));
+    expect(seen).toEqual([handled("a")]);
     const listenCall = fake.calls.find((call) => call.cmd === "plugin:event|listen");
     expect(listenCall?.args.event).toBe("seek-collection-progress");
     expect(fake.calls.filter((call) => call.cmd === "plugin:event|unlisten")).toHaveLength(1);

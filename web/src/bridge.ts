@@ -1,7 +1,7 @@
 // The one module that talks to the desktop host. Commands answer with their value or reject with
 // the host's error value (for this program's commands always a plain text), which callers get
 // unchanged. Command names, argument records and answers are typed by ./commands.
-import type { ArgsParam, CommandName, CommandResult, PLUGIN_COMMANDS } from "./commands";
+import type { ArgsParam, CommandName, CommandResult, CoreEvents, EventName, PLUGIN_COMMANDS } from "./commands";
 
 export interface HostEvent<T> {
   event: string;
@@ -44,8 +44,11 @@ function invokePlugin(cmd: keyof typeof PLUGIN_COMMANDS, args: Record<string, un
 
 export type Unlisten = () => Promise<void>;
 
-// Subscribes to a host event; the returned function ends the subscription.
-export async function listen<T>(event: string, handler: (event: HostEvent<T>) => void): Promise<Unlisten> {
+// Subscribes to one of the core's events; the returned function ends the subscription.
+export async function listen<E extends EventName>(
+  event: E,
+  handler: (event: HostEvent<CoreEvents[E]>) => void,
+): Promise<Unlisten> {
   const bridge = pageBridge();
   if (!bridge) throw BRIDGE_UNAVAILABLE;
   const callback = bridge.registerListener(event, handler as (event: HostEvent<unknown>) => void);

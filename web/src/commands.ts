@@ -1,14 +1,37 @@
 // The desktop core's commands as the page knows them: each name with where it runs and its
-// argument keys and kinds in the order the core reads them, and the type of its answer. The
-// bridge takes its call types from here, so TypeScript checks every call; a browser test checks
-// this list against the table the core itself prints (qep-harness --print-commands).
-import type { BrowserReadiness } from "./diagnostics/CollectionDiagnostics";
-import type { CoverLetterPolicy, Letter } from "./review/types";
-import type { ProfileInput, ProfilesState, JobScanProfile, ReviewLanguage } from "./profiles/profileTypes";
-import type { CollectedJob } from "./saved/savedJobs";
-import type { CreditBalance, PendingScan, SavedReview, UsagePage } from "./scan/types";
-import type { DetailProgress, PipelineProgress, SearchAnswer, WorkType } from "./search/types";
-import type { CleanupResult, StorageUsage } from "./settings/LocalStoragePanel";
+// argument keys and kinds in the order the core reads them, and the type of its answer; and the
+// events it emits with their payloads. The bridge takes its types from here, so TypeScript
+// checks every call and every listener; a browser test checks the command list against the table
+// the core itself prints (qep-harness --print-commands).
+import type {
+  ApiServerHealth,
+  AppInfo,
+  BrowserReadiness,
+  CleanupResult,
+  CollectedJob,
+  CollectionProgress,
+  CollectionSummary,
+  CoverLetterPolicy,
+  CreditBalance,
+  DetailProgress,
+  ExpectedContext,
+  FixtureDetailResult,
+  JobScanProfile,
+  Letter,
+  PendingScan,
+  PipelineProgress,
+  ProfileInput,
+  ProfilesState,
+  ReviewLanguage,
+  ReviewOutcome,
+  SaveFixtureOutcome,
+  SavedReview,
+  ScanProgress,
+  SearchAnswer,
+  StorageUsage,
+  UsagePage,
+  WorkType,
+} from "./records";
 
 // The JSON each argument kind accepts, as the page writes it.
 interface KindTypes {
@@ -20,7 +43,7 @@ interface KindTypes {
   reviewLanguage: ReviewLanguage;
   workType: WorkType;
   profileInput: ProfileInput;
-  expectedContext: { evidenceId: number; language: ReviewLanguage };
+  expectedContext: ExpectedContext;
 }
 export type ArgKind = keyof KindTypes;
 
@@ -104,11 +127,11 @@ export type CommandName = keyof typeof CORE_COMMANDS;
 
 // What each command answers on success.
 export interface CommandResults {
-  app_info: { name: string; version: string };
+  app_info: AppInfo;
   saved_jobs: { jobs: CollectedJob[] };
   fixture_search: SearchAnswer;
-  fixture_detail: unknown;
-  save_fixture_job: unknown;
+  fixture_detail: FixtureDetailResult;
+  save_fixture_job: SaveFixtureOutcome;
   browser_readiness: BrowserReadiness;
   job_scan_profiles: ProfilesState;
   save_job_scan_profile: JobScanProfile;
@@ -126,20 +149,30 @@ export interface CommandResults {
   collect_seek_jobs: DetailProgress[];
   live_seek_query: SearchAnswer;
   live_seek_search: SearchAnswer;
-  collect_fixture_run: unknown;
+  collect_fixture_run: CollectionSummary;
   collect_and_scan: PipelineProgress;
-  start_job_scan: unknown;
-  scan_saved_job: unknown;
+  start_job_scan: ScanProgress;
+  scan_saved_job: ReviewOutcome;
   recover_pending_job_scans: number;
   // The scan service's usage document, passed on as received.
   job_scan_usage: UsagePage;
   job_scan_quota: CreditBalance;
   saved_job_reviews: SavedReview[];
-  api_server_health: { reachable: boolean; url: string | null; message: string };
+  api_server_health: ApiServerHealth;
   recover_cover_letter: Letter[];
   generate_cover_letter: Letter[];
   cover_letter_policy: CoverLetterPolicy | null;
 }
+
+// The events the core emits, each with its payload.
+export interface CoreEvents {
+  "seek-collection-progress": DetailProgress;
+  "collection-progress": CollectionProgress;
+  "job-scan-progress": ScanProgress;
+  "scan-pipeline-progress": PipelineProgress;
+}
+
+export type EventName = keyof CoreEvents;
 
 type Specs<C extends CommandName> = (typeof CORE_COMMANDS)[C]["args"] &
   ((typeof CORE_COMMANDS)[C] extends { alsoSent: infer A } ? A : unknown);

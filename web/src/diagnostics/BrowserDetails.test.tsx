@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import type { BrowserDiagnostics } from "../records";
 import { BrowserDetails, COPY_FAILED } from "./BrowserDetails";
 import { CollectionDiagnostics } from "./CollectionDiagnostics";
-import type { BrowserDiagnostics } from "./errorPayload";
 
 const documentCopy = document.execCommand;
 afterEach(() => {

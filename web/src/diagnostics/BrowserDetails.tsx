@@ -1,8 +1,8 @@
 import { Copy } from "lucide-react";
 import { useId, useState } from "react";
+import type { BrowserDiagnostics } from "../records";
 import { copyToClipboard } from "./copyToClipboard";
 import { copyText, detailLines } from "./detailLines";
-import type { BrowserDiagnostics } from "./errorPayload";
 
 export const COPY_FAILED = "Could not copy. Select the details and copy manually.";
 

@@ -1,20 +1,6 @@
+import type { BrowserReadiness } from "../records";
 import { type DiagnosticCategory, DIAGNOSTIC_MESSAGES } from "./categories";
 import { UNAVAILABLE } from "./detailLines";
-
-export type ToolStatus = "ready" | "missing" | "incompatible" | "failedToCheck";
-
-export interface ToolReadiness {
-  status: ToolStatus;
-  version: string | null;
-  message: string;
-}
-
-// The answer of `browser_readiness`.
-export interface BrowserReadiness {
-  node: ToolReadiness;
-  helper: ToolReadiness;
-  chromium: ToolReadiness;
-}
 
 export const HELPER_PROTOCOL = "Helper protocol: 1. Navigation timeout: 15 seconds. Helper timeout: 30 seconds.";
 

@@ -1,4 +1,4 @@
-import type { BrowserDiagnostics } from "./errorPayload";
+import type { BrowserDiagnostics } from "../records";
 
 export interface DetailLine {
   kind: "p" | "pre";

@@ -1,20 +1,6 @@
 // Failures from the core arrive as plain sentences, as "field: sentence", or as the compact JSON
 // of a record with the sentence and the browser helper's page facts.
-
-export interface BrowserDiagnostics {
-  engine: string | null;
-  helperPath: string | null;
-  configuredUserAgent: string | null;
-  requestedUrl: string;
-  finalUrl: string | null;
-  status: number | null;
-  title: string | null;
-  stage: string;
-  matchedSignal: string | null;
-  requestHeaders: Record<string, string>;
-  bodyExcerpt: string | null;
-  errorMessage: string | null;
-}
+import type { BrowserDiagnostics } from "../records";
 
 export interface ErrorPayload<M extends string | null | undefined = string | null | undefined> {
   message: M;

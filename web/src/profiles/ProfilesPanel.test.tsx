@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import type { JobScanProfile, ProfilesState } from "../records";
 import { type Handler, installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { ProfilesPanel } from "./ProfilesPanel";
-import type { JobScanProfile, ProfilesState } from "./profileTypes";
 
 afterEach(() => {
   cleanup();

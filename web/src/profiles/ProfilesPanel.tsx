@@ -1,8 +1,9 @@
 import { Archive, Check, CircleCheck, Pencil, Plus, X } from "lucide-react";
 import { type FormEvent, memo, useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
+import type { JobScanProfile, ProfileInput, ProfilesState } from "../records";
 import { emptyProfileDraft, profileDraftError } from "./profileForm";
-import { type JobScanProfile, type ProfileInput, type ProfilesState, selectedProfile } from "./profileTypes";
+import { selectedProfile } from "./profileTypes";
 
 export const LOAD_FAILED = "Could not load local Profiles. Try again.";
 export const CHANGE_FAILED = "Could not update local Profiles. Try again.";

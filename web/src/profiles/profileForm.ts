@@ -1,4 +1,4 @@
-import type { ProfileInput, ReviewLanguage } from "./profileTypes";
+import type { ProfileInput, ReviewLanguage } from "../records";
 
 export const NAME_INVALID = "Enter a Profile name of 1 to 128 characters.";
 export const CV_INVALID = "Paste a CV of at most 256 KiB.";

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import type { CoverLetterPolicy, Letter } from "../records";
 import { type FakeBridge, installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { CoverLetterSection, type CoverLetterSectionProps } from "./CoverLetterSection";
-import type { CoverLetterPolicy, Letter } from "./types";
 
 afterEach(() => {
   cleanup();

@@ -1,5 +1,6 @@
 import { memo, useEffect, useId, useRef, useState } from "react";
 import { invoke } from "../bridge";
+import type { CoverLetterPolicy, Letter } from "../records";
 import { copyText } from "./clipboard";
 import {
   CANCEL_LABEL,
@@ -21,7 +22,7 @@ import {
   generateLabel,
   versionLabel,
 } from "./coverLetterTexts";
-import type { CoverLetterPolicy, Letter, LetterProfile } from "./types";
+import type { LetterProfile } from "./types";
 
 export interface CoverLetterSectionProps {
   jobId: number;

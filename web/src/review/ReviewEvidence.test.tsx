@@ -1,7 +1,7 @@
 import { cleanup, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
+import type { Evidence } from "../records";
 import { ReviewEvidence } from "./ReviewEvidence";
-import type { Evidence } from "./types";
 
 afterEach(cleanup);
 

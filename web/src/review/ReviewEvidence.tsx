@@ -1,4 +1,4 @@
-import type { Evidence } from "./types";
+import type { Evidence } from "../records";
 
 export interface ReviewEvidenceProps {
   review: {

@@ -1,4 +1,4 @@
-import type { CoverLetterPolicy } from "./types";
+import type { CoverLetterPolicy } from "../records";
 
 export const COVER_LETTERS_HEADING = "Cover Letters";
 export const POLICY_UNAVAILABLE = "Cover Letter generation is unavailable.";

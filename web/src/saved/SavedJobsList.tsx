@@ -1,7 +1,7 @@
 import { type FocusEvent, Fragment, type RefObject, memo, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useWindowedRows } from "../components/useWindowedRows";
+import type { CollectedJob } from "../records";
 import { SeekLink } from "../shell/SeekLink";
-import type { CollectedJob } from "./savedJobs";
 
 // A card's height before any card was measured: one line of title, the SEEK link and the button.
 const CARD_ESTIMATE = 290;

@@ -1,9 +1,10 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, it } from "vitest";
+import type { CollectedJob } from "../records";
 import { installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { SavedJobsPage } from "./SavedJobsPage";
-import { type CollectedJob, useSavedJobs } from "./savedJobs";
+import { useSavedJobs } from "./savedJobs";
 
 afterEach(() => {
   cleanup();

@@ -1,10 +1,11 @@
 import { ArrowLeft } from "lucide-react";
 import { type KeyboardEvent, type RefObject, memo, useCallback, useEffect, useRef, useState } from "react";
+import type { CollectedJob } from "../records";
 import { CoverLetterSection } from "../review/CoverLetterSection";
 import type { LetterProfile } from "../review/types";
 import { SeekLink } from "../shell/SeekLink";
 import { SavedJobsList } from "./SavedJobsList";
-import type { CollectedJob, SavedJobsLoad } from "./savedJobs";
+import type { SavedJobsLoad } from "./savedJobs";
 
 export interface SavedJobsPageProps {
   shown: boolean;

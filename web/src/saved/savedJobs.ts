@@ -1,23 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
 import { invoke } from "../bridge";
-
-// A saved job as `saved_jobs` lists it (absent values are null).
-export interface CollectedJob {
-  id: number;
-  source: string;
-  sourceExternalId: string | null;
-  canonicalUrl: string;
-  title: string;
-  company: string | null;
-  location: string | null;
-  employmentType?: string | null;
-  salary: string | null;
-  postedAt?: string | null;
-  shortDescription?: string | null;
-  description: string;
-  createdAt?: string;
-  updatedAt?: string;
-}
+import type { CollectedJob } from "../records";
 
 export type SavedJobsLoad =
   | { status: "loading" }

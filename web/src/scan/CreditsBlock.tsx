@@ -1,5 +1,5 @@
+import type { UsagePage } from "../records";
 import * as T from "./texts";
-import type { UsagePage } from "./types";
 import type { JobScanState } from "./useJobScan";
 
 const spaced = (text: string) => text.replaceAll("_", " ");

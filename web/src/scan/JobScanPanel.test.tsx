@@ -1,11 +1,12 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { createRef } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { SavedReview } from "../records";
 import { deferred } from "../test/deferred";
 import { type FakeBridge, installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { JobScanPanel, type JobScanPanelProps } from "./JobScanPanel";
 import * as T from "./texts";
-import type { JobScanHandle, SavedReview, ScanJob, ScanProfile } from "./types";
+import type { JobScanHandle, ScanJob, ScanProfile } from "./types";
 
 const PROFILE: ScanProfile = { evidenceId: 7, language: "en", name: "Main" };
 

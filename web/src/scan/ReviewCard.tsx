@@ -1,5 +1,6 @@
 import { Briefcase, Check, LampDesk, Star, Umbrella } from "lucide-react";
 import { type ReactNode, memo, useState } from "react";
+import type { SavedReview } from "../records";
 import { CoverLetterSection } from "../review/CoverLetterSection";
 import { ReviewEvidence } from "../review/ReviewEvidence";
 import { SeekLink } from "../shell/SeekLink";
@@ -13,7 +14,7 @@ import {
   workTypeText,
 } from "./reviewOrder";
 import * as T from "./texts";
-import type { SavedReview, ScanJob, ScanProfile } from "./types";
+import type { ScanJob, ScanProfile } from "./types";
 
 export interface ReviewCardProps {
   review: SavedReview;

@@ -1,5 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
+import type { SavedReview } from "../records";
 import {
   borderClass,
   filledStars,
@@ -13,7 +14,7 @@ import {
   workTypeText,
   type WorkTypeFilter,
 } from "./reviewOrder";
-import type { SavedReview, ScanJob } from "./types";
+import type { ScanJob } from "./types";
 
 const FILTERS: WorkTypeFilter[] = ["all", "fullTime", "partTimeCasual", "other", "unknown"];
 

@@ -1,5 +1,6 @@
 // Ordering, filtering and card values of the saved Job Reviews.
-import type { SavedReview, ScanJob } from "./types";
+import type { SavedReview } from "../records";
+import type { ScanJob } from "./types";
 
 export type WorkTypeFilter = "all" | "fullTime" | "partTimeCasual" | "other" | "unknown";
 

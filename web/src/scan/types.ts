@@ -1,48 +1,5 @@
-// Records of the core's answers that the Job Scan panel reads (JSON keys as the core writes them).
-import type { Evidence } from "../review/types";
-
-export interface JobReview {
-  score: number;
-  summary: string;
-  keyRequirements: string[];
-  matches: string[];
-  gaps: string[];
-  unknowns: string[];
-  evidence?: Evidence[] | null;
-  constraintConflicts?: Evidence[] | null;
-}
-
-export interface SavedReview {
-  id: number;
-  jobId: number;
-  evidenceId: number;
-  protected: boolean;
-  validity: string[];
-  result: { matchLevel: string; review: JobReview };
-}
-
-export interface CreditBalance {
-  remaining: number;
-  reserved?: number;
-}
-
-export interface UsageItem {
-  time: string;
-  operationId: string;
-  status: string;
-  consumed: number;
-  grantType: string;
-  errorCode?: string | null;
-}
-
-export interface UsagePage {
-  balance?: { remaining: number; reserved: number; purchased: number; bonus: number } | null;
-  items: UsageItem[];
-  nextCursor?: string | null;
-}
-
-// Operation key, and whether the core still holds the request content.
-export type PendingScan = [string, boolean];
+// What the Job Scan panel reads of the page's records, and the handle it offers the page.
+import type { ReviewLanguage } from "../records";
 
 // The fields of a saved job that the panel shows.
 export interface ScanJob {
@@ -58,7 +15,7 @@ export interface ScanJob {
 // The selected profile, as far as the panel reads it.
 export interface ScanProfile {
   evidenceId: number;
-  language: "en" | "zh-TW";
+  language: ReviewLanguage;
   name: string;
 }
 

@@ -3,8 +3,9 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import type { CommandArgs } from "../commands";
+import type { PendingScan, SavedReview, UsagePage } from "../records";
 import * as T from "./texts";
-import type { PendingScan, SavedReview, ScanProfile, UsagePage } from "./types";
+import type { ScanProfile } from "./types";
 
 export interface JobScanInputs {
   revision: number;

@@ -1,11 +1,12 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useRef } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import type { CollectedJob, DetailProgress } from "../records";
 import { deferred } from "../test/deferred";
 import { type FakeBridge, type Handler, installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import type { SelectedProfile } from "../shell/profileCheck";
 import { SearchCard } from "./SearchCard";
-import type { DetailProgress, ScanPanelHandle } from "./types";
+import type { ScanPanelHandle } from "./types";
 import { useSearchPage } from "./useSearchPage";
 
 afterEach(() => {
@@ -16,7 +17,18 @@ afterEach(() => {
 const PROFILE: SelectedProfile = { name: "Main", cv: "CV", evidenceId: 7, language: "zh-TW" };
 const job = (n: number) => `https://www.seek.com.au/job/${n}`;
 const cards = (...ns: number[]) => ({ outcome: { kind: "searchCards", cards: ns.map((n) => ({ url: job(n) })) }, diagnostics: null });
-const saved = (n: number): DetailProgress => ({ url: job(n), outcome: { kind: "saved", job: { id: n, canonicalUrl: job(n), title: "T" } }, error: null, diagnostics: null });
+const savedJob = (n: number): CollectedJob => ({
+  id: n,
+  source: "seek",
+  sourceExternalId: String(n),
+  canonicalUrl: job(n),
+  title: "T",
+  company: null,
+  location: null,
+  salary: null,
+  description: "D",
+});
+const saved = (n: number): DetailProgress => ({ url: job(n), outcome: { kind: "saved", job: savedJob(n) }, error: null, diagnostics: null });
 const missingTitle = (n: number): DetailProgress => ({
   url: job(n),
   outcome: { kind: "notSaved", outcome: { kind: "incomplete", reason: "missingTitle" } },

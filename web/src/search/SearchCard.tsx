@@ -4,6 +4,7 @@ import { WorkTypeDropdown } from "../components/WorkTypeDropdown";
 import { BrowserDetails } from "../diagnostics/BrowserDetails";
 import { CollectionDiagnostics } from "../diagnostics/CollectionDiagnostics";
 import { diagnosticCategories } from "../diagnostics/categories";
+import type { WorkType } from "../records";
 import {
   ACCESS_CHALLENGE,
   AUTHENTICATION_REQUIRED,
@@ -17,7 +18,7 @@ import {
   START_SEARCH_URL,
   STOPPING_STATUS,
 } from "./searchRules";
-import type { SearchMode, WorkType } from "./types";
+import type { SearchMode } from "./types";
 import type { SearchPage } from "./useSearchPage";
 
 const WORK_TYPES = [

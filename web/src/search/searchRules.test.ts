@@ -1,5 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
+import type { DetailProgress } from "../records";
 import {
   COLLECTION_STOPPED,
   ENTER_KEYWORD,
@@ -17,7 +18,6 @@ import {
   readRunFailure,
   validateSearch,
 } from "./searchRules";
-import type { DetailProgress } from "./types";
 
 const facts = { requestedUrl: "https://www.seek.com.au/job/1", stage: "detail" } as never;
 

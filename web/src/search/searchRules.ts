@@ -1,8 +1,8 @@
 // The search card's rules that need no page: field checks, the run's address list, how a
 // collected address or a failure becomes a message, and the run's progress lines.
 import { parseErrorPayload } from "../diagnostics/errorPayload";
-import type { BrowserDiagnostics } from "../diagnostics/errorPayload";
-import type { DetailProgress, FieldErrors, FieldKey, PipelineProgress, SearchCardRecord, SearchMode } from "./types";
+import type { BrowserDiagnostics, DetailProgress, PipelineProgress, SearchCardRecord } from "../records";
+import type { FieldErrors, FieldKey, SearchMode } from "./types";
 
 export const SAMPLE_KEYWORD = "Software Engineer";
 export const START_LOCATION = "Melbourne VIC 3000";

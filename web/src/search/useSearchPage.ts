@@ -3,7 +3,7 @@
 // switches; the search card keeps its own text fields, so typing redraws the card alone.
 import { type RefObject, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { type Unlisten, invoke, listen } from "../bridge";
-import type { BrowserReadiness } from "../diagnostics/CollectionDiagnostics";
+import type { BrowserReadiness, DetailProgress } from "../records";
 import type { SelectedProfile } from "../shell/profileCheck";
 import {
   START_LIMIT,
@@ -17,15 +17,7 @@ import {
   readingText,
   validateSearch,
 } from "./searchRules";
-import type {
-  DetailProgress,
-  FieldErrors,
-  JobResult,
-  PipelineProgress,
-  ScanPanelHandle,
-  SearchForm,
-  SearchState,
-} from "./types";
+import type { FieldErrors, JobResult, ScanPanelHandle, SearchForm, SearchState } from "./types";
 
 export type ReadinessState = { kind: "loading" } | { kind: "ready"; value: BrowserReadiness } | { kind: "error" };
 
@@ -148,13 +140,13 @@ export function useSearchPage(options: SearchPageOptions) {
         setProgress(collectionProgressText(processed, urls.length, available));
       };
 
-      endCollection = await listen<DetailProgress>("seek-collection-progress", (event) => take(event.payload));
+      endCollection = await listen("seek-collection-progress", (event) => take(event.payload));
       let scanningStopped = false;
       if (!stopRequested.current) {
         setProgress(readingText(urls.length));
         if (scanAfter && profile) {
           let largestSaved = 0;
-          const endPipeline = await listen<PipelineProgress>("scan-pipeline-progress", (event) => {
+          const endPipeline = await listen("scan-pipeline-progress", (event) => {
             const counts = event.payload;
             setProgress(pipelineProgressText(available, counts));
             const saved = counts.completed + counts.reused;

@@ -1,16 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
+import type { StorageUsage } from "../records";
 import { formatBytes } from "./formatBytes";
-
-export interface StorageUsage {
-  bytes: number;
-  warning: boolean;
-}
-
-export interface CleanupResult {
-  removed: number;
-  usage: StorageUsage;
-}
 
 export const STORAGE_INTRO =
   "Saved Reviews stay on this Mac until you remove them. This measures QEP data, including its database and companion files.";

@@ -1,10 +1,11 @@
 import type { HostEvent } from "../bridge";
+import type { CoreEvents, EventName } from "../commands";
 
 export type Handler = (cmd: string, args: Record<string, unknown>) => unknown;
 
 export interface FakeBridge {
   calls: { cmd: string; args: Record<string, unknown> }[];
-  emit(event: string, payload: unknown): void;
+  emit<E extends EventName>(event: E, payload: CoreEvents[E]): void;
 }
 
 // Installs a page bridge whose commands answer through `handler`: a returned value (or promise)
