@@ -28,9 +28,10 @@ export const LAUNCH_OPTIONS = {
 };
 
 // One chromium serves the whole run (started by e2e/globalSetup.ts); starting one per test file
-// cost seconds each on a busy machine.
+// cost seconds each on a busy machine. Its endpoint listens on 127.0.0.1: Playwright's default,
+// "localhost", does not resolve on a machine without /etc/hosts.
 export function launchChromiumServer(): Promise<BrowserServer> {
-  return chromium.launchServer(LAUNCH_OPTIONS);
+  return chromium.launchServer({ ...LAUNCH_OPTIONS, host: "127.0.0.1" });
 }
 
 export function connectChromium(): Promise<Browser> {
