@@ -209,6 +209,14 @@ describe("settings and saved jobs", () => {
     await page.setViewportSize({ width: 1280, height: 1400 });
     await expect.poll(cardAtBottom).toBe(true);
 
+    // Leaving the page and coming back finds the list where it was left.
+    const stood = await list.evaluate((element) => element.scrollTop);
+    await page.getByRole("navigation", { name: "Workspace navigation" }).getByRole("button", { name: "Settings" }).click();
+    await settingsPage().getByRole("button", { name: "Saved jobs", exact: true }).click();
+    await expect.poll(async () => Math.abs((await list.evaluate((element) => element.scrollTop)) - stood)).toBeLessThan(2);
+    expect(await title(count / 2).isVisible()).toBe(true);
+    expect(await cardAtBottom()).toBe(true);
+
     // Tab walks card by card past the cards first drawn. The list follows a scroll only at the
     // next frame, so the walk starts from the first job's card, once it is drawn again.
     await list.evaluate((element) => (element.scrollTop = 0));
@@ -229,5 +237,26 @@ describe("settings and saved jobs", () => {
     await reader.locator("h3").press("Escape");
     expect(await focusedAt()).toBe("31");
     expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Open saved job");
+  });
+
+  it("draws the cards in view of a long list in a narrow window, where the page itself scrolls", async () => {
+    const count = 2000;
+    const list = await openSavedJobs(Array.from({ length: count }, (_, i) => ({ ...savedJob, id: count - i, title: `Saved job ${count - i}` })));
+    await page.setViewportSize({ width: 500, height: 700 });
+    const rows = page.getByRole("list", { name: "Saved jobs" }).getByRole("listitem");
+    const title = (n: number) => list.getByRole("heading", { name: `Saved job ${n}`, exact: true });
+    // The list grows the page to its whole height and does not scroll on its own.
+    expect(await list.evaluate((el) => el.scrollHeight <= el.clientHeight + 1)).toBe(true);
+    expect(await page.evaluate(() => document.documentElement.scrollHeight)).toBeGreaterThan(count * 200);
+    await expect.poll(() => rows.count()).toBeLessThan(20);
+
+    const cardAtMiddle = () =>
+      page.evaluate(() => Boolean(document.elementFromPoint(250, window.innerHeight / 2)?.closest(".saved-job-row")));
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight / 2));
+    await expect.poll(() => title(count / 2).isVisible()).toBe(true);
+    expect(await cardAtMiddle()).toBe(true);
+    expect(await rows.count()).toBeLessThan(20);
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await expect.poll(() => title(1).isVisible()).toBe(true);
   });
 });

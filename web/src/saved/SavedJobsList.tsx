@@ -1,10 +1,11 @@
 import { type FocusEvent, Fragment, type RefObject, memo, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { useWindowedRows } from "../components/useWindowedRows";
+import { useVirtualRows } from "../components/useVirtualRows";
 import type { CollectedJob } from "../records";
 import { SeekLink } from "../shell/SeekLink";
 
-// A card's height before any card was measured: one line of title, the SEEK link and the button.
-const CARD_ESTIMATE = 290;
+// A card's height before it is measured: one line of title, the SEEK link and the button (270 px
+// in WebKitGTK and in chromium).
+export const CARD_ESTIMATE = 270;
 const OVERSCAN = 3;
 
 export interface SavedJobsListProps {
@@ -28,14 +29,20 @@ interface CardProps {
   count: number;
   pressed: boolean;
   onOpen: (job: CollectedJob) => void;
-  measure: (key: number, element: HTMLElement) => () => void;
+  measure: (element: HTMLElement | null) => void;
 }
 
 const SavedJobCard = memo(function SavedJobCard({ job, position, count, pressed, onOpen, measure }: CardProps) {
-  const row = useRef<HTMLDivElement>(null);
-  useLayoutEffect(() => measure(job.id, row.current!), [job.id, measure]);
   return (
-    <div ref={row} className="saved-job-row" role="listitem" aria-posinset={position} aria-setsize={count} data-job-id={job.id}>
+    <div
+      ref={measure}
+      className="saved-job-row"
+      role="listitem"
+      aria-posinset={position}
+      aria-setsize={count}
+      data-index={position - 1}
+      data-job-id={job.id}
+    >
       <article className="saved-job-card">
         <p className="saved-job-source">{job.source}</p>
         <h3>{job.title}</h3>
@@ -66,7 +73,7 @@ export const SavedJobsList = memo(function SavedJobsList(props: SavedJobsListPro
   const [focused, setFocused] = useState<number | null>(null);
   const pinned = [focused, returnFocusTo].filter((id): id is number => id !== null);
   const keys = useMemo(() => jobs.map((job) => job.id), [jobs]);
-  const windowed = useWindowedRows({
+  const windowed = useVirtualRows({
     keys,
     active: shown,
     scroller,
