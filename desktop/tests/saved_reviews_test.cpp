@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -465,6 +466,53 @@ TEST_F(ReviewsSaved, AnswerWrittenFromTheRowsIsTheBytesOfTheRecords) {
             "failed: " + std::string(desktop_store::kReadJobError));
   EXPECT_EQ(answer_from_records(reviews(), evidence_a_, ReviewLanguage::en, kSettings),
             answer_from_rows(reviews(), evidence_a_, ReviewLanguage::en, kSettings));
+}
+
+// The statements a connection runs, each with whether it ran inside an explicit transaction.
+class StatementLog {
+ public:
+  explicit StatementLog(SQLite::Database& db) : db_(db.getHandle()) {
+    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &StatementLog::record, this);
+  }
+  ~StatementLog() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+  StatementLog(const StatementLog&) = delete;
+  StatementLog& operator=(const StatementLog&) = delete;
+
+  // Statements other than BEGIN that ran outside a transaction, and how often BEGIN ran.
+  std::vector<std::string> outside;
+  int begins = 0;
+
+ private:
+  static int record(unsigned, void* self, void* statement, void*) {
+    auto* log = static_cast<StatementLog*>(self);
+    const std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    if (sql == "BEGIN") {
+      ++log->begins;
+    } else if (sqlite3_get_autocommit(log->db_) != 0) {
+      log->outside.push_back(sql);
+    }
+    return 0;
+  }
+  sqlite3* db_;
+};
+
+TEST_F(ReviewsSaved, TheListingAndEveryJobItJudgesAreReadInOneTransaction) {
+  // Outside a transaction SQLite takes its lock and looks at the file for every statement run,
+  // and a description could come from a later state than the listing.
+  for (int job = 1; job <= 5; ++job) add_review(job, job, evidence_a_, text(60));
+  const std::function<bool()> reads[] = {
+      [&] { return reviews().display(evidence_a_, ReviewLanguage::en, kSettings).has_value(); },
+      [&] {
+        return reviews().display_json(evidence_a_, ReviewLanguage::en, kSettings).has_value();
+      },
+  };
+  for (const auto& read : reads) {
+    StatementLog log(db());
+    ASSERT_TRUE(read());
+    EXPECT_EQ(log.begins, 1);
+    EXPECT_EQ(log.outside, std::vector<std::string>{});
+    EXPECT_NE(sqlite3_get_autocommit(db().getHandle()), 0) << "the transaction was left open";
+  }
 }
 
 TEST_F(ReviewsSaved, AnswerOfAnEmptyStoreIsAnEmptyArray) {

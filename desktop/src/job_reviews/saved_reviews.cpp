@@ -2,6 +2,7 @@
 #include "job_reviews/saved_reviews.hpp"
 
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <charconv>
@@ -25,6 +26,8 @@ using desktop_store::optional_text_column;
 using desktop_store::text_column;
 
 namespace {
+
+constexpr const char* kBeginRead = "BEGIN";
 
 constexpr const char* kAllReviews =
     "SELECT r.id,r.job_id,r.evidence_id,r.result,e.content_hash,o.jd_hash,o.language,"
@@ -59,6 +62,19 @@ struct Row {
   });
   if (!rows) return std::unexpected(storage(rows.error()));
   return std::move(*rows);
+}
+
+// Holds one read transaction on the connection while a listing and its descriptions are read:
+// SQLite then takes its shared lock and checks the file once, instead of once per statement run,
+// and every description comes from the state of the listing. Ended when dropped; it changes
+// nothing. A connection already inside a transaction reads in that one.
+[[nodiscard]] Result<void> begin_reading(SQLite::Database& db,
+                                         std::optional<desktop_store::Transaction>& reading) {
+  if (sqlite3_get_autocommit(db.getHandle()) == 0) return {};
+  if (auto begun = guarded([&] { reading.emplace(db, kBeginRead); }); !begun) {
+    return std::unexpected(storage(begun.error()));
+  }
+  return {};
 }
 
 // The newest usable review of each job and evidence pair, sorted by score descending, then job
@@ -313,6 +329,9 @@ Result<std::optional<SavedReview>> JobReviews::latest(std::int64_t job_id,
 Result<std::vector<SavedReview>> JobReviews::display(
     std::int64_t evidence_id, ReviewLanguage language,
     const std::optional<AnalysisMetadata>& settings) {
+  std::optional<desktop_store::Transaction> reading;
+  if (auto begun = begin_reading(connection(), reading); !begun)
+    return std::unexpected(begun.error());
   auto reviews = all();
   if (!reviews) return std::unexpected(reviews.error());
   desktop_store::SavedJobDescriptions jobs(store());
@@ -326,6 +345,9 @@ Result<std::vector<SavedReview>> JobReviews::display(
 
 Result<std::string> JobReviews::display_json(std::int64_t evidence_id, ReviewLanguage language,
                                              const std::optional<AnalysisMetadata>& settings) {
+  std::optional<desktop_store::Transaction> reading;
+  if (auto begun = begin_reading(connection(), reading); !begun)
+    return std::unexpected(begun.error());
   auto rows = read_rows(connection());
   if (!rows) return std::unexpected(rows.error());
   const auto entries =
