@@ -12,6 +12,8 @@
 // one JSON object, and exits 0: the page's own command list is checked against it.
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -62,9 +64,12 @@ std::string json_string(std::string_view text) {
   return qep::base::json::write_compact_lossy(OrderedJson(std::string(text)));
 }
 
-void write_line(const std::string& line) {
-  std::cout << line << '\n';
-  std::cout.flush();
+// Writes the parts and a line break to standard output, each straight from where it lies: an
+// answer of tens of megabytes is never copied into a line of its own.
+void write_line(std::initializer_list<std::string_view> parts) {
+  for (const std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
 }
 
 // A test command: emits `count` events "harness-event" from a worker thread, then answers with
@@ -148,9 +153,9 @@ void read_requests(qep::host::testing::HeadlessBackend& backend, qep::host::Back
       id_json = qep::base::json::write_compact_lossy(OrderedJson((*parsed)["id"]));
     }
     if (!problem.empty()) {
-      std::string out =
-          "{\"id\":" + id_json + ",\"ok\":false,\"error\":" + json_string(problem) + "}";
-      backend.post([out] { write_line(out); });
+      backend.post([id_json, error = json_string(problem)] {
+        write_line({R"({"id":)", id_json, R"(,"ok":false,"error":)", error, "}"});
+      });
       continue;
     }
     qep::host::InvocationRequest request;
@@ -176,7 +181,7 @@ int main(int argc, char** argv) {
   qep::desktop::EntryOptions options;
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
   if (arguments.size() == 1 && arguments[0] == "--print-commands") {
-    write_line(qep::base::json::write_compact_lossy(command_list()));
+    write_line({qep::base::json::write_compact_lossy(command_list())});
     return 0;
   }
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -198,14 +203,14 @@ int main(int argc, char** argv) {
         auto backend = std::make_unique<qep::host::testing::HeadlessBackend>(
             [ids](const qep::host::PageMessage& message) {
               if (const auto* event = std::get_if<qep::host::EventMessage>(&message)) {
-                write_line("{\"event\":" + json_string(event->name) +
-                           ",\"payload\":" + event->payload_json + "}");
+                write_line({R"({"event":)", json_string(event->name), R"(,"payload":)",
+                            event->payload_json, "}"});
                 return;
               }
               const auto& answer = std::get<qep::host::AnswerMessage>(message);
-              write_line("{\"id\":" + ids->take(answer.callback) +
-                         (answer.ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":") +
-                         answer.value_json + "}");
+              write_line({R"({"id":)", ids->take(answer.callback),
+                          answer.ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)",
+                          answer.value_json, "}"});
             });
         auto* raw = backend.get();
         raw->on_running([raw, ids](qep::host::BackendHost& host) {
