@@ -218,7 +218,10 @@ Result<void> setup(host::AppHandle& app) {
 }
 
 void on_run_event(host::AppHandle&, host::RunEvent event) {
-  if (event == host::RunEvent::exit) helper_runtime::kill_running_helpers();
+  if (event != host::RunEvent::exit) return;
+  helper_runtime::kill_running_helpers();
+  // Threads waiting for the next task leave now; tasks still running are not waited for.
+  host::task_threads().stop();
 }
 
 void run_entry(const std::function<std::unique_ptr<host::Backend>()>& make_backend,

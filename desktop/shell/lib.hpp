@@ -50,7 +50,8 @@ struct EntryOptions {
 // The start-up hook: concurrency check, helper root, start-up maintenance.
 [[nodiscard]] Result<void> setup(host::AppHandle& app);
 
-// The exit hook: on the exit event, kills every browser helper that still runs.
+// The exit hook: on the exit event, kills every browser helper that still runs and lets the task
+// threads that wait for work go.
 void on_run_event(host::AppHandle& app, host::RunEvent event);
 
 // The whole life of the process: loads ".env" (status 1 with its text on failure), builds the
