@@ -2,8 +2,6 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <openssl/sha.h>
-#include <sqlite3.h>
 #include <time.h>
 
 #include <algorithm>
@@ -15,14 +13,15 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "bare_answers.hpp"
 #include "desktop_store.hpp"
 #include "job_scan_profiles.hpp"
 #include "large_store.hpp"
 #include "lib.hpp"
+#include "line_program.hpp"
 #include "qep/base/json.hpp"
 #include "qep/base/result.hpp"
 
@@ -86,288 +85,12 @@ std::string ours_saved_reviews() {
 
 fs::path g_database;
 
-// A growing output buffer; realloc lets large blocks grow in place.
-struct Buffer {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::size_t capacity = 0;
-
-  Buffer() = default;
-  Buffer(Buffer&& other) noexcept
-      : data(std::exchange(other.data, nullptr)), size(other.size), capacity(other.capacity) {}
-  Buffer& operator=(Buffer&&) = delete;
-  ~Buffer() { std::free(data); }
-  void reserve_more(std::size_t more) {
-    if (size + more <= capacity) return;
-    capacity = std::max(capacity * 2, size + more);
-    data = static_cast<char*>(std::realloc(data, capacity));
-  }
-  void put(const char* text, std::size_t n) {
-    reserve_more(n);
-    std::memcpy(data + size, text, n);
-    size += n;
-  }
-  void put(std::string_view text) { put(text.data(), text.size()); }
-  void put_integer(std::int64_t value) {
-    reserve_more(24);
-    size += static_cast<std::size_t>(
-        std::snprintf(data + size, 24, "%lld", static_cast<long long>(value)));
-  }
-  // A JSON string: escapes, and U+FFFD for each ill-formed UTF-8 sequence.
-  void put_string(const unsigned char* s, std::size_t n) {
-    reserve_more(6 * n + 2);
-    char* out = data + size;
-    *out++ = '"';
-    std::size_t i = 0;
-    while (i < n) {
-      const unsigned char c = s[i];
-      if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-        std::size_t j = i + 1;
-        while (j < n && s[j] >= 0x20 && s[j] < 0x80 && s[j] != '"' && s[j] != '\\') ++j;
-        std::memcpy(out, s + i, j - i);
-        out += j - i;
-        i = j;
-      } else if (c < 0x80) {
-        *out++ = '\\';
-        switch (c) {
-          case '"':
-            *out++ = '"';
-            break;
-          case '\\':
-            *out++ = '\\';
-            break;
-          case '\b':
-            *out++ = 'b';
-            break;
-          case '\f':
-            *out++ = 'f';
-            break;
-          case '\n':
-            *out++ = 'n';
-            break;
-          case '\r':
-            *out++ = 'r';
-            break;
-          case '\t':
-            *out++ = 't';
-            break;
-          default:
-            out += std::snprintf(out, 6, "u%04x", c);
-        }
-        ++i;
-      } else {
-        int need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF)
-          need = 1;
-        else if (c == 0xE0)
-          need = 2, lo = 0xA0;
-        else if (c == 0xED)
-          need = 2, hi = 0x9F;
-        else if (c >= 0xE1 && c <= 0xEF)
-          need = 2;
-        else if (c == 0xF0)
-          need = 3, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3)
-          need = 3;
-        else if (c == 0xF4)
-          need = 3, hi = 0x8F;
-        std::size_t k = 1;
-        bool whole = need > 0;
-        for (int m = 0; m < need; ++m, ++k) {
-          if (i + k >= n || s[i + k] < (m == 0 ? lo : 0x80) || s[i + k] > (m == 0 ? hi : 0xBF)) {
-            whole = false;
-            break;
-          }
-        }
-        if (whole) {
-          std::memcpy(out, s + i, k);
-          out += k;
-        } else {
-          std::memcpy(out, "\xEF\xBF\xBD", 3);
-          out += 3;
-        }
-        i += k;
-      }
-    }
-    *out++ = '"';
-    size = static_cast<std::size_t>(out - data);
-  }
-  void put_column(sqlite3_stmt* row, int i) {
-    if (sqlite3_column_type(row, i) == SQLITE_NULL) return put("null");
-    put_string(static_cast<const unsigned char*>(sqlite3_column_blob(row, i)),
-               static_cast<std::size_t>(sqlite3_column_bytes(row, i)));
-  }
-  std::string_view text() const { return {data, size}; }
-};
-
-sqlite3* open_bare() {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(g_database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    std::exit(1);
-  }
-  return db;
+Buffer bare_jobs() {
+  return bare_saved_jobs(g_database);
 }
 
-sqlite3_stmt* prepare_bare(sqlite3* db, const char* sql) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) std::exit(1);
-  return statement;
-}
-
-constexpr const char* kJobColumns =
-    "SELECT id, source, source_external_id, canonical_url, title, company, location, "
-    "employment_type, salary, posted_at, short_description, description, created_at, updated_at "
-    "FROM collected_jobs ";
-
-Buffer bare_saved_jobs() {
-  static const char* const keys[] = {
-      "{\"id\":",        ",\"source\":",   ",\"sourceExternalId\":", ",\"canonicalUrl\":",
-      ",\"title\":",     ",\"company\":",  ",\"location\":",         ",\"employmentType\":",
-      ",\"salary\":",    ",\"postedAt\":", ",\"shortDescription\":", ",\"description\":",
-      ",\"createdAt\":", ",\"updatedAt\":"};
-  sqlite3* db = open_bare();
-  sqlite3_stmt* rows =
-      prepare_bare(db, (std::string(kJobColumns) + "ORDER BY created_at DESC").c_str());
-  // Reserved once from the file's size, as ours does: no copies of a growing buffer.
-  Buffer out;
-  out.reserve_more(static_cast<std::size_t>(fs::file_size(g_database)));
-  out.put("{\"jobs\":[");
-  for (bool first = true; sqlite3_step(rows) == SQLITE_ROW; first = false) {
-    if (!first) out.put(",");
-    out.put(keys[0]);
-    out.put_integer(sqlite3_column_int64(rows, 0));
-    for (int i = 1; i < 14; ++i) {
-      out.put(keys[i]);
-      out.put_column(rows, i);
-    }
-    out.put("}");
-  }
-  out.put("]}");
-  sqlite3_finalize(rows);
-  sqlite3_close(db);
-  return out;
-}
-
-struct BareReview {
-  std::int64_t id, job_id, evidence_id;
-  std::string result, candidate_hash;
-  std::optional<std::string> jd_hash, language;
-  bool is_protected;
-  int score;
-};
-
-std::optional<std::string> optional_column(sqlite3_stmt* row, int i) {
-  if (sqlite3_column_type(row, i) == SQLITE_NULL) return std::nullopt;
-  return std::string(static_cast<const char*>(sqlite3_column_blob(row, i)),
-                     static_cast<std::size_t>(sqlite3_column_bytes(row, i)));
-}
-
-// Stored results are taken as the store writes them: the score follows the one `,"score":` of
-// the text (a quote inside a string is always escaped), and no settings are known, so only the
-// presence of the recorded model and prompt matters.
-Buffer bare_saved_reviews() {
-  sqlite3* db = open_bare();
-  sqlite3_stmt* rows = prepare_bare(
-      db,
-      "SELECT r.id,r.job_id,r.evidence_id,r.result,e.content_hash,o.jd_hash,o.language,"
-      "COALESCE(p.protected,0) FROM job_reviews r JOIN candidate_evidence e ON "
-      "e.id=r.evidence_id JOIN scan_operations o ON o.operation_key=r.operation_key LEFT JOIN "
-      "job_protection p ON p.job_id=r.job_id ORDER BY r.id DESC");
-  std::vector<BareReview> reviews;
-  std::unordered_set<std::uint64_t> taken;
-  while (sqlite3_step(rows) == SQLITE_ROW) {
-    const auto job_id = sqlite3_column_int64(rows, 1);
-    const auto evidence_id = sqlite3_column_int64(rows, 2);
-    if (!taken
-             .insert(static_cast<std::uint64_t>(job_id) << 32 ^
-                     static_cast<std::uint64_t>(evidence_id))
-             .second) {
-      continue;
-    }
-    BareReview review{sqlite3_column_int64(rows, 0),
-                      job_id,
-                      evidence_id,
-                      *optional_column(rows, 3),
-                      *optional_column(rows, 4),
-                      optional_column(rows, 5),
-                      optional_column(rows, 6),
-                      sqlite3_column_int(rows, 7) != 0,
-                      0};
-    const char* score = std::strstr(review.result.c_str(), ",\"score\":");
-    review.score = std::atoi(score + 9);
-    reviews.push_back(std::move(review));
-  }
-  sqlite3_finalize(rows);
-  std::stable_sort(reviews.begin(), reviews.end(), [](const BareReview& a, const BareReview& b) {
-    return a.score != b.score ? a.score > b.score : a.job_id < b.job_id;
-  });
-
-  sqlite3_stmt* job = prepare_bare(db, (std::string(kJobColumns) + "WHERE id = ?1").c_str());
-  Buffer out;
-  out.put("[");
-  for (std::size_t i = 0; i < reviews.size(); ++i) {
-    const BareReview& r = reviews[i];
-    sqlite3_reset(job);
-    sqlite3_bind_int64(job, 1, r.job_id);
-    if (sqlite3_step(job) != SQLITE_ROW) std::exit(1);
-    std::vector<std::string_view> notes;
-    if (r.evidence_id != g_shell.evidence_id) notes.push_back("Profile changed");
-    if (r.jd_hash) {
-      unsigned char digest[SHA256_DIGEST_LENGTH];
-      SHA256(static_cast<const unsigned char*>(sqlite3_column_blob(job, 11)),
-             static_cast<std::size_t>(sqlite3_column_bytes(job, 11)), digest);
-      char hex[3 + 2 * SHA256_DIGEST_LENGTH + 1] = "v1:";
-      for (int b = 0; b < SHA256_DIGEST_LENGTH; ++b) {
-        std::snprintf(hex + 3 + 2 * b, 3, "%02x", digest[b]);
-      }
-      if (*r.jd_hash != hex) notes.push_back("JD changed");
-    }
-    if (r.language && *r.language != "en") notes.push_back("Review language differs");
-    const bool legacy = !r.jd_hash || !r.language ||
-                        r.result.starts_with("{\"promptVersion\":null") ||
-                        r.result.find(",\"configuredModel\":null,") != std::string::npos;
-    if (i > 0) out.put(",");
-    out.put("{\"candidateHash\":");
-    out.put_string(reinterpret_cast<const unsigned char*>(r.candidate_hash.data()),
-                   r.candidate_hash.size());
-    for (const auto& [key, value] :
-         {std::pair{",\"jdHash\":", &r.jd_hash}, std::pair{",\"language\":", &r.language}}) {
-      out.put(key);
-      if (*value) {
-        out.put_string(reinterpret_cast<const unsigned char*>((*value)->data()), (*value)->size());
-      } else {
-        out.put("null");
-      }
-    }
-    out.put(r.is_protected ? ",\"protected\":true,\"validity\":["
-                           : ",\"protected\":false,\"validity\":[");
-    for (std::size_t n = 0; n < notes.size(); ++n) {
-      if (n > 0) out.put(",");
-      out.put("\"");
-      out.put(notes[n]);
-      out.put("\"");
-    }
-    out.put("],\"metadataNotice\":");
-    out.put(legacy ? "\"This saved Review predates comparison metadata. Its original JD, "
-                     "language or prompt cannot be verified. The saved result remains "
-                     "available.\""
-                   : "\"Current analysis settings are unavailable. The saved result remains "
-                     "available.\"");
-    out.put(",\"reusable\":false,\"id\":");
-    out.put_integer(r.id);
-    out.put(",\"jobId\":");
-    out.put_integer(r.job_id);
-    out.put(",\"evidenceId\":");
-    out.put_integer(r.evidence_id);
-    out.put(",\"result\":");
-    out.put(r.result);
-    out.put("}");
-  }
-  out.put("]");
-  sqlite3_finalize(job);
-  sqlite3_close(db);
-  return out;
+Buffer bare_reviews() {
+  return bare_saved_reviews(g_database, g_shell.evidence_id);
 }
 
 // ---- timing ----
@@ -377,23 +100,38 @@ struct Sample {
   double cpu = 0;
 };
 
-double milliseconds(const timespec& from, const timespec& to) {
-  return static_cast<double>(to.tv_sec - from.tv_sec) * 1e3 +
-         static_cast<double>(to.tv_nsec - from.tv_nsec) / 1e6;
+double now_ms(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 // One run, up to the answer's text: ours ends with the string that the reply takes over, the
-// baseline with its buffer.
+// baseline with its buffer. CPU time is this thread's.
 template <class Answer>
 Sample timed(Answer answer) {
-  timespec wall0, cpu0, wall1, cpu1;
-  clock_gettime(CLOCK_MONOTONIC, &wall0);
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+  const double wall0 = now_ms(CLOCK_MONOTONIC);
+  const double cpu0 = now_ms(CLOCK_THREAD_CPUTIME_ID);
   const auto text = answer();
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
-  clock_gettime(CLOCK_MONOTONIC, &wall1);
+  const double cpu1 = now_ms(CLOCK_THREAD_CPUTIME_ID);
+  const double wall1 = now_ms(CLOCK_MONOTONIC);
   benchmark::DoNotOptimize(text);
-  return {milliseconds(wall0, wall1), milliseconds(cpu0, cpu1)};
+  return {wall1 - wall0, cpu1 - cpu0};
+}
+
+// One request through a program's lines, from the request written to the answer line read. CPU
+// time is the program's, all its threads. Ends the bench when the program does not answer.
+Sample asked(LineProgram& program, const std::string& request) {
+  const double wall0 = now_ms(CLOCK_MONOTONIC);
+  const double cpu0 = program.cpu_ms();
+  const auto answer = program.ask(request);
+  const double cpu1 = program.cpu_ms();
+  const double wall1 = now_ms(CLOCK_MONOTONIC);
+  if (!answer) {
+    std::fprintf(stderr, "no answer to %s\n", request.c_str());
+    std::exit(1);
+  }
+  return {wall1 - wall0, cpu1 - cpu0};
 }
 
 double median(std::vector<double> values) {
@@ -401,6 +139,7 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// `ours` and `bare` each take one sample.
 template <class Ours, class Bare>
 void measure(const char* name, Ours ours, Bare bare) {
   constexpr int kRounds = 9;
@@ -409,11 +148,11 @@ void measure(const char* name, Ours ours, Bare bare) {
     // Each goes first in every other round.
     Sample a, b;
     if (round % 2 == 0) {
-      a = timed(ours);
-      b = timed(bare);
+      a = ours();
+      b = bare();
     } else {
-      b = timed(bare);
-      a = timed(ours);
+      b = bare();
+      a = ours();
     }
     ours_wall.push_back(a.wall);
     ours_cpu.push_back(a.cpu);
@@ -429,6 +168,46 @@ void measure(const char* name, Ours ours, Bare bare) {
         name, clock, a, b, b > 0 ? a / b : 0.0);
   }
   std::fflush(stdout);
+}
+
+// The two list requests end to end: qep-harness and qep-bare-lines, both beside this program,
+// each asked the same request lines. False when either cannot be started or they answer
+// differently.
+bool run_line_measures(const fs::path& folder) {
+  const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
+  // The harness runs start-up maintenance on the folder first; the bare program starts after it
+  // has answered, on the database as the harness left it.
+  auto ours = LineProgram::start({(bin / "qep-harness").string(), "--data-dir", folder.string()},
+                                 folder.parent_path());
+  if (!ours) {
+    std::fprintf(stderr, "could not start qep-harness\n");
+    return false;
+  }
+  const std::string jobs = R"({"id":1,"cmd":"saved_jobs","args":{}})";
+  const std::string reviews = R"({"id":2,"cmd":"saved_job_reviews","args":{"evidenceId":)" +
+                              std::to_string(g_shell.evidence_id) + "}}";
+  const auto ours_jobs = ours->ask(jobs);
+  auto bare = LineProgram::start({(bin / "qep-bare-lines").string(), g_database.string()}, folder);
+  if (!bare) {
+    std::fprintf(stderr, "could not start qep-bare-lines\n");
+    return false;
+  }
+  if (!ours_jobs || ours_jobs != bare->ask(jobs)) {
+    std::fprintf(stderr, "the saved-jobs lines differ\n");
+    return false;
+  }
+  const auto ours_reviews = ours->ask(reviews);
+  if (!ours_reviews || ours_reviews != bare->ask(reviews)) {
+    std::fprintf(stderr, "the saved-reviews lines differ\n");
+    return false;
+  }
+  measure(
+      "saved-jobs-line (10000 jobs", [&] { return asked(*ours, jobs); },
+      [&] { return asked(*bare, jobs); });
+  measure(
+      "saved-reviews-line (1000 reviews", [&] { return asked(*ours, reviews); },
+      [&] { return asked(*bare, reviews); });
+  return true;
 }
 
 }  // namespace
@@ -458,17 +237,21 @@ bool run_answer_measures(const fs::path& folder) {
   auto profiles = expect(job_scan_profiles::JobScanProfiles::open_in(folder), "profiles");
   g_shell.evidence_id = expect(profiles.capture_selected(), "selection").evidence_id;
 
-  if (ours_saved_jobs() != bare_saved_jobs().text()) {
+  if (ours_saved_jobs() != bare_jobs().text()) {
     std::fprintf(stderr, "the saved-jobs answers differ\n");
     return false;
   }
-  if (ours_saved_reviews() != bare_saved_reviews().text()) {
+  if (ours_saved_reviews() != bare_reviews().text()) {
     std::fprintf(stderr, "the saved-reviews answers differ\n");
     return false;
   }
-  measure("saved-jobs-answer (10000 jobs", ours_saved_jobs, bare_saved_jobs);
-  measure("saved-reviews-answer (1000 reviews", ours_saved_reviews, bare_saved_reviews);
-  return true;
+  measure(
+      "saved-jobs-answer (10000 jobs", [] { return timed(ours_saved_jobs); },
+      [] { return timed(bare_jobs); });
+  measure(
+      "saved-reviews-answer (1000 reviews", [] { return timed(ours_saved_reviews); },
+      [] { return timed(bare_reviews); });
+  return run_line_measures(folder);
 }
 
 }  // namespace qep::bench

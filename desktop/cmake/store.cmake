@@ -26,12 +26,20 @@ set_target_properties(qep-fill-store PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE
 target_link_libraries(qep-fill-store PRIVATE qep_large_store)
 
 # Benchmark, not a test: opening an up-to-date database and saving one job against a bare open,
-# and the list answers through their command bodies against a bare-SQLite program.
+# and the list answers, through their command bodies and end to end through qep-harness's lines,
+# against bare SQLite (qep-bare-lines speaks the same lines).
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
   find_package(OpenSSL REQUIRED)
+  add_library(qep_bare_answers STATIC ${CMAKE_CURRENT_SOURCE_DIR}/bench/bare_answers.cpp)
+  target_include_directories(qep_bare_answers PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/bench)
+  target_link_libraries(qep_bare_answers PUBLIC sqlite3 PRIVATE OpenSSL::Crypto)
+  add_executable(qep-bare-lines ${CMAKE_CURRENT_SOURCE_DIR}/bench/bare_lines.cpp)
+  target_link_libraries(qep-bare-lines PRIVATE qep_bare_answers)
   add_executable(qep-store-bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/store_bench.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/bench/answer_bench.cpp)
-  target_link_libraries(qep-store-bench PRIVATE qep_large_store qep_shell benchmark::benchmark
-    OpenSSL::Crypto)
+    ${CMAKE_CURRENT_SOURCE_DIR}/bench/answer_bench.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/bench/line_program.cpp)
+  target_link_libraries(qep-store-bench PRIVATE qep_large_store qep_bare_answers qep_shell
+    benchmark::benchmark)
+  add_dependencies(qep-store-bench qep-harness qep-bare-lines)
 endif()
