@@ -27,6 +27,15 @@ namespace qep::desktop {
 
 using commands::Kind;
 
+namespace {
+
+// A search or collection body whose blocking job runs on the task runtime's threads.
+Body on_task_threads(commands::Answer (*body)(commands::Call&, const commands::StartJob&)) {
+  return [body](commands::Call& call) { return body(call, commands::start_on_task_threads); };
+}
+
+}  // namespace
+
 const std::vector<Command>& command_table() {
   constexpr bool optional = true;
   // Every command the page may invoke, with its arguments in reading order. An entry without a
@@ -72,22 +81,25 @@ const std::vector<Command>& command_table() {
        {{"reviewId", Kind::integer, optional}},
        commands::cleanup_local_reviews},
       {"cancel_collection", Runs::main, {}, commands::cancel_collection},
-      {"collect_seek_jobs", Runs::task, {{"urls", Kind::texts}}, commands::collect_seek_jobs},
+      {"collect_seek_jobs",
+       Runs::task,
+       {{"urls", Kind::texts}},
+       on_task_threads(commands::collect_seek_jobs)},
       {"live_seek_query",
        Runs::task,
        {{"keyword", Kind::text},
         {"location", Kind::text},
         {"limit", Kind::integer},
         {"workType", Kind::work_type, optional}},
-       commands::live_seek_query},
+       on_task_threads(commands::live_seek_query)},
       {"live_seek_search",
        Runs::task,
        {{"url", Kind::text}, {"limit", Kind::integer}},
-       commands::live_seek_search},
+       on_task_threads(commands::live_seek_search)},
       {"collect_fixture_run",
        Runs::task,
        {{"scenario", Kind::text}, {"limit", Kind::integer}},
-       commands::collect_fixture_run},
+       on_task_threads(commands::collect_fixture_run)},
       {"collect_and_scan",
        Runs::task,
        {{"credential", Kind::text},

@@ -44,9 +44,11 @@ inline void use_fake_helper() {
 // kept in arrival order: events as "<name> <payload>", answers as their answer text.
 class CommandShell {
  public:
+  // `table` stands in for the program's command table.
   explicit CommandShell(std::optional<std::filesystem::path> data_dir,
-                        std::string identifier = "test.commands")
-      : app_(builder(std::move(data_dir)), context(std::move(identifier))) {}
+                        std::string identifier = "test.commands",
+                        std::vector<desktop::Command> table = desktop::command_table())
+      : app_(builder(std::move(data_dir), std::move(table)), context(std::move(identifier))) {}
 
   // Sends one call; the future holds its answer.
   std::future<std::string> start(std::string name, std::string_view json_text = "{}") {
@@ -86,12 +88,14 @@ class CommandShell {
   }
 
  private:
-  static host::Builder builder(std::optional<std::filesystem::path> data_dir) {
+  static host::Builder builder(std::optional<std::filesystem::path> data_dir,
+                               std::vector<desktop::Command> table) {
     host::Builder builder;
     builder.manage(collection_slot::CollectionSlot{});
-    builder.invoke_handler([](host::AppHandle& app, host::Invocation& invocation) {
-      return desktop::dispatch(desktop::command_table(), app, invocation);
-    });
+    builder.invoke_handler(
+        [table = std::move(table)](host::AppHandle& app, host::Invocation& invocation) {
+          return desktop::dispatch(table, app, invocation);
+        });
     builder.path_overrides(host::PathOverrides{std::move(data_dir), std::nullopt});
     return builder;
   }

@@ -95,6 +95,34 @@ TEST_F(CmdSearch, EveryCommandIsRefusedWhileAnotherOperationRuns) {
   EXPECT_EQ(shell_.call("collect_seek_jobs", R"({"urls":[]})"), "ok []");
 }
 
+// A blocking job that throws before its work, as a job does that ends abnormally.
+host::BlockingJob<commands::Answer> start_broken_job(
+    std::move_only_function<commands::Answer()> work) {
+  return host::spawn_blocking([work = std::move(work)]() mutable -> commands::Answer {
+    throw std::runtime_error("the job broke");
+  });
+}
+
+// The program's command table with the four commands' blocking jobs started by `start`.
+std::vector<desktop::Command> table_starting_jobs_with(commands::StartJob start) {
+  using Body = commands::Answer (*)(commands::Call&, const commands::StartJob&);
+  const std::pair<std::string_view, Body> bodies[] = {
+      {"live_seek_query", commands::live_seek_query},
+      {"live_seek_search", commands::live_seek_search},
+      {"collect_seek_jobs", commands::collect_seek_jobs},
+      {"collect_fixture_run", commands::collect_fixture_run},
+  };
+  auto table = desktop::command_table();
+  for (auto& command : table) {
+    for (const auto& [name, body] : bodies) {
+      if (command.name == name) {
+        command.body = [body, start](commands::Call& call) { return body(call, start); };
+      }
+    }
+  }
+  return table;
+}
+
 TEST_F(CmdSearch, AJobThatEndsAbnormallyAnswersItsCommandsTextAndFreesTheSlot) {
   struct Case {
     const char* command;
@@ -110,14 +138,14 @@ TEST_F(CmdSearch, AJobThatEndsAbnormallyAnswersItsCommandsTextAndFreesTheSlot) {
       {"collect_fixture_run", R"({"scenario":"exhausted","limit":1})",
        "QEP collection worker failed. Restart QEP and try again."},
   };
-  commands::set_blocking_job_probe([] { throw std::runtime_error("the job broke"); });
+  Shell broken(temp_.path() / "data", "test.commands", table_starting_jobs_with(start_broken_job));
   for (const auto& c : cases) {
-    EXPECT_EQ(shell_.call(c.command, c.payload), err(c.text)) << c.command;
-    EXPECT_FALSE(shell_.slot().busy()) << c.command;
+    EXPECT_EQ(broken.call(c.command, c.payload), err(c.text)) << c.command;
+    EXPECT_FALSE(broken.slot().busy()) << c.command;
   }
-  commands::set_blocking_job_probe({});
+  EXPECT_TRUE(broken.events().empty());
+  // The program's own table runs the same commands to their end.
   EXPECT_EQ(shell_.call("collect_seek_jobs", R"({"urls":[]})"), "ok []");
-  EXPECT_EQ(event_count(), 0u);
 }
 
 TEST_F(CmdSearch, CollectionsReportAnUnresolvableDataFolderInTheirOwnWords) {

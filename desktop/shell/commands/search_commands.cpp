@@ -2,7 +2,6 @@
 
 #include <expected>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,29 +24,13 @@ namespace {
 
 using collection_slot::CollectionPermit;
 
-struct Probe {
-  std::mutex mutex;
-  std::function<void()> run;
-};
-
-Probe& blocking_job_probe() {
-  static Probe probe;
-  return probe;
-}
-
-// Runs `work` on the blocking pool with the permit, which is released the moment `work`
-// returns (or throws). The task only waits; it never holds the permit after the hand-over.
+// Runs `work` in a blocking job with the permit, which is released the moment `work` returns
+// (or throws). The task only waits; it never holds the permit after the hand-over.
 template <class Work>
-[[nodiscard]] Answer in_blocking_job(CollectionPermit permit, Work work,
+[[nodiscard]] Answer in_blocking_job(const StartJob& start, CollectionPermit permit, Work work,
                                      std::string_view worker_failed) {
-  auto job = host::spawn_blocking([permit = std::optional<CollectionPermit>(std::move(permit)),
-                                   work = std::move(work)]() mutable -> Answer {
-    std::function<void()> probe;
-    {
-      std::lock_guard lock(blocking_job_probe().mutex);
-      probe = blocking_job_probe().run;
-    }
-    if (probe) probe();
+  auto job = start([permit = std::optional<CollectionPermit>(std::move(permit)),
+                    work = std::move(work)]() mutable -> Answer {
     Answer result = work(*permit);
     permit.reset();
     return result;
@@ -69,12 +52,11 @@ template <class Work>
 
 }  // namespace
 
-void set_blocking_job_probe(std::function<void()> probe) {
-  std::lock_guard lock(blocking_job_probe().mutex);
-  blocking_job_probe().run = std::move(probe);
+host::BlockingJob<Answer> start_on_task_threads(std::move_only_function<Answer()> work) {
+  return host::spawn_blocking(std::move(work));
 }
 
-Answer live_seek_query(Call& call) {
+Answer live_seek_query(Call& call, const StartJob& start) {
   auto permit = call.app.state<collection_slot::CollectionSlot>().acquire();
   if (!permit) return std::unexpected(std::move(permit.error()));
   std::optional<seek_source::SeekWorkType> work_type;
@@ -82,7 +64,7 @@ Answer live_seek_query(Call& call) {
     work_type = seek_source::parse_work_type(*name);
   }
   return in_blocking_job(
-      std::move(*permit),
+      start, std::move(*permit),
       [keyword = call.args.text("keyword"), location = call.args.text("location"),
        limit = call.args.integer("limit"), work_type](CollectionPermit&) {
         // The fields are checked here, after the slot was taken.
@@ -91,24 +73,24 @@ Answer live_seek_query(Call& call) {
       kSearchWorkerFailed);
 }
 
-Answer live_seek_search(Call& call) {
+Answer live_seek_search(Call& call, const StartJob& start) {
   auto permit = call.app.state<collection_slot::CollectionSlot>().acquire();
   if (!permit) return std::unexpected(std::move(permit.error()));
   return in_blocking_job(
-      std::move(*permit),
+      start, std::move(*permit),
       [url = call.args.text("url"), limit = call.args.integer("limit")](CollectionPermit&) {
         return search_at(seek_source::prepare_direct_search(url, limit));
       },
       kSearchWorkerFailed);
 }
 
-Answer collect_seek_jobs(Call& call) {
+Answer collect_seek_jobs(Call& call, const StartJob& start) {
   auto permit = call.app.state<collection_slot::CollectionSlot>().acquire();
   if (!permit) return std::unexpected(std::move(permit.error()));
   auto folder = app_data_path(call.app);
   if (!folder) return std::unexpected(std::move(folder.error()));  // the permit goes with it
   return in_blocking_job(
-      std::move(*permit),
+      start, std::move(*permit),
       [folder = std::move(*folder), urls = call.args.texts("urls"),
        app = call.app](CollectionPermit& held) -> Answer {
         PageEvents events(app);
@@ -121,14 +103,14 @@ Answer collect_seek_jobs(Call& call) {
       kCollectionWorkerFailed);
 }
 
-Answer collect_fixture_run(Call& call) {
+Answer collect_fixture_run(Call& call, const StartJob& start) {
   auto permit = call.app.state<collection_slot::CollectionSlot>().acquire();
   if (!permit) return std::unexpected(std::move(permit.error()));
   // Resolved here directly, so its failure reads as the longer text.
   auto folder = call.app.app_data_dir();
   if (!folder) return std::unexpected(std::string(kDataFolderMissingRestart));
   return in_blocking_job(
-      std::move(*permit),
+      start, std::move(*permit),
       [folder = std::move(*folder), scenario = call.args.text("scenario"),
        limit = call.args.integer("limit"), app = call.app](CollectionPermit& held) -> Answer {
         PageEvents events(app);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "commands/command.hpp"
+#include "qep/host/runtime.hpp"
 
 namespace qep::commands {
 
@@ -15,15 +16,18 @@ inline constexpr std::string_view kCollectionWorkerFailed =
 inline constexpr std::string_view kFixtureRunWorkerFailed =
     "QEP collection worker failed. Restart QEP and try again.";
 
-// Tests only: when set, runs first in every blocking job of these commands, and whatever it
-// throws ends that job abnormally. Never set in the program.
-void set_blocking_job_probe(std::function<void()> probe);
+// Starts the blocking job that holds a command's whole work and its permit.
+using StartJob = std::function<host::BlockingJob<Answer>(std::move_only_function<Answer()> work)>;
 
-[[nodiscard]] Answer live_seek_query(Call& call);
-[[nodiscard]] Answer live_seek_search(Call& call);
+// How the program starts them: on the task runtime's threads (host::spawn_blocking).
+[[nodiscard]] host::BlockingJob<Answer> start_on_task_threads(
+    std::move_only_function<Answer()> work);
+
+[[nodiscard]] Answer live_seek_query(Call& call, const StartJob& start);
+[[nodiscard]] Answer live_seek_search(Call& call, const StartJob& start);
 // Emits "seek-collection-progress" once per handled address.
-[[nodiscard]] Answer collect_seek_jobs(Call& call);
+[[nodiscard]] Answer collect_seek_jobs(Call& call, const StartJob& start);
 // Plays a fixture collection scenario; emits "collection-progress" for each step.
-[[nodiscard]] Answer collect_fixture_run(Call& call);
+[[nodiscard]] Answer collect_fixture_run(Call& call, const StartJob& start);
 
 }  // namespace qep::commands
