@@ -24,8 +24,7 @@ add_library(qep_scan_client STATIC
   ${scan_client_src}/scan_submission.cpp
   ${scan_client_src}/service_endpoints.cpp)
 qep_core_part(qep_scan_client)
-# qep_store (the database module) gives retry_delay the scan operations table.
-target_link_libraries(qep_scan_client PUBLIC qep_contract qep_base qep_store CURL::libcurl
+target_link_libraries(qep_scan_client PUBLIC qep_contract qep_base CURL::libcurl
   PRIVATE qep_scan_client_ca)
 
 set(scan_client_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)

@@ -221,6 +221,21 @@ TEST_F(ReviewsStore, PendingStateListsPendingOperationsWithTheirRequestFlag) {
             (std::vector<PendingOperation>{{held, true}, {emptied->operation_key, false}}));
 }
 
+TEST_F(ReviewsStore, NewestPendingKeyIsThatOfTheJobsPendingOperationForTheEvidence) {
+  const auto newest = [&](std::int64_t job_id, std::int64_t evidence_id) {
+    auto key = reviews().newest_pending_key(job_id, evidence_id);
+    EXPECT_TRUE(key) << key.error();
+    return key.value_or(std::nullopt);
+  };
+  EXPECT_EQ(newest(job_.id, snapshot_.evidence_id), std::nullopt);
+  ASSERT_TRUE(reviews().mark_failed(prepare().operation_key));
+  EXPECT_EQ(newest(job_.id, snapshot_.evidence_id), std::nullopt);  // closed: not pending
+  const std::string pending = prepare().operation_key;
+  EXPECT_EQ(newest(job_.id, snapshot_.evidence_id), pending);
+  EXPECT_EQ(newest(job_.id, snapshot_.evidence_id + 1), std::nullopt);
+  EXPECT_EQ(newest(add_job("2", "Second job.").id, snapshot_.evidence_id), std::nullopt);
+}
+
 TEST_F(ReviewsStore, MarkFailedClosesTheOperationAndIgnoresUnknownKeys) {
   const std::string key = prepare().operation_key;
   ASSERT_TRUE(reviews().mark_failed(key));

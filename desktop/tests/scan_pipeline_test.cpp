@@ -137,10 +137,9 @@ class ApiView final : public job_reviews::PipelineApi {
   [[nodiscard]] Result<Capacity> capacity(std::string_view credential) override {
     return inner_.capacity(credential);
   }
-  std::optional<Delay> retry_delay(const fs::path& folder, std::int64_t job,
-                                   std::int64_t evidence) override {
+  std::optional<Delay> retry_delay(std::string_view operation_key) override {
     if (forget_delays) return std::nullopt;
-    return inner_.retry_delay(folder, job, evidence);
+    return inner_.retry_delay(operation_key);
   }
   bool forget_delays = false;
 

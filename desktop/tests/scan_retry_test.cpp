@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <map>
 
-#include "desktop_store.hpp"
 #include "qep/base/http_date.hpp"
 #include "scan_client_support.hpp"
 
@@ -252,24 +250,7 @@ TEST(RetryAfter, BackOffIsHalfASecondPerAttempt) {
 
 // ---- retry delays of pending operations ----
 
-TEST_F(ScanRetryTest, RetryDelayLooksUpTheNewestPendingOperationOfTheJob) {
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("qep-scan-retry-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(folder);
-  {
-    auto store = desktop_store::DesktopStore::open_in(folder);
-    ASSERT_TRUE(store.has_value()) << store.error();
-    auto& db = store->connection();
-    db.exec(
-        "INSERT INTO collected_jobs(id,source,canonical_url,title,description,created_at,"
-        "updated_at) VALUES(1,'seek','https://www.seek.com.au/job/1','t','d','x','x'),"
-        "(2,'seek','https://www.seek.com.au/job/2','t','d','x','x')");
-    db.exec("INSERT INTO candidate_evidence(id,cv,supplemental) VALUES(5,'cv','')");
-    db.exec(
-        "INSERT INTO scan_operations(operation_key,job_id,evidence_id,request,status,created_at) "
-        "VALUES('done-key',1,5,'','complete',0),('sent-key',1,5,'{}','pending',0),"
-        "('never-sent',2,5,'{}','pending',0)");
-  }
+TEST_F(ScanRetryTest, ThePipelineReadsTheDelayRecordedUnderAnOperationKey) {
   ScanApiClient client = client_on_clock();
   service.enqueue("POST", "/api/v1/scans", with_retry_after(html(503), "42"));
   service.enqueue("POST", "/api/v1/scans", with_retry_after(html(503), "17"));
@@ -278,14 +259,11 @@ TEST_F(ScanRetryTest, RetryDelayLooksUpTheNewestPendingOperationOfTheJob) {
   (void)client.scan(kCredential, "sent-key", sample_input(), stop);
   stop = false;
   (void)client.scan(kCredential, "done-key", sample_input(), stop);
-  ASSERT_EQ(client.recorded_delay("done-key"), Delay(17s));
 
-  EXPECT_EQ(client.retry_delay(folder, 1, 5), Delay(42s));
-  EXPECT_EQ(ClientPipelineApi(client).retry_delay(folder, 1, 5), Delay(42s));
-  EXPECT_FALSE(client.retry_delay(folder, 2, 5).has_value());  // never sent by this client
-  EXPECT_FALSE(client.retry_delay(folder, 3, 5).has_value());  // no pending operation
-  EXPECT_FALSE(client.retry_delay(folder / "qep.sqlite3" / "not-a-folder", 1, 5).has_value());
-  std::filesystem::remove_all(folder);
+  ClientPipelineApi pipeline_view(client);
+  EXPECT_EQ(pipeline_view.retry_delay("sent-key"), Delay(42s));
+  EXPECT_EQ(pipeline_view.retry_delay("done-key"), Delay(17s));
+  EXPECT_FALSE(pipeline_view.retry_delay("never-sent").has_value());
 }
 
 }  // namespace

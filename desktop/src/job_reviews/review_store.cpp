@@ -26,6 +26,9 @@ constexpr const char* kGiveConsent =
     "UPDATE ai_transfer_consent SET consent = 1 WHERE singleton = 1";
 constexpr const char* kPendingState =
     "SELECT operation_key,request<>'' FROM scan_operations WHERE status='pending'";
+constexpr const char* kNewestPendingOfJob =
+    "SELECT operation_key FROM scan_operations WHERE job_id=?1 AND evidence_id=?2 AND "
+    "status='pending' ORDER BY rowid DESC LIMIT 1";
 constexpr const char* kFindPending =
     "SELECT operation_key, request, unixepoch() - created_at FROM scan_operations WHERE job_id = "
     "?1 AND evidence_id = ?2 AND status = 'pending' ORDER BY rowid LIMIT 1";
@@ -116,6 +119,19 @@ Result<std::vector<PendingOperation>> JobReviews::pending_state() {
   });
   if (!pending) return std::unexpected(storage(pending.error()));
   return std::move(*pending);
+}
+
+Result<std::optional<std::string>> JobReviews::newest_pending_key(std::int64_t job_id,
+                                                                  std::int64_t evidence_id) {
+  auto key = guarded([&]() -> std::optional<std::string> {
+    SQLite::Statement query(connection(), kNewestPendingOfJob);
+    query.bind(1, job_id);
+    query.bind(2, evidence_id);
+    if (!query.executeStep()) return std::nullopt;
+    return text_column(query, 0);
+  });
+  if (!key) return std::unexpected(storage(key.error()));
+  return std::move(*key);
 }
 
 Result<PreparedScan> JobReviews::prepare(const CollectedJob& job,

@@ -83,6 +83,9 @@ class JobReviews {
   // ---- scan operations ----
   // Every pending operation, in no particular order.
   [[nodiscard]] Result<std::vector<PendingOperation>> pending_state();
+  // The key of the job's newest pending operation for the evidence, if it has one.
+  [[nodiscard]] Result<std::optional<std::string>> newest_pending_key(std::int64_t job_id,
+                                                                      std::int64_t evidence_id);
   // Resumes the pending operation of the job and the snapshot's evidence while it is younger
   // than the recovery window, refuses an older one, or records a new operation.
   [[nodiscard]] Result<PreparedScan> prepare(const desktop_store::CollectedJob& job,

@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -191,9 +190,8 @@ class PipelineApi {
   [[nodiscard]] virtual Result<std::uint32_t> balance(std::string_view credential) = 0;
   // The accepted capacity, or kCapacityUnavailable followed by the error code.
   [[nodiscard]] virtual Result<Capacity> capacity(std::string_view credential) = 0;
-  // The delay chosen after the latest attempt of the job's pending scan operation, if any.
-  virtual std::optional<Delay> retry_delay(const std::filesystem::path& data_folder,
-                                           std::int64_t job_id, std::int64_t evidence_id) = 0;
+  // The delay chosen after the latest attempt under `operation_key`, if any.
+  virtual std::optional<Delay> retry_delay(std::string_view operation_key) = 0;
 };
 
 // ---- the client ----
@@ -226,9 +224,6 @@ class ScanApiClient {
   // Fetches the result of a request sent earlier under `operation_key`; one attempt.
   [[nodiscard]] ApiResult<ScanResult> recover(std::string_view credential,
                                               std::string_view operation_key);
-  // The delay recorded for the newest pending scan operation of the job and evidence id.
-  std::optional<Delay> retry_delay(const std::filesystem::path& data_folder, std::int64_t job_id,
-                                   std::int64_t evidence_id);
   // The delay recorded after the latest attempt under `operation_key`.
   std::optional<Delay> recorded_delay(std::string_view operation_key) const;
 
@@ -279,8 +274,7 @@ class ClientPipelineApi final : public PipelineApi {
   explicit ClientPipelineApi(ScanApiClient& client) : client_(client) {}
   [[nodiscard]] Result<std::uint32_t> balance(std::string_view credential) override;
   [[nodiscard]] Result<Capacity> capacity(std::string_view credential) override;
-  std::optional<Delay> retry_delay(const std::filesystem::path& data_folder, std::int64_t job_id,
-                                   std::int64_t evidence_id) override;
+  std::optional<Delay> retry_delay(std::string_view operation_key) override;
 
  private:
   ScanApiClient& client_;

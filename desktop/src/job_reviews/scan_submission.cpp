@@ -3,7 +3,6 @@
 #include <charconv>
 #include <limits>
 
-#include "desktop_store.hpp"
 #include "job_reviews/client_state.hpp"
 #include "qep/base/http_date.hpp"
 
@@ -22,10 +21,6 @@ bool is_visible_ascii(std::string_view value) {
   }
   return true;
 }
-
-constexpr const char* kPendingOperationOfJob =
-    "SELECT operation_key FROM scan_operations WHERE job_id=?1 AND evidence_id=?2 AND "
-    "status='pending' ORDER BY rowid DESC LIMIT 1";
 
 }  // namespace
 
@@ -118,25 +113,6 @@ ApiResult<ScanResult> ScanApiClient::recover(std::string_view credential,
   auto answer = get(credential, *url, kRequestTimeout);
   if (!answer) return std::unexpected(answer.error());
   return checked_result(*answer);
-}
-
-std::optional<Delay> ScanApiClient::retry_delay(const std::filesystem::path& data_folder,
-                                                std::int64_t job_id, std::int64_t evidence_id) {
-  std::optional<std::string> key;
-  {
-    auto store = desktop_store::DesktopStore::open_in(data_folder);
-    if (!store) return std::nullopt;
-    auto found = desktop_store::guarded([&]() -> std::optional<std::string> {
-      SQLite::Statement query(store->connection(), kPendingOperationOfJob);
-      query.bind(1, job_id);
-      query.bind(2, evidence_id);
-      if (!query.executeStep()) return std::nullopt;
-      return desktop_store::text_column(query, 0);
-    });
-    if (!found || !*found) return std::nullopt;
-    key = std::move(**found);
-  }  // the connection closes here, before the lookup
-  return recorded_delay(*key);
 }
 
 }  // namespace qep::job_reviews

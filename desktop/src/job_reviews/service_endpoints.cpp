@@ -150,9 +150,8 @@ Result<Capacity> ClientPipelineApi::capacity(std::string_view credential) {
   return std::move(*capacity);
 }
 
-std::optional<Delay> ClientPipelineApi::retry_delay(const std::filesystem::path& data_folder,
-                                                    std::int64_t job_id, std::int64_t evidence_id) {
-  return client_.retry_delay(data_folder, job_id, evidence_id);
+std::optional<Delay> ClientPipelineApi::retry_delay(std::string_view operation_key) {
+  return client_.recorded_delay(operation_key);
 }
 
 }  // namespace qep::job_reviews

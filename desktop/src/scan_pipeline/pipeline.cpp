@@ -157,6 +157,7 @@ class Scheduler {
   void finish_worker(std::uint64_t worker);
   void emit(const Progress& progress);
   void check_pending_accounting();
+  std::optional<Clock::Duration> stored_retry_delay(std::int64_t job);
   bool receiving() const {
     return !producer_finished_ && !progress_.stopped && waiting_.size() < 2 * concurrency_;
   }
@@ -404,6 +405,20 @@ void Scheduler::handle(Event event) {
   }
 }
 
+// The delay the client chose after the latest attempt of the job's pending operation, if any.
+// The connection is closed again before the client is asked.
+std::optional<Clock::Duration> Scheduler::stored_retry_delay(std::int64_t job) {
+  std::optional<std::string> key;
+  {
+    auto reviews = job_reviews::JobReviews::open_in(input_.data_folder);
+    if (!reviews) return std::nullopt;
+    auto found = reviews->newest_pending_key(job, input_.snapshot.evidence_id);
+    if (!found || !*found) return std::nullopt;
+    key = std::move(**found);
+  }
+  return api_.retry_delay(*key);
+}
+
 void Scheduler::finish_worker(std::uint64_t worker) {
   auto found = workers_.find(worker);
   if (found == workers_.end()) return;
@@ -430,7 +445,7 @@ void Scheduler::on_worker_end(WorkerResult result) {
   const std::string& text = result.outcome->error();
   if (ends_with_any(text, kQueueAgainCodes) && result.entry.attempt <= kLastRequeuedAttempt &&
       !operation_stop_->load()) {
-    const auto stored = api_.retry_delay(input_.data_folder, job, input_.snapshot.evidence_id);
+    const auto stored = stored_retry_delay(job);
     const Clock::Duration delay =
         stored ? *stored
         : text.ends_with("rate_limit")
