@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_helper.hpp"
 #include "fixture_detail.hpp"
 #include "job_reviews/review_store.hpp"
 #include "job_reviews/scan_flow.hpp"
@@ -31,6 +32,8 @@
 
 namespace qep::automatic_scans {
 namespace {
+
+using testing::fake_launch;
 
 namespace fs = std::filesystem;
 using contract::ReviewLanguage;
@@ -120,12 +123,6 @@ class ScriptedSource final : public JobSource {
   mutable std::vector<std::uint32_t> searched;
   mutable std::vector<std::string> details_read;
 };
-
-helper_runtime::Launch fake_launch() {
-  return helper_runtime::Launch{.node = {.program = "node", .search_path = true, .environment = {}},
-                                .script = testing::fake_helper_folder() / "index.mjs",
-                                .time_limit = helper_runtime::kTimeLimit};
-}
 
 class AutoScans : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desktop_store.hpp"
+#include "fake_helper.hpp"
 #include "qep/base/result.hpp"
 #include "qep/testing/temp_dir.hpp"
 #include "recording_event_sink.hpp"
@@ -22,15 +23,9 @@
 namespace qep::collection_run {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::fake_launch;
 
-helper_runtime::Launch fake_launch() {
-  const char* source = std::getenv("QEP_SOURCE_DIR");
-  return helper_runtime::Launch{
-      .node = {.program = "node", .search_path = true, .environment = {}},
-      .script = fs::path(source ? source : ".") / "testing/fake-helper/browser-helper/index.mjs",
-      .time_limit = helper_runtime::kTimeLimit};
-}
+namespace fs = std::filesystem;
 
 // One compact progress record; an empty text stands for null.
 std::string record(std::string_view phase, std::string_view state, std::string_view identity,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "collection_slot.hpp"
+#include "fake_helper.hpp"
 #include "lib.hpp"
 #include "packaged_runtime.hpp"
 #include "qep/host/testing/running_app.hpp"

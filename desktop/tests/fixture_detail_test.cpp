@@ -6,11 +6,14 @@
 #include <filesystem>
 
 #include "diagnostics.hpp"
+#include "fake_helper.hpp"
 #include "qep/base/result.hpp"
 #include "source_throttle.hpp"
 
 namespace qep::fixture_detail {
 namespace {
+
+using testing::fake_launch;
 
 const std::string kInvalid(kInvalidDetailProtocol);
 const std::string kIncompatible(kIncompatibleDetailProtocol);
@@ -294,14 +297,6 @@ TEST(CollectDetailProtocol, FailuresAndTheirTexts) {
 }
 
 // ---- against the fake helper ----
-
-helper_runtime::Launch fake_launch() {
-  const char* source = std::getenv("QEP_SOURCE_DIR");
-  return helper_runtime::Launch{.node = {.program = "node", .search_path = true, .environment = {}},
-                                .script = std::filesystem::path(source ? source : ".") /
-                                          "testing/fake-helper/browser-helper/index.mjs",
-                                .time_limit = helper_runtime::kTimeLimit};
-}
 
 class CollectDetailHelper : public ::testing::Test {
  protected:

@@ -5,11 +5,14 @@
 #include <cstdlib>
 
 #include "diagnostics.hpp"
+#include "fake_helper.hpp"
 #include "qep/base/result.hpp"
 #include "source_throttle.hpp"
 
 namespace qep::fixture_search {
 namespace {
+
+using testing::fake_launch;
 
 using Kind = FixtureSearchOutcome::Kind;
 using Expected = Result<FixtureSearchResult>;
@@ -257,14 +260,6 @@ TEST(FixtureSearch, WritesResults) {
 }
 
 // ---- against the fake helper ----
-
-helper_runtime::Launch fake_launch() {
-  const char* source = std::getenv("QEP_SOURCE_DIR");
-  return helper_runtime::Launch{.node = {.program = "node", .search_path = true, .environment = {}},
-                                .script = std::filesystem::path(source ? source : ".") /
-                                          "testing/fake-helper/browser-helper/index.mjs",
-                                .time_limit = helper_runtime::kTimeLimit};
-}
 
 class FakeHelperSearch : public ::testing::Test {
  protected:

@@ -15,24 +15,16 @@
 #include <sstream>
 #include <thread>
 
+#include "fake_helper.hpp"
 #include "qep/base/result.hpp"
 #include "qep/testing/temp_dir.hpp"
 
 namespace qep::helper_runtime {
 namespace {
 
+using testing::fake_launch;
+
 using namespace std::chrono_literals;
-
-std::filesystem::path fake_helper_root() {
-  const char* source = std::getenv("QEP_SOURCE_DIR");
-  return std::filesystem::path(source ? source : ".") / "testing" / "fake-helper";
-}
-
-Launch fake_launch(std::chrono::steady_clock::duration limit = kTimeLimit) {
-  return Launch{.node = {.program = "node", .search_path = true, .environment = {}},
-                .script = fake_helper_root() / "browser-helper" / "index.mjs",
-                .time_limit = limit};
-}
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -56,7 +48,7 @@ bool eventually(F predicate, std::chrono::milliseconds limit = 60000ms) {
 TEST(HelperRuntime, ReturnsTheHelpersOutputUnchanged) {
   const auto output = execute(fake_launch(), "fixture-search", "cards", kSearchOutputCap);
   ASSERT_TRUE(output.has_value()) << output.error();
-  EXPECT_EQ(*output, read_text(fake_helper_root() / "browser-helper/fixtures/search/cards.json"));
+  EXPECT_EQ(*output, read_text(testing::fake_helper_folder() / "fixtures/search/cards.json"));
   EXPECT_TRUE(running_helpers().empty());
 }
 
@@ -99,7 +91,7 @@ TEST(HelperRuntime, StartFailures) {
 
   // Node starts but the script is missing: it ends with a non-zero status.
   auto no_script = fake_launch();
-  no_script.script = fake_helper_root() / "no-such-helper.mjs";
+  no_script.script = testing::fake_helper_folder() / "no-such-helper.mjs";
   EXPECT_EQ(execute(no_script, "fixture-search", "cards", kSearchOutputCap),
             std::unexpected(std::string(kStoppedUnexpectedly)));
 }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "fake_helper.hpp"
 #include "job_reviews/review_store.hpp"
 #include "job_reviews/scan_flow.hpp"
 #include "qep/base/clock.hpp"
@@ -28,6 +29,8 @@
 
 namespace qep::scan_pipeline {
 namespace {
+
+using testing::fake_launch;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -157,12 +160,6 @@ class WatchingSink final : public EventSink {
   qep::testing::RecordingEventSink recorder;
   std::function<void(const nlohmann::ordered_json&)> on_event;
 };
-
-helper_runtime::Launch fake_launch() {
-  return helper_runtime::Launch{.node = {.program = "node", .search_path = true, .environment = {}},
-                                .script = testing::fake_helper_folder() / "index.mjs",
-                                .time_limit = helper_runtime::kTimeLimit};
-}
 
 class PipelineRun : public ::testing::Test {
  protected:

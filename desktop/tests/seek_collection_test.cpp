@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "fake_helper.hpp"
 #include "qep/base/result.hpp"
 #include "qep/testing/temp_dir.hpp"
 #include "recording_event_sink.hpp"
@@ -21,6 +22,8 @@
 
 namespace qep::seek_collection {
 namespace {
+
+using testing::fake_launch;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -49,14 +52,6 @@ CompleteJob stored_job(std::string url, std::optional<std::string> external_id) 
                      .posted_date = {},
                      .short_description = {},
                      .description = "Saved description"};
-}
-
-helper_runtime::Launch fake_launch() {
-  const char* source = std::getenv("QEP_SOURCE_DIR");
-  return helper_runtime::Launch{
-      .node = {.program = "node", .search_path = true, .environment = {}},
-      .script = fs::path(source ? source : ".") / "testing/fake-helper/browser-helper/index.mjs",
-      .time_limit = helper_runtime::kTimeLimit};
 }
 
 class CollectSeekJobs : public ::testing::Test {

@@ -1,6 +1,6 @@
 // Small fixture pieces shared by the desktop tests: a temp folder, scoped environment variables
-// and a scan result to answer with. Each test file is its own executable, so plain inline
-// definitions are enough.
+// and a scan result to answer with (the fake browser helper is in fake_helper.hpp). Each test file
+// is its own executable, so plain inline definitions are enough.
 #pragma once
 
 #include <stdlib.h>
@@ -54,12 +54,6 @@ class NoDataFolder {
  private:
   std::vector<std::pair<std::string, std::string>> saved_;
 };
-
-// The folder of the fake browser helper in the source tree.
-inline std::filesystem::path fake_helper_folder() {
-  const char* source = std::getenv("QEP_SOURCE_DIR");
-  return std::filesystem::path(source ? source : ".") / "testing/fake-helper/browser-helper";
-}
 
 // A current scan result of the given score, as the fake scan service answers it.
 // Texts that JSON writers get wrong: quotes and backslashes, control characters, NUL, the line
