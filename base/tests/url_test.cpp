@@ -3,7 +3,6 @@
 #include "qep/base/url.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "qep/testing/node_script.hpp"
+#include "qep/testing/temp_dir.hpp"
 
 namespace qep::base {
 namespace {
@@ -294,13 +294,10 @@ TEST(Url, AgreesWithNode) {
     input["urls"].push_back({std::string(c.input), std::string(c.base)});
   }
   for (const FormCase& c : kFormCases) input["forms"].push_back(std::string(c.text));
-  std::string file = (std::filesystem::temp_directory_path() / "qep-url-test-XXXXXX").string();
-  const int fd = ::mkstemp(file.data());
-  ASSERT_GE(fd, 0);
-  ::close(fd);
+  const qep::testing::TempDir temp("qep-url-test");
+  const std::filesystem::path file = temp.path() / "cases.json";
   std::ofstream(file, std::ios::binary) << input.dump();
-  const std::string output = qep::testing::run_node(*node, kNodeScript, {file});
-  std::filesystem::remove(file);
+  const std::string output = qep::testing::run_node(*node, kNodeScript, {file.string()});
 
   const auto answer = nlohmann::json::parse(output, nullptr, false);
   ASSERT_TRUE(answer.is_object()) << "node answered: " << output;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <map>
 
+#include "qep/testing/temp_dir.hpp"
+
 namespace qep::browser_readiness {
 namespace {
 
@@ -78,9 +80,8 @@ TEST(BrowserReadiness, BrowserAnswers) {
 }
 
 TEST(BrowserReadiness, HelperPackage) {
-  const auto root =
-      std::filesystem::temp_directory_path() / ("qep-readiness-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(root);
+  const testing::TempDir temp("qep-readiness");
+  const auto root = temp.path() / "helper";
   const auto folder = root / "node_modules" / "playwright-core";
   ProjectHelperDependencyChecker checker;
   EXPECT_EQ(checker.check(root), (ComponentReadiness{ReadinessStatus::missing, std::nullopt,
@@ -107,7 +108,6 @@ TEST(BrowserReadiness, HelperPackage) {
   std::filesystem::remove(folder / "package.json");
   std::filesystem::create_directory(folder / "package.json");
   EXPECT_EQ(checker.check(root).message, kHelperCheckFailed);
-  std::filesystem::remove_all(root);
 }
 
 TEST(BrowserReadiness, LossyDecoding) {

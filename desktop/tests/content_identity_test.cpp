@@ -20,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using desktop_store::DesktopStore;
 
-using TempFolder = testing::TempDir;
-
 std::int64_t count(SQLite::Database& db, const std::string& sql) {
   return db.execAndGet(sql).getInt64();
 }
@@ -135,7 +133,7 @@ TEST(StoreContentHashes, KnownValues) {
 }
 
 TEST(StoreIdentityMigration, DatabaseFromBeforeStep6GetsHashesBeforeTheIndex) {
-  TempFolder temp;
+  testing::TempDir temp;
   {
     SQLite::Database db((temp.path() / "qep.sqlite3").string(),
                         SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
@@ -167,7 +165,7 @@ TEST(StoreIdentityMigration, DatabaseFromBeforeStep6GetsHashesBeforeTheIndex) {
 }
 
 TEST(StoreIdentityMigration, RefreshFillsMissingHashesAndClearsOldPendingRequests) {
-  TempFolder temp;
+  testing::TempDir temp;
   open(temp.path());
   for (int attempt = 0; attempt < 20; ++attempt) {
     {
@@ -222,7 +220,7 @@ TEST(StoreIdentityMigration, RefreshFillsMissingHashesAndClearsOldPendingRequest
 }
 
 TEST(StoreIdentityMigration, ReviewSequenceNeverFallsBelowAnyIdGivenOut) {
-  TempFolder temp;
+  testing::TempDir temp;
   {
     auto store = open(temp.path());
     auto& db = store.connection();
@@ -250,7 +248,7 @@ TEST(StoreIdentityMigration, ReviewSequenceNeverFallsBelowAnyIdGivenOut) {
 }
 
 TEST(StoreVerifiedReviews, EveryResultMustReadAndValidate) {
-  TempFolder temp;
+  testing::TempDir temp;
   auto store = open(temp.path());
   auto& db = store.connection();
   Seed seed{db};
@@ -284,7 +282,7 @@ TEST(StoreVerifiedReviews, EveryResultMustReadAndValidate) {
 }
 
 TEST(StoreRetentionContract, KeepsNewestReviewPerPairAndPrunesSnapshots) {
-  TempFolder temp;
+  testing::TempDir temp;
   auto store = open(temp.path());
   auto& db = store.connection();
   Seed seed{db};
@@ -322,7 +320,7 @@ TEST(StoreRetentionContract, KeepsNewestReviewPerPairAndPrunesSnapshots) {
 }
 
 TEST(StoreRetentionContract, BlockedContractChangesNothing) {
-  TempFolder temp;
+  testing::TempDir temp;
   auto store = open(temp.path());
   auto& db = store.connection();
   Seed seed{db};
@@ -351,7 +349,7 @@ TEST(StoreRetentionContract, BlockedContractChangesNothing) {
 }
 
 TEST(StorePruneSnapshots, OnlyUnusedRowsOnce) {
-  TempFolder temp;
+  testing::TempDir temp;
   auto store = open(temp.path());
   auto& db = store.connection();
   Seed seed{db};

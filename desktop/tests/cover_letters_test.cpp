@@ -39,8 +39,6 @@ constexpr std::string_view kJd = "We need C++.";
 constexpr std::string_view kStorageLiteral =
     "Could not read or save Cover Letters. Retry after pending work finishes.";
 
-using TempFolder = testing::TempDir;
-
 CoverLetterResult letter_of(std::string text) {
   return CoverLetterResult{std::move(text), "model-a", "model-b", "cover-letter-v1"};
 }
@@ -141,7 +139,7 @@ class LettersTest : public ::testing::Test {
   std::int64_t letter_count() { return count("SELECT COUNT(*) FROM cover_letters"); }
   std::int64_t operation_count() { return count("SELECT COUNT(*) FROM cover_letter_operations"); }
 
-  TempFolder temp_;
+  testing::TempDir temp_;
   std::optional<SQLite::Database> db_;
   std::int64_t job_ = 0;
   CandidateSnapshot snapshot_;

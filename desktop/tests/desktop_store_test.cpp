@@ -24,8 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using TempFolder = testing::TempDir;
-
 // A second, plain connection for looking at and arranging the file.
 SQLite::Database raw(const fs::path& folder) {
   return SQLite::Database((folder / "qep.sqlite3").string(),
@@ -74,7 +72,7 @@ DesktopStore open(const fs::path& folder) {
 }
 
 TEST(StoreOpen, FreshFolderGetsWholeSchemaWithoutRetentionSteps) {
-  TempFolder temp;
+  testing::TempDir temp;
   const fs::path folder = temp.path() / "missing" / "parents";
   ASSERT_TRUE(DesktopStore::open_in(folder).has_value());
   ASSERT_TRUE(fs::is_regular_file(folder / "qep.sqlite3"));
@@ -105,7 +103,7 @@ TEST(StoreOpen, FreshFolderGetsWholeSchemaWithoutRetentionSteps) {
 
 // The constraints of the schema, run in order on one connection with foreign keys on.
 TEST(StoreOpen, SchemaConstraintsHold) {
-  TempFolder temp;
+  testing::TempDir temp;
   auto store = open(temp.path());
   auto& db = store.connection();
   const std::vector<std::pair<const char*, bool>> cases = {
@@ -172,7 +170,7 @@ TEST(StoreOpen, SchemaConstraintsHold) {
 }
 
 TEST(StoreOpen, ConnectionSettings) {
-  TempFolder temp;
+  testing::TempDir temp;
   auto store = open(temp.path());
   auto& db = store.connection();
   EXPECT_EQ(count(db, "PRAGMA foreign_keys"), 1);
@@ -182,7 +180,7 @@ TEST(StoreOpen, ConnectionSettings) {
 }
 
 TEST(StoreOpen, ReopeningAddsNothing) {
-  TempFolder temp;
+  testing::TempDir temp;
   open(temp.path());
   std::string before;
   {
@@ -202,7 +200,7 @@ TEST(StoreOpen, ReopeningAddsNothing) {
 }
 
 TEST(StoreOpen, ClearsCoverLetterRequestsFromExactly1800SecondsAnyStatus) {
-  TempFolder temp;
+  testing::TempDir temp;
   open(temp.path());
   // Retry when the database clock ticked between arranging and opening.
   for (int attempt = 0; attempt < 20; ++attempt) {
@@ -259,7 +257,7 @@ TEST(StoreOpen, MissingStep2BuildsFallbackIndexOrFailsWholeFirstTransaction) {
     second.exec();
   };
 
-  TempFolder good;
+  testing::TempDir good;
   legacy(good.path(), false);
   ASSERT_TRUE(DesktopStore::open_in(good.path()).has_value());
   {
@@ -268,7 +266,7 @@ TEST(StoreOpen, MissingStep2BuildsFallbackIndexOrFailsWholeFirstTransaction) {
     EXPECT_TRUE(schema_names(db, "index").contains("collected_jobs_canonical_url_fallback_unique"));
   }
 
-  TempFolder bad;
+  testing::TempDir bad;
   legacy(bad.path(), true);
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto store = DesktopStore::open_in(bad.path());
@@ -284,7 +282,7 @@ TEST(StoreOpen, MissingStep2BuildsFallbackIndexOrFailsWholeFirstTransaction) {
 }
 
 TEST(StoreOpen, FailureTexts) {
-  TempFolder temp;
+  testing::TempDir temp;
   std::ofstream(temp.path() / "file") << "x";
   auto under_file = DesktopStore::open_in(temp.path() / "file" / "data");
   ASSERT_FALSE(under_file.has_value());
@@ -329,7 +327,7 @@ class ScopedUmask {
 
 TEST(StoreOpen, WhatOpeningCreatesIsPrivate) {
   ScopedUmask usual(022);
-  TempFolder temp;
+  testing::TempDir temp;
   const fs::path folder = temp.path() / "missing" / "data";
   auto store = DesktopStore::open_in(folder);
   ASSERT_TRUE(store.has_value()) << store.error();
@@ -347,7 +345,7 @@ TEST(StoreOpen, WhatOpeningCreatesIsPrivate) {
 }
 
 TEST(StoreOpen, AnExistingDatabaseReadableByOthersIsMadePrivate) {
-  TempFolder temp;
+  testing::TempDir temp;
   const fs::path folder = temp.path() / "data";
   fs::create_directories(folder);
   fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -364,7 +362,7 @@ TEST(StoreOpen, AnExistingDatabaseReadableByOthersIsMadePrivate) {
 
 // Every open writes, so concurrent opens serialise on the write lock; none may fail.
 TEST(StoreOpen, ConcurrentOpensNeverFail) {
-  TempFolder temp;
+  testing::TempDir temp;
   std::atomic<int> failures = 0;
   std::vector<std::jthread> threads;
   for (int t = 0; t < 8; ++t) {
@@ -381,7 +379,7 @@ TEST(StoreOpen, ConcurrentOpensNeverFail) {
 }
 
 TEST(StoreSavedJobs, InsertClassifiesDuplicatesByExternalIdOrFallbackUrl) {
-  TempFolder temp;
+  testing::TempDir temp;
   auto store = open(temp.path());
   const auto inserted = [&](const CompleteJob& j) {
     auto outcome = store.insert_complete_job_classified(j);
@@ -401,7 +399,7 @@ TEST(StoreSavedJobs, InsertClassifiesDuplicatesByExternalIdOrFallbackUrl) {
 }
 
 TEST(StoreSavedJobs, UniqueKeyLookupFindsTheRowTheIndexesHold) {
-  TempFolder temp;
+  testing::TempDir temp;
   auto store = open(temp.path());
   const std::string shared = "https://www.seek.com.au/job/500";
   auto other_source = job("A", "https://example.com/a");
@@ -472,7 +470,7 @@ TEST(StoreSavedJobs, UniqueKeyLookupFindsTheRowTheIndexesHold) {
 }
 
 TEST(StoreSavedJobs, InsertedJobIsReadBackWithEqualTimes) {
-  TempFolder temp;
+  testing::TempDir temp;
   auto store = open(temp.path());
   const auto input = job("42", "https://www.seek.com.au/job/42");
   auto outcome = store.insert_complete_job_classified(input);
@@ -493,7 +491,7 @@ TEST(StoreSavedJobs, InsertedJobIsReadBackWithEqualTimes) {
 }
 
 TEST(StoreSavedJobs, ListIsNewestFirst) {
-  TempFolder temp;
+  testing::TempDir temp;
   auto store = open(temp.path());
   for (const char* id : {"1", "2", "3"}) {
     ASSERT_TRUE(store.insert_complete_job_classified(job(id, std::string("https://x/") + id)));
@@ -510,7 +508,7 @@ TEST(StoreSavedJobs, ListIsNewestFirst) {
 }
 
 TEST(StoreSavedJobs, ReadAndListFailures) {
-  TempFolder temp;
+  testing::TempDir temp;
   auto store = open(temp.path());
   for (std::int64_t id : {0, 1, 999}) {
     EXPECT_EQ(store.get_saved_job(id).error(),
@@ -526,7 +524,7 @@ TEST(StoreSavedJobs, ReadAndListFailures) {
 }
 
 TEST(StoreSavedJobs, InsertFailureThatIsNotAConstraint) {
-  TempFolder temp;
+  testing::TempDir temp;
   auto store = open(temp.path());
   store.connection().exec("PRAGMA query_only = ON");
   ::testing::internal::CaptureStderr();
@@ -562,7 +560,7 @@ TEST(StoreErrors, FailuresKeepSQLitesExtendedCodeAndGoToStandardError) {
 }
 
 TEST(StoreSavedJobs, JsonForms) {
-  TempFolder temp;
+  testing::TempDir temp;
   auto empty = load_saved_jobs(temp.path() / "data");
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(*base::json::write_compact(to_json(*empty)), R"({"jobs":[]})");
@@ -600,7 +598,7 @@ std::string answer_from_rows(const fs::path& folder) {
 }
 
 TEST(StoreSavedJobs, AnswerWrittenFromTheRowsIsTheBytesOfTheRecords) {
-  TempFolder temp;
+  testing::TempDir temp;
   EXPECT_EQ(answer_from_rows(temp.path()), R"({"jobs":[]})");
   {
     auto store = open(temp.path());
@@ -640,7 +638,7 @@ TEST(StoreSavedJobs, AnswerWrittenFromTheRowsIsTheBytesOfTheRecords) {
 }
 
 TEST(StoreSavedJobs, DescriptionsAreReadAsReadingTheJobReadsThem) {
-  TempFolder temp;
+  testing::TempDir temp;
   auto store = open(temp.path());
   std::vector<std::int64_t> ids;
   for (const std::string& text : testing::odd_texts()) {
@@ -666,7 +664,7 @@ TEST(StoreSavedJobs, DescriptionsAreReadAsReadingTheJobReadsThem) {
 }
 
 TEST(StoreSavedJobs, LoadPassesOpeningTextOn) {
-  TempFolder temp;
+  testing::TempDir temp;
   std::ofstream(temp.path() / "file") << "x";
   EXPECT_EQ(load_saved_jobs(temp.path() / "file").error(), kFolderError);
 }

@@ -17,11 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using base::json::Json;
 
-class TempFolder : public testing::TempDir {
- public:
-  TempFolder() : TempDir("qep-profiles") {}
-};
-
 class StoreProfiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,7 +44,7 @@ class StoreProfiles : public ::testing::Test {
     return query.getColumn(0).getString();
   }
 
-  TempFolder temp_;
+  testing::TempDir temp_{"qep-profiles"};
   std::optional<JobScanProfiles> store_;
 };
 

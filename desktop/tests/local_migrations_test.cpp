@@ -25,11 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using desktop_store::DesktopStore;
 
-class TempFolder : public testing::TempDir {
- public:
-  TempFolder() : TempDir("qep-maintenance") {}
-};
-
 SQLite::Database raw(const fs::path& file) {
   return SQLite::Database(file.string(), SQLite::OPEN_READWRITE);
 }
@@ -106,7 +101,7 @@ class LockingChild {
 };
 
 TEST(StoreStartupMaintenance, ContractsOnceThenRemovesTheBackupThenStaysCurrent) {
-  TempFolder temp;
+  testing::TempDir temp;
   const fs::path folder = temp.path() / "data";
   ASSERT_TRUE(DesktopStore::open_in(folder).has_value());
   EXPECT_EQ(versions(folder), (std::set<int>{1, 2, 4, 5, 6, 9, 10, 12}));
@@ -140,7 +135,7 @@ TEST(StoreStartupMaintenance, ContractsOnceThenRemovesTheBackupThenStaysCurrent)
 }
 
 TEST(StoreStartupMaintenance, LeftoverTemporaryBackupIsReplaced) {
-  TempFolder temp;
+  testing::TempDir temp;
   fs::create_directories(temp.path() / "migration-backups");
   const fs::path leftover = temp.path() / "migration-backups" / "review-retention-v11.tmp";
   std::ofstream(leftover) << "half a backup";
@@ -150,7 +145,7 @@ TEST(StoreStartupMaintenance, LeftoverTemporaryBackupIsReplaced) {
 }
 
 TEST(StoreStartupMaintenance, LockHeldByAnotherProcessDefersWithoutTouchingAnything) {
-  TempFolder temp;
+  testing::TempDir temp;
   ASSERT_TRUE(DesktopStore::open_in(temp.path()).has_value());
   {
     LockingChild child(temp.path() / "migration.lock");
@@ -164,7 +159,7 @@ TEST(StoreStartupMaintenance, LockHeldByAnotherProcessDefersWithoutTouchingAnyth
 }
 
 TEST(StoreStartupMaintenance, PendingScanDefersWithoutBackup) {
-  TempFolder temp;
+  testing::TempDir temp;
   ASSERT_TRUE(DesktopStore::open_in(temp.path()).has_value());
   seed_pending_scan(temp.path());
   EXPECT_EQ(prepare_storage(temp.path()), MaintenanceOutcome::Deferred);
@@ -180,19 +175,19 @@ TEST(StoreStartupMaintenance, FailedChecksDeferBeforeAndAfterTheContract) {
         "'v1:not-the-hash');"
         "INSERT INTO job_scan_profiles (name, evidence_id, language) VALUES ('p', 1, 'en');");
   };
-  TempFolder before;
+  testing::TempDir before;
   ASSERT_TRUE(DesktopStore::open_in(before.path()).has_value());
   tamper_profile(before.path());
   EXPECT_EQ(prepare_storage(before.path()), MaintenanceOutcome::Deferred);
   EXPECT_FALSE(versions(before.path()).contains(11));
 
-  TempFolder after;
+  testing::TempDir after;
   ASSERT_EQ(prepare_storage(after.path()), MaintenanceOutcome::Contracted);
   tamper_profile(after.path());
   EXPECT_EQ(prepare_storage(after.path()), MaintenanceOutcome::Deferred);
   EXPECT_TRUE(fs::exists(backup_of(after.path())));  // not removed by a deferred start
 
-  TempFolder invalid_review;
+  testing::TempDir invalid_review;
   ASSERT_TRUE(DesktopStore::open_in(invalid_review.path()).has_value());
   {
     auto db = raw(invalid_review.path() / "qep.sqlite3");
@@ -206,7 +201,7 @@ TEST(StoreStartupMaintenance, FailedChecksDeferBeforeAndAfterTheContract) {
   EXPECT_EQ(prepare_storage(invalid_review.path()), MaintenanceOutcome::Deferred);
   EXPECT_FALSE(fs::exists(invalid_review.path() / "migration-backups"));
 
-  TempFolder orphan;
+  testing::TempDir orphan;
   ASSERT_TRUE(DesktopStore::open_in(orphan.path()).has_value());
   {
     auto db = raw(orphan.path() / "qep.sqlite3");
@@ -217,7 +212,7 @@ TEST(StoreStartupMaintenance, FailedChecksDeferBeforeAndAfterTheContract) {
 }
 
 TEST(StoreStartupMaintenance, BackupThatCannotBeRemovedDefersUntilItCan) {
-  TempFolder temp;
+  testing::TempDir temp;
   ASSERT_EQ(prepare_storage(temp.path()), MaintenanceOutcome::Contracted);
   const fs::path backup = backup_of(temp.path());
   fs::remove(backup);
@@ -229,7 +224,7 @@ TEST(StoreStartupMaintenance, BackupThatCannotBeRemovedDefersUntilItCan) {
 }
 
 TEST(StoreStartupMaintenance, ErrorTexts) {
-  TempFolder temp;
+  testing::TempDir temp;
   fs::create_directories(temp.path() / "migration.lock");
   auto locked_out = prepare_storage(temp.path());
   ASSERT_FALSE(locked_out.has_value());
@@ -240,14 +235,14 @@ TEST(StoreStartupMaintenance, ErrorTexts) {
 }
 
 TEST(StoreStartupMaintenance, BackupFolderUnavailableDefers) {
-  TempFolder temp;
+  testing::TempDir temp;
   std::ofstream(temp.path() / "migration-backups") << "a file where the folder belongs";
   EXPECT_EQ(prepare_storage(temp.path()), MaintenanceOutcome::Deferred);
   EXPECT_FALSE(versions(temp.path()).contains(11));
 }
 
 TEST(StoreBackupDatabase, FailureTexts) {
-  TempFolder temp;
+  testing::TempDir temp;
   auto store = DesktopStore::open_in(temp.path() / "data");
   ASSERT_TRUE(store.has_value());
   auto& db = store->connection();

@@ -24,8 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using TempFolder = testing::TempDir;
-
 void write_bytes(const fs::path& file, std::size_t size) {
   std::ofstream(file, std::ios::binary) << std::string(size, 'x');
 }
@@ -40,11 +38,11 @@ std::string result_json(int score) {
 }
 
 TEST(StoreStorageUsage, CountsRegularFilesOnlyWithoutFollowingLinks) {
-  TempFolder temp;
+  testing::TempDir temp;
   write_bytes(temp.path() / "a", 100);
   fs::create_directories(temp.path() / "nested" / "deeper");
   write_bytes(temp.path() / "nested" / "deeper" / "b", 23);
-  TempFolder outside;
+  testing::TempDir outside;
   write_bytes(outside.path() / "big", 5000);
   fs::create_symlink(outside.path() / "big", temp.path() / "link-to-file");
   fs::create_directory_symlink(outside.path(), temp.path() / "link-to-folder");
@@ -64,7 +62,7 @@ TEST(StoreStorageUsage, CountsRegularFilesOnlyWithoutFollowingLinks) {
 }
 
 TEST(StoreStorageUsage, WarningAboveOneBillionBytes) {
-  TempFolder temp;
+  testing::TempDir temp;
   // Sparse files: the size counts, not the blocks.
   const fs::path file = temp.path() / "sparse";
   std::ofstream(file).close();
@@ -95,7 +93,7 @@ int as_unprivileged_user(const std::function<int()>& body) {
 }
 
 TEST(StoreStorageUsage, UnreadableFolderFails) {
-  TempFolder temp;
+  testing::TempDir temp;
   auto missing = usage(temp.path() / "missing");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(),
@@ -174,7 +172,7 @@ class StoreCleanup : public ::testing::Test {
         .getString();
   }
 
-  TempFolder temp_;
+  testing::TempDir temp_;
   std::optional<SQLite::Database> db_;
 };
 
@@ -281,7 +279,7 @@ TEST_F(StoreCleanup, CompactionShrinksTheFileAndSecureDeleteWipesTheText) {
 }
 
 TEST(StoreCleanupOpening, PassesOpeningTextOn) {
-  TempFolder temp;
+  testing::TempDir temp;
   std::ofstream(temp.path() / "file") << "x";
   EXPECT_EQ(cleanup(temp.path() / "file", std::nullopt).error(), desktop_store::kFolderError);
 }

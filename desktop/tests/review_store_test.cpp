@@ -28,11 +28,6 @@ using desktop_store::CompleteJob;
 using desktop_store::DesktopStore;
 using job_scan_profiles::CandidateSnapshot;
 
-class TempFolder : public testing::TempDir {
- public:
-  TempFolder() : TempDir("qep-reviews") {}
-};
-
 ScanResult result_with(std::uint8_t score, std::string_view summary = "Fits.") {
   ScanResult result;
   result.prompt_version = "scan-v2";
@@ -110,7 +105,7 @@ class ReviewsStore : public ::testing::Test {
     }
   }
 
-  TempFolder temp_;
+  testing::TempDir temp_{"qep-reviews"};
   std::optional<JobReviews> reviews_;
   CollectedJob job_;
   CandidateSnapshot snapshot_;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,7 @@
 
 #include "qep/base/json.hpp"
 #include "qep/testing/node_script.hpp"
+#include "qep/testing/temp_dir.hpp"
 
 namespace qep::host {
 namespace {
@@ -80,8 +80,8 @@ TEST(BridgeScript, PageReceivesEveryValueAsItsJsonText) {
     expected.push_back("event " + json);
   }
 
-  const fs::path dir = fs::temp_directory_path() / ("qep-bridge-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const testing::TempDir temp("qep-bridge");
+  const fs::path& dir = temp.path();
   {
     std::ofstream file(dir / "scripts.js", std::ios::binary);
     for (const auto& script : scripts) {
@@ -97,7 +97,6 @@ TEST(BridgeScript, PageReceivesEveryValueAsItsJsonText) {
       testing::run_node(*node, kPage,
                         {(fs::path(source) / "host/gtk/page_bridge.js").string(),
                          (dir / "scripts.js").string(), std::to_string(callback)});
-  fs::remove_all(dir);
 
   std::vector<std::string> seen;
   for (std::size_t start = 0; start <= output.size();) {
@@ -165,14 +164,13 @@ for (const script of fs.readFileSync(process.argv[1], 'utf8').split('\n')) {
 }
 process.stdout.write(seen.join('\n'));
 )";
-  const fs::path file =
-      fs::temp_directory_path() / ("qep-bridge-url-" + std::to_string(::getpid()) + ".js");
+  const testing::TempDir temp("qep-bridge-url");
+  const fs::path file = temp.path() / "urls.js";
   {
     std::ofstream out(file, std::ios::binary);
     for (const auto& url : urls) out << bridge_receive_address_script(3, true, url) << '\n';
   }
   const std::string output = testing::run_node(*node, kEcho, {file.string()});
-  fs::remove(file);
   std::string expected;
   for (const auto& url : urls) {
     if (!expected.empty()) expected += '\n';
