@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <set>
 #include <utility>
@@ -34,6 +35,39 @@ constexpr const char* kAllReviews =
     "COALESCE(p.protected,0) FROM job_reviews r JOIN candidate_evidence e ON e.id=r.evidence_id "
     "JOIN scan_operations o ON o.operation_key=r.operation_key LEFT JOIN job_protection p ON "
     "p.job_id=r.job_id ORDER BY r.id DESC";
+
+// The keys of a saved review's JSON object, in order, with the field each one holds. Both writers
+// follow this list: SavedReview::to_json() and the saved-reviews answer written from the rows.
+enum class ReviewField {
+  candidate_hash,
+  jd_hash,
+  language,
+  is_protected,
+  validity,
+  metadata_notice,
+  reusable,
+  id,
+  job_id,
+  evidence_id,
+  result,
+};
+struct ReviewKey {
+  std::string_view key;
+  ReviewField field;
+};
+constexpr std::array<ReviewKey, 11> kReviewKeys{{
+    {"candidateHash", ReviewField::candidate_hash},
+    {"jdHash", ReviewField::jd_hash},
+    {"language", ReviewField::language},
+    {"protected", ReviewField::is_protected},
+    {"validity", ReviewField::validity},
+    {"metadataNotice", ReviewField::metadata_notice},
+    {"reusable", ReviewField::reusable},
+    {"id", ReviewField::id},
+    {"jobId", ReviewField::job_id},
+    {"evidenceId", ReviewField::evidence_id},
+    {"result", ReviewField::result},
+}};
 
 // One row of the saved-review query, before its result is read.
 struct Row {
@@ -221,30 +255,87 @@ void append_integer(std::string& out, std::int64_t value) {
 
 // One entry of the answer: the SavedReview object that SavedReview::to_json() writes.
 void write_review(std::string& out, const Listed& entry, const Judgement& judgement) {
+  static const auto keys = [] {
+    std::array<std::string, kReviewKeys.size()> written;
+    for (std::size_t i = 0; i < kReviewKeys.size(); ++i) {
+      written[i] = (i == 0 ? "{\"" : ",\"") + std::string(kReviewKeys[i].key) + "\":";
+    }
+    return written;
+  }();
   const Row& row = *entry.row;
-  out += R"({"candidateHash":)";
-  base::json::append_string(out, row.candidate_hash);
-  out += R"(,"jdHash":)";
-  append_optional(out, row.jd_hash);
-  out += R"(,"language":)";
-  append_optional(out, row.language);
-  out +=
-      row.is_protected ? R"(,"protected":true,"validity":[)" : R"(,"protected":false,"validity":[)";
-  for (std::size_t i = 0; i < judgement.validity.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    base::json::append_string(out, judgement.validity[i]);
+  for (std::size_t i = 0; i < kReviewKeys.size(); ++i) {
+    out += keys[i];
+    switch (kReviewKeys[i].field) {
+      case ReviewField::candidate_hash:
+        base::json::append_string(out, row.candidate_hash);
+        break;
+      case ReviewField::jd_hash:
+        append_optional(out, row.jd_hash);
+        break;
+      case ReviewField::language:
+        append_optional(out, row.language);
+        break;
+      case ReviewField::is_protected:
+        out += row.is_protected ? "true" : "false";
+        break;
+      case ReviewField::validity:
+        out.push_back('[');
+        for (std::size_t n = 0; n < judgement.validity.size(); ++n) {
+          if (n > 0) out.push_back(',');
+          base::json::append_string(out, judgement.validity[n]);
+        }
+        out.push_back(']');
+        break;
+      case ReviewField::metadata_notice:
+        append_optional(out, judgement.metadata_notice);
+        break;
+      case ReviewField::reusable:
+        out += judgement.reusable ? "true" : "false";
+        break;
+      case ReviewField::id:
+        append_integer(out, row.id);
+        break;
+      case ReviewField::job_id:
+        append_integer(out, row.job_id);
+        break;
+      case ReviewField::evidence_id:
+        append_integer(out, row.evidence_id);
+        break;
+      case ReviewField::result:
+        out += entry.rebuilt ? *entry.rebuilt : row.result;
+        break;
+    }
   }
-  out += R"(],"metadataNotice":)";
-  append_optional(out, judgement.metadata_notice);
-  out += judgement.reusable ? R"(,"reusable":true,"id":)" : R"(,"reusable":false,"id":)";
-  append_integer(out, row.id);
-  out += R"(,"jobId":)";
-  append_integer(out, row.job_id);
-  out += R"(,"evidenceId":)";
-  append_integer(out, row.evidence_id);
-  out += R"(,"result":)";
-  out += entry.rebuilt ? *entry.rebuilt : row.result;
   out.push_back('}');
+}
+
+// The value of one field of a saved review, for SavedReview::to_json().
+OrderedJson field_value(const SavedReview& review, ReviewField field) {
+  switch (field) {
+    case ReviewField::candidate_hash:
+      return review.candidate_hash;
+    case ReviewField::jd_hash:
+      return base::json::nullable(review.jd_hash);
+    case ReviewField::language:
+      return base::json::nullable(review.language);
+    case ReviewField::is_protected:
+      return review.is_protected;
+    case ReviewField::validity:
+      return review.validity;
+    case ReviewField::metadata_notice:
+      return base::json::nullable(review.metadata_notice);
+    case ReviewField::reusable:
+      return review.reusable;
+    case ReviewField::id:
+      return review.id;
+    case ReviewField::job_id:
+      return review.job_id;
+    case ReviewField::evidence_id:
+      return review.evidence_id;
+    case ReviewField::result:
+      return review.result.to_json();
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -253,17 +344,7 @@ void write_review(std::string& out, const Listed& entry, const Judgement& judgem
 
 OrderedJson SavedReview::to_json() const {
   OrderedJson out = OrderedJson::object();
-  out["candidateHash"] = candidate_hash;
-  out["jdHash"] = base::json::nullable(jd_hash);
-  out["language"] = base::json::nullable(language);
-  out["protected"] = is_protected;
-  out["validity"] = validity;
-  out["metadataNotice"] = base::json::nullable(metadata_notice);
-  out["reusable"] = reusable;
-  out["id"] = id;
-  out["jobId"] = job_id;
-  out["evidenceId"] = evidence_id;
-  out["result"] = result.to_json();
+  for (const auto& [key, field] : kReviewKeys) out[std::string(key)] = field_value(*this, field);
   return out;
 }
 

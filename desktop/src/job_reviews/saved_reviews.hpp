@@ -44,8 +44,8 @@ struct SavedReview {
   std::int64_t evidence_id = 0;
   contract::ScanResult result;
 
-  // {"candidateHash":..,"jdHash":..,"language":..,"protected":..,"validity":[..],
-  //  "metadataNotice":..,"reusable":..,"id":..,"jobId":..,"evidenceId":..,"result":{..}}
+  // {"candidateHash":..,...,"result":{..}}: every key of kReviewKeys (saved_reviews.cpp), in its
+  // order, absent texts as null.
   base::json::OrderedJson to_json() const;
 
   bool operator==(const SavedReview&) const = default;
