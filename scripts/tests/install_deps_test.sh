@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Node.js check of install-deps against fake node programs first on the search path. Runs
-# only the check, so it needs no network and changes nothing on the machine.
+# The Node.js check of install-deps against fake node programs first on the search path, and who
+# installs a newer Node.js into its prefix, with fake package tools. Needs no network and changes
+# nothing on the machine.
 set -uo pipefail
 
 script="$(cd "$(dirname "$0")/.." && pwd)/install-deps"
@@ -53,6 +54,50 @@ expect 1 fails
 expect 1 garbage
 expect 1 v20
 expect 1 v20.x.1
+
+# ---- who installs a newer Node.js into the prefix ----
+# Fakes first on the search path: dpkg-query finds every package installed, node is too old, id
+# says the user is not root, and npm and sudo only write down that they ran. The final check then
+# fails (the fake node stays old) and ends the script before anything else.
+fakes="$work/fakes"
+calls="$work/calls"
+mkdir -p "$fakes"
+printf '#!/bin/sh\nfor a in "$@"; do case $a in -*) ;; *) echo "$a installed" ;; esac; done\n' \
+  >"$fakes/dpkg-query"
+printf '#!/bin/sh\necho v18.20.4\n' >"$fakes/node"
+printf '#!/bin/sh\n[ "$1" = -u ] && { echo 1000; exit 0; }\nexec /usr/bin/id "$@"\n' >"$fakes/id"
+printf '#!/bin/sh\necho npm >>"%s"\n' "$calls" >"$fakes/npm"
+printf '#!/bin/sh\necho sudo >>"%s"\nexec "$@"\n' "$calls" >"$fakes/sudo"
+chmod +x "$fakes"/*
+
+# expect_install <prefix> <how npm must have run: "npm", or "sudo npm">
+expect_install() {
+  local prefix=$1 want=$2
+  rm -f "$calls"
+  local out rc ran
+  out=$(PATH="$fakes:$PATH" QEP_NODE_PREFIX="$prefix" "$script" 2>&1)
+  rc=$?
+  ran=$(paste -sd ' ' "$calls" 2>/dev/null)
+  if [ "$rc" -ne 0 ] && [ "$ran" = "$want" ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL: prefix $prefix: npm ran as '$ran' (wanted '$want'), exit $rc, output: $out"
+  fi
+}
+
+expect_install "$work/new/prefix" npm # made by the user
+mkdir -p "$work/own/bin" "$work/own/lib"
+expect_install "$work/own" npm
+if [ "$(/usr/bin/id -u)" -ne 0 ]; then
+  mkdir -p "$work/locked" "$work/shared/bin"
+  chmod 555 "$work/locked" "$work/shared/bin"
+  expect_install "$work/locked" "sudo npm"
+  expect_install "$work/shared" "sudo npm" # the prefix is the user's, its bin/ is not
+  chmod 755 "$work/locked" "$work/shared/bin"
+else
+  echo "as root every folder is writable: prefixes the user cannot write are tried only as a user"
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
