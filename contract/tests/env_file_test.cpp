@@ -338,9 +338,11 @@ TEST_F(ContractEnvFileLoad, UnreadableFileFails) {
 
 TEST_F(ContractEnvFileLoad, FolderThatCannotBeLookedIntoFails) {
   const fs::path cwd = folder("locked/inner");
-  fs::permissions(root_ / "locked", fs::perms::none);
   expect_child([&] {
+    // Entered first and locked after: only root could enter a locked folder, and then only
+    // before it drops its privileges.
     std::string r = enter(cwd);
+    if (::chmod((root_ / "locked").c_str(), 0) != 0) return r + "chmod failed; ";
     if (std::string why = drop_privileges(); !why.empty()) return kSkip + why;
     struct stat st {};
     if (::stat((cwd / ".env").c_str(), &st) == 0 || errno != EACCES)
