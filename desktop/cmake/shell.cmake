@@ -34,3 +34,7 @@ foreach(family store search account)
   qep_add_test(shell_${family}_commands SOURCES ${shell_tests}/${family}_commands_test.cpp
     LIBS qep_shell qep_host_testing qep_fake_scan_service SQLiteCpp)
 endforeach()
+# The search commands' test also looks through the program for hooks that only tests may have.
+add_dependencies(shell_search_commands qep-desktop)
+target_compile_definitions(shell_search_commands PRIVATE
+  QEP_DESKTOP_PATH="$<TARGET_FILE:qep-desktop>")

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -146,6 +148,17 @@ TEST_F(CmdSearch, AJobThatEndsAbnormallyAnswersItsCommandsTextAndFreesTheSlot) {
   EXPECT_TRUE(broken.events().empty());
   // The program's own table runs the same commands to their end.
   EXPECT_EQ(shell_.call("collect_seek_jobs", R"({"urls":[]})"), "ok []");
+}
+
+TEST(CmdSearchProgram, CarriesNoWayToBreakItsJobs) {
+  // Only the test's table starts jobs that break; the program has no switch for it.
+  std::ifstream in(QEP_DESKTOP_PATH, std::ios::binary);
+  ASSERT_TRUE(in.good()) << "build qep-desktop first";
+  const std::string program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GT(program.size(), 0u);
+  for (const char* trace : {"blocking_job_probe", "start_broken_job", "the job broke"}) {
+    EXPECT_EQ(program.find(trace), std::string::npos) << trace;
+  }
 }
 
 TEST_F(CmdSearch, CollectionsReportAnUnresolvableDataFolderInTheirOwnWords) {
