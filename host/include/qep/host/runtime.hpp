@@ -91,7 +91,7 @@ class TaskThreads {
   const std::size_t most_idle_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;              // a body was handed over, or stop()
-  mutable std::condition_variable changed_;   // a thread began waiting, or ended
+  mutable std::condition_variable changed_;   // threads_ or idle_ changed
   std::deque<std::function<void()>> handed_;  // never more than idle_
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
