@@ -139,12 +139,19 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// `ours` and `bare` each take one sample.
+// Rounds of a measure: the saved-reviews requests take tens of milliseconds, so more of them fit
+// in the time of one saved-jobs round, and a machine whose load comes and goes in bursts needs
+// them for a steady median.
+constexpr int kJobsRounds = 15;
+constexpr int kReviewsRounds = 41;
+
+// `ours` and `bare` each take one sample. The ratio is the median of the rounds' own ratios: the
+// two samples of a round are taken one right after the other, so a load that drifts over the
+// rounds weighs on both sides of each ratio alike.
 template <class Ours, class Bare>
-void measure(const char* name, Ours ours, Bare bare) {
-  constexpr int kRounds = 9;
+void measure(const char* name, int rounds, Ours ours, Bare bare) {
   std::vector<double> ours_wall, ours_cpu, bare_wall, bare_cpu;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     // Each goes first in every other round.
     Sample a, b;
     if (round % 2 == 0) {
@@ -161,11 +168,13 @@ void measure(const char* name, Ours ours, Bare bare) {
   }
   for (const auto& [clock, mine, theirs] :
        {std::tuple{"wall", &ours_wall, &bare_wall}, std::tuple{"cpu", &ours_cpu, &bare_cpu}}) {
-    const double a = median(*mine);
-    const double b = median(*theirs);
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < mine->size(); ++i) {
+      if ((*theirs)[i] > 0) ratios.push_back((*mine)[i] / (*theirs)[i]);
+    }
     std::printf(
         "{\"measure\": \"%s, %s ms)\", \"ours\": %.3f, \"baseline\": %.3f, \"ratio\": %.3f}\n",
-        name, clock, a, b, b > 0 ? a / b : 0.0);
+        name, clock, median(*mine), median(*theirs), ratios.empty() ? 0.0 : median(ratios));
   }
   std::fflush(stdout);
 }
@@ -202,10 +211,10 @@ bool run_line_measures(const fs::path& folder) {
     return false;
   }
   measure(
-      "saved-jobs-line (10000 jobs", [&] { return asked(*ours, jobs); },
+      "saved-jobs-line (10000 jobs", kJobsRounds, [&] { return asked(*ours, jobs); },
       [&] { return asked(*bare, jobs); });
   measure(
-      "saved-reviews-line (1000 reviews", [&] { return asked(*ours, reviews); },
+      "saved-reviews-line (1000 reviews", kReviewsRounds, [&] { return asked(*ours, reviews); },
       [&] { return asked(*bare, reviews); });
   return true;
 }
@@ -246,11 +255,11 @@ bool run_answer_measures(const fs::path& folder) {
     return false;
   }
   measure(
-      "saved-jobs-answer (10000 jobs", [] { return timed(ours_saved_jobs); },
+      "saved-jobs-answer (10000 jobs", kJobsRounds, [] { return timed(ours_saved_jobs); },
       [] { return timed(bare_jobs); });
   measure(
-      "saved-reviews-answer (1000 reviews", [] { return timed(ours_saved_reviews); },
-      [] { return timed(bare_reviews); });
+      "saved-reviews-answer (1000 reviews", kReviewsRounds,
+      [] { return timed(ours_saved_reviews); }, [] { return timed(bare_reviews); });
   return run_line_measures(folder);
 }
 

@@ -10,8 +10,9 @@ namespace qep::bench {
 // Fills `folder` with the saved jobs and reviews, checks once that both sides write the same
 // bytes, then times them in alternating rounds (a machine whose load drifts slows both alike)
 // and prints one JSON line per measure: {"measure": ..., "ours": ..., "baseline": ...,
-// "ratio": ...}, medians in milliseconds of wall and of CPU time. False (with a message on
-// standard error) when the fixture cannot be made or the answers differ.
+// "ratio": ...}, medians in milliseconds of wall and of CPU time and the median of the rounds'
+// ratios. False (with a message on standard error) when the fixture cannot be made or the
+// answers differ.
 bool run_answer_measures(const std::filesystem::path& folder);
 
 }  // namespace qep::bench
