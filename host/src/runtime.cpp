@@ -99,9 +99,10 @@ std::size_t TaskThreads::idle() const {
   return idle_;
 }
 
-void TaskThreads::wait_until(std::size_t threads, std::size_t idle) const {
+bool TaskThreads::wait_until(std::size_t threads, std::size_t idle,
+                             std::chrono::steady_clock::duration limit) const {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return threads_ == threads && idle_ == idle; });
+  return changed_.wait_for(lock, limit, [&] { return threads_ == threads && idle_ == idle; });
 }
 
 TaskThreads& task_threads() {

@@ -20,6 +20,8 @@ using ThreadId = std::thread::id;
 
 // Long enough that no waiting thread ends on its own while a test looks at it.
 constexpr auto kForever = 24h;
+// Threads reach the state a test waits for at once; only a fault takes this long.
+constexpr auto kFault = 60s;
 
 // Runs `body` on `threads` and hands back the id of the thread that ran it, once it has.
 template <class Body>
@@ -48,9 +50,9 @@ std::vector<ThreadId> run_together(TaskThreads& threads, std::size_t count) {
 TEST(HostTaskThreads, AThreadThatFinishedIsTakenAgain) {
   TaskThreads threads(kForever, 4);
   const ThreadId first = run_on(threads, [] {}).get();
-  threads.wait_until(1, 1);
+  ASSERT_TRUE(threads.wait_until(1, 1, kFault));
   EXPECT_EQ(run_on(threads, [] {}).get(), first);
-  threads.wait_until(1, 1);
+  ASSERT_TRUE(threads.wait_until(1, 1, kFault));
   EXPECT_EQ(threads.threads(), 1u);
 }
 
@@ -66,9 +68,9 @@ TEST(HostTaskThreads, ASlowBodyNeverHoldsBackAnother) {
   // bodies find those threads waiting and start on them without a new one.
   TaskThreads more(kForever, 8);
   const auto first = run_together(more, 6);
-  more.wait_until(6, 6);
+  ASSERT_TRUE(more.wait_until(6, 6, kFault));
   const auto again = run_together(more, 6);
-  more.wait_until(6, 6);
+  ASSERT_TRUE(more.wait_until(6, 6, kFault));
   EXPECT_EQ(std::set<ThreadId>(first.begin(), first.end()).size(), 6u);
   EXPECT_EQ(std::set<ThreadId>(again.begin(), again.end()),
             std::set<ThreadId>(first.begin(), first.end()));
@@ -77,20 +79,20 @@ TEST(HostTaskThreads, ASlowBodyNeverHoldsBackAnother) {
 TEST(HostTaskThreads, WaitingThreadsAreFewAndEndAfterTheirWhile) {
   TaskThreads few(kForever, 2);
   (void)run_together(few, 5);
-  few.wait_until(2, 2);  // the three beyond the limit have ended
+  ASSERT_TRUE(few.wait_until(2, 2, kFault));  // the three beyond the limit have ended
 
   TaskThreads brief(0ms, 4);
   run_on(brief, [] {}).get();
-  brief.wait_until(0, 0);
+  ASSERT_TRUE(brief.wait_until(0, 0, kFault));
 }
 
 TEST(HostTaskThreads, StopLetsWaitingThreadsGoWithoutWaitingForRunningBodies) {
   TaskThreads threads(kForever, 4);
   (void)run_together(threads, 2);
-  threads.wait_until(2, 2);
+  ASSERT_TRUE(threads.wait_until(2, 2, kFault));
   std::promise<void> release;
   auto busy = run_on(threads, [released = release.get_future().share()] { released.wait(); });
-  threads.wait_until(2, 1);
+  ASSERT_TRUE(threads.wait_until(2, 1, kFault));
 
   threads.stop();  // returns although a body still runs
   EXPECT_EQ(threads.idle(), 0u);
@@ -101,14 +103,14 @@ TEST(HostTaskThreads, StopLetsWaitingThreadsGoWithoutWaitingForRunningBodies) {
   run_on(threads, [&] { later_ran.set_value(); }).get();
   release.set_value();
   busy.get();
-  threads.wait_until(0, 0);
+  ASSERT_TRUE(threads.wait_until(0, 0, kFault));
 }
 
 TEST(HostTaskThreads, TasksAndBlockingJobsOfTheProcessShareItsThreads) {
   auto ran = std::make_shared<std::promise<ThreadId>>();
   spawn_task([ran] { ran->set_value(std::this_thread::get_id()); });
   const ThreadId task = ran->get_future().get();
-  task_threads().wait_until(1, 1);
+  ASSERT_TRUE(task_threads().wait_until(1, 1, kFault));
   auto job = spawn_blocking([] { return std::this_thread::get_id(); });
   EXPECT_EQ(*job.join(), task);
 }

@@ -81,8 +81,10 @@ class TaskThreads {
   // Threads alive, and those of them that wait for a body.
   std::size_t threads() const;
   std::size_t idle() const;
-  // Blocks until exactly `threads` threads are alive and `idle` of them wait for a body.
-  void wait_until(std::size_t threads, std::size_t idle) const;
+  // Blocks until exactly `threads` threads are alive and `idle` of them wait for a body, or for at
+  // most `limit`; whether they were.
+  [[nodiscard]] bool wait_until(std::size_t threads, std::size_t idle,
+                                std::chrono::steady_clock::duration limit) const;
 
  private:
   void serve(std::function<void()> body);
