@@ -1,5 +1,5 @@
 import { Archive, Check, CircleCheck, Pencil, Plus, X } from "lucide-react";
-import { type FormEvent, memo, useCallback, useEffect, useRef, useState } from "react";
+import { type FormEvent, memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import type { JobScanProfile, ProfileInput, ProfilesState } from "../records";
 import { emptyProfileDraft, profileDraftError } from "./profileForm";
@@ -32,7 +32,9 @@ export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: Profil
   const mounted = useRef(true);
   const focusPending = useRef(false);
   const onSelectionRef = useRef(onSelection);
-  onSelectionRef.current = onSelection;
+  useLayoutEffect(() => {
+    onSelectionRef.current = onSelection;
+  }, [onSelection]);
 
   useEffect(() => {
     mounted.current = true;
