@@ -23,7 +23,7 @@ describe("App shell", () => {
     render(<App />);
     await act(async () => {});
     expect(screen.getByRole("main").getAttribute("data-theme")).toBe("qep");
-    expect(screen.getByLabelText("QEP").textContent).toBe("QEP");
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("QEP");
     expect(screen.getByLabelText("Alpha version").textContent).toBe("ALPHA");
     expect(screen.getByRole("complementary", { name: "Workspace management" })).toBeTruthy();
     expect(current()).toEqual(["Job search"]);
@@ -73,9 +73,9 @@ describe("scan service access key", () => {
     await act(async () => {
       fireEvent.click(settings.getByRole("button", { name: "Use key" }));
     });
+    // Without the key nothing was asked of the scan service.
     const quota = bridge.calls.filter((call) => call.cmd === "job_scan_quota");
     expect(quota.length).toBeGreaterThan(0);
-    expect(quota[quota.length - 1].args.credential).toBe("sk-1");
-    expect(quota[0].args.credential).toBe("");
+    expect(new Set(quota.map((call) => call.args.credential))).toEqual(new Set(["sk-1"]));
   });
 });

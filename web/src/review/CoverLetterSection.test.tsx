@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { CoverLetterPolicy, Letter } from "../records";
 import { type FakeBridge, installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { CoverLetterSection, type CoverLetterSectionProps } from "./CoverLetterSection";
+import type { PolicyState } from "./useCoverLetterPolicy";
 
 afterEach(() => {
   cleanup();
@@ -18,7 +19,9 @@ const letter = (id: number, text = `Letter ${id}`): Letter => ({
 });
 
 interface World {
-  policy?: CoverLetterPolicy | null | (() => never);
+  // The owner's policy: a price, null when the service offers none, "failed" when it could not
+  // be read.
+  policy?: CoverLetterPolicy | null | "failed";
   letters?: Letter[] | (() => never);
   generate?: () => unknown;
   recover?: () => unknown;
@@ -27,7 +30,6 @@ interface World {
 function setup(world: World, props: Partial<CoverLetterSectionProps> = {}) {
   const fake = installFakeBridge((cmd) => {
     const answer = (value: unknown) => (typeof value === "function" ? value() : value);
-    if (cmd === "cover_letter_policy") return answer(world.policy ?? null);
     if (cmd === "saved_cover_letters") return answer(world.letters ?? []);
     if (cmd === "generate_cover_letter") return world.generate!();
     if (cmd === "recover_cover_letter") return world.recover!();
@@ -35,7 +37,9 @@ function setup(world: World, props: Partial<CoverLetterSectionProps> = {}) {
   });
   const onSettled = vi.fn(() => Promise.resolve());
   const onBusy = vi.fn();
+  const policy: PolicyState = world.policy === "failed" ? { kind: "failed" } : { kind: "ready", policy: world.policy ?? null };
   const all: CoverLetterSectionProps = {
+    policy,
     jobId: 7,
     profile: { evidenceId: 3, language: "en" },
     credential: "token",
@@ -187,9 +191,7 @@ describe("CoverLetterSection", () => {
 
   it("shows the policy and letter load failures", async () => {
     setup({
-      policy: () => {
-        throw "Could not load Cover Letter model and credit cost. Try again.";
-      },
+      policy: "failed",
       letters: () => {
         throw "Saved Cover Letter is invalid.";
       },
@@ -199,6 +201,24 @@ describe("CoverLetterSection", () => {
       "Could not load Cover Letter cost. Reopen this job to try again.",
       "Could not open saved Cover Letters.",
     ]);
+  });
+
+  it("without an access key shows no policy message and offers no generation", async () => {
+    const { fake } = setup({ letters: [letter(1)] }, { credential: "", policy: { kind: "none" } });
+    await settle();
+    expect(new Set(commands(fake))).toEqual(new Set(["saved_cover_letters"]));
+    expect(screen.queryAllByRole("alert")).toHaveLength(0);
+    expect((button("Generate another Cover Letter") as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("closes the confirmation when the price changes", async () => {
+    const { view, all } = setup({ policy: { creditCost: 1, model: "m" } });
+    await settle();
+    fireEvent.click(button("Generate Cover Letter · 1 credit"));
+    expect(button("Confirm 1-credit generation")).toBeTruthy();
+    view.rerender(<CoverLetterSection {...all} policy={{ kind: "ready", policy: { creditCost: 2, model: "m" } }} />);
+    await settle();
+    expect(screen.queryByRole("button", { name: /^Confirm/ })).toBeNull();
   });
 
   it("in read-only mode asks for no policy and offers only copying", async () => {

@@ -1,6 +1,6 @@
-import { memo, useEffect, useId, useRef, useState } from "react";
+import { memo, useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
-import type { CoverLetterPolicy, Letter } from "../records";
+import type { Letter } from "../records";
 import { copyText } from "./clipboard";
 import {
   CANCEL_LABEL,
@@ -23,6 +23,7 @@ import {
   versionLabel,
 } from "./coverLetterTexts";
 import type { LetterProfile } from "./types";
+import { NO_POLICY, type PolicyState } from "./useCoverLetterPolicy";
 
 export interface CoverLetterSectionProps {
   jobId: number;
@@ -32,17 +33,17 @@ export interface CoverLetterSectionProps {
   balance: number | null;
   disabled: boolean;
   readOnly?: boolean;
+  // The cover-letter price and model, asked once for every section by its owner; none without an
+  // access key.
+  policy?: PolicyState;
   onBusy?: (busy: boolean) => void;
   onSettled: () => Promise<void>;
 }
 
-function isPolicy(value: unknown): value is CoverLetterPolicy {
-  return (
-    typeof value === "object" &&
-    value !== null &&
-    typeof (value as CoverLetterPolicy).creditCost === "number" &&
-    typeof (value as CoverLetterPolicy).model === "string"
-  );
+function policyText(state: PolicyState): string {
+  if (state.kind === "failed") return POLICY_FAILED;
+  if (state.kind === "ready" && state.policy === null) return POLICY_UNAVAILABLE;
+  return "";
 }
 
 function asLetters(value: unknown): Letter[] {
@@ -60,6 +61,7 @@ export const CoverLetterSection = memo(function CoverLetterSection({
   balance,
   disabled,
   readOnly = false,
+  policy: policyState = NO_POLICY,
   onBusy,
   onSettled,
 }: CoverLetterSectionProps) {
@@ -69,13 +71,15 @@ export const CoverLetterSection = memo(function CoverLetterSection({
   const [working, setWorking] = useState(false);
   const [error, setError] = useState("");
   const [copied, setCopied] = useState(false);
-  const [policy, setPolicy] = useState<CoverLetterPolicy | null>(null);
-  const [policyMessage, setPolicyMessage] = useState("");
   const headingId = useId();
+  const policy = !readOnly && policyState.kind === "ready" ? policyState.policy : null;
+  const policyMessage = readOnly ? "" : policyText(policyState);
 
   // The job the section shows now, so that an attempt answered after a job change is dropped.
   const currentJob = useRef(jobId);
-  currentJob.current = jobId;
+  useLayoutEffect(() => {
+    currentJob.current = jobId;
+  }, [jobId]);
   const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;
@@ -84,27 +88,8 @@ export const CoverLetterSection = memo(function CoverLetterSection({
     };
   }, []);
 
-  useEffect(() => {
-    let dropped = false;
-    setPolicy(null);
-    setConfirming(false);
-    setPolicyMessage("");
-    if (!readOnly) {
-      invoke("cover_letter_policy", { credential }).then(
-        (answer: unknown) => {
-          if (dropped) return;
-          if (isPolicy(answer)) setPolicy(answer);
-          else setPolicyMessage(POLICY_UNAVAILABLE);
-        },
-        () => {
-          if (!dropped) setPolicyMessage(POLICY_FAILED);
-        },
-      );
-    }
-    return () => {
-      dropped = true;
-    };
-  }, [credential, readOnly, jobId]);
+  // A new key, price or job: a confirmation of the old one does not stand.
+  useEffect(() => setConfirming(false), [credential, policyState, readOnly, jobId]);
 
   useEffect(() => {
     let dropped = false;

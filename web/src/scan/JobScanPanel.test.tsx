@@ -106,8 +106,10 @@ async function renderPanel(overrides: Partial<JobScanPanelProps> = {}) {
 
 const panel = () => within(screen.getByRole("region", { name: T.PANEL_HEADING }));
 const controls = () => within(targets.controls);
-const cardTitles = () =>
-  Array.from(document.querySelectorAll(".review-card summary")).map((summary) => summary.getAttribute("aria-label"));
+// Each card's summary line as assistive technology names it: "{title}, {work type}, Match score: {score}%".
+const summaries = () => Array.from(document.querySelectorAll<HTMLElement>(".review-card summary"));
+const cardTitles = () => summaries().map((summary) => summary.textContent);
+const summaryOf = (title: string) => summaries().find((summary) => summary.textContent!.startsWith(`${title},`))!;
 // The panel's own alerts, not those of the cards.
 const alerts = () =>
   panel()
@@ -116,7 +118,7 @@ const alerts = () =>
     .map((alert) => alert.textContent);
 // The card of a job, opened as a user would before reading or pressing what is inside.
 function card(title: string) {
-  const summary = document.querySelector<HTMLElement>(`.review-card summary[aria-label^="${title},"]`)!;
+  const summary = summaryOf(title);
   if (!summary.closest("details")!.open) fireEvent.click(summary);
   return within(summary.closest("article")!);
 }
@@ -211,7 +213,7 @@ describe("JobScanPanel reviews", () => {
     expect([...loaded]).toEqual(Array.from({ length: count }, (_, n) => n + 1));
 
     // A card whose place moves when another leaves the list stays the same card, still open.
-    const article = (title: string) => document.querySelector(`.review-card summary[aria-label^="${title},"]`)!.closest("article")!;
+    const article = (title: string) => summaryOf(title).closest("article")!;
     card("Job 21");
     const opened = article("Job 21");
     answers.saved_job_reviews = reviews.filter((item) => item.id !== 3);
@@ -420,6 +422,54 @@ describe("JobScanPanel balance and usage", () => {
     expect(controls().getByText("Operation op-9: Recovery pending")).toBeTruthy();
     expect(callsOf("saved_job_reviews").slice(reviewCalls)).toEqual([{ evidenceId: 7, credential: "token-b" }]);
     expect(controls().queryByRole("region", { name: "Credit usage" })).toBeNull();
+  });
+});
+
+describe("JobScanPanel without an access key, and the cover-letter price", () => {
+  it("asks the scan service nothing without a key, shows no failure, and refreshes after an action", async () => {
+    answers.saved_job_reviews = [review(1, 10, 70), review(2, 11, 60)];
+    answers.protect_job_reviews = null;
+    await renderPanel({ credential: "", jobs: [job(10, "Full time"), job(11, "Full time")] });
+    expect(callsOf("job_scan_quota")).toEqual([]);
+    expect(callsOf("cover_letter_policy")).toEqual([]);
+    expect(controls().getByText(T.BALANCE_UNAVAILABLE)).toBeTruthy();
+    expect(controls().queryByRole("alert")).toBeNull();
+    expect(card("Job 10").queryByRole("alert")).toBeNull();
+
+    answers.saved_job_reviews = [review(1, 10, 70, { protected: true }), review(2, 11, 60)];
+    await act(async () => fireEvent.click(card("Job 10").getByRole("button", { name: "Add to Favorites" })));
+    expect(card("Job 10").getByRole("button", { name: "Remove from Favorites" })).toBeTruthy();
+    expect(alerts()).toEqual([]);
+    expect(callsOf("job_scan_quota")).toEqual([]);
+  });
+
+  // Outside StrictMode, which runs every effect twice: this counts requests.
+  it("asks for the price once per key for every card, and again when a card whose price failed is opened", async () => {
+    answers.saved_job_reviews = Array.from({ length: 30 }, (_, n) => review(n + 1, n + 1, 90 - n));
+    const jobs = Array.from({ length: 30 }, (_, n) => job(n + 1, "Full time"));
+    let policyFails = true;
+    answers.cover_letter_policy = () => {
+      if (policyFails) throw "Cover Letter failed: unauthorized. Recover pending results before retrying uncertain work.";
+      return { model: "model-a", creditCost: 2 };
+    };
+    const props = panelProps({ credential: "key-1", jobs });
+    const view = render(<JobScanPanel {...props} />, { reactStrictMode: false });
+    for (let frame = 0; frame < 5; frame++) await act(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+    expect(cardTitles()).toHaveLength(30);
+    expect(callsOf("cover_letter_policy")).toEqual([{ credential: "key-1" }]);
+
+    policyFails = false;
+    await act(async () => fireEvent.click(summaryOf("Job 3")));
+    expect(callsOf("cover_letter_policy")).toHaveLength(2);
+    expect(card("Job 3").getByRole("button", { name: "Generate Cover Letter · 2 credits" })).toBeTruthy();
+    // Every card took the new answer; opening another asks nothing.
+    await act(async () => fireEvent.click(summaryOf("Job 7")));
+    expect(card("Job 7").getByRole("button", { name: "Generate Cover Letter · 2 credits" })).toBeTruthy();
+    expect(callsOf("cover_letter_policy")).toHaveLength(2);
+
+    view.rerender(<JobScanPanel {...props} credential="key-2" />);
+    await settle();
+    expect(callsOf("cover_letter_policy").map((args) => args.credential)).toEqual(["key-1", "key-1", "key-2"]);
   });
 });
 

@@ -1,10 +1,22 @@
 // The saved Job Reviews of the selected profile with their actions, and the automatic-review
 // controls, balance and consent that show inside the search card's placeholders.
-import { type ReactNode, type Ref, memo, useDeferredValue, useEffect, useImperativeHandle, useMemo, useRef, useState } from "react";
+import {
+  type ReactNode,
+  type Ref,
+  memo,
+  useDeferredValue,
+  useEffect,
+  useImperativeHandle,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+} from "react";
 import { createPortal } from "react-dom";
 import { WorkTypeDropdown } from "../components/WorkTypeDropdown";
 import { useProgressiveCount } from "../components/useProgressiveCount";
 import { useStableGroups } from "../components/useStableGroups";
+import { useCoverLetterPolicy } from "../review/useCoverLetterPolicy";
 import { CreditsBlock } from "./CreditsBlock";
 import { ReviewCard } from "./ReviewCard";
 import { WORK_TYPE_FILTERS, type WorkTypeFilter, orderReviews } from "./reviewOrder";
@@ -43,8 +55,12 @@ export const JobScanPanel = memo(function JobScanPanel(props: JobScanPanelProps)
   const [filter, setFilter] = useState<WorkTypeFilter>("all");
   const { ready, busy } = scan;
 
+  // The page reads the handle from its own handlers, after the panel's latest commit.
   const handleValues = useRef({ ready, maxCredits: 0 });
-  handleValues.current = { ready, maxCredits: scan.remaining ?? 0 };
+  const maxCredits = scan.remaining ?? 0;
+  useLayoutEffect(() => {
+    handleValues.current = { ready, maxCredits };
+  }, [ready, maxCredits]);
   useImperativeHandle(
     ref,
     () => ({
@@ -70,7 +86,9 @@ export const JobScanPanel = memo(function JobScanPanel(props: JobScanPanelProps)
   // Every card loads its cover letters when drawn; a thousand drawn at once held the page for
   // seconds, so the cards are drawn a few per frame, in order.
   const drawnCards = useProgressiveCount(shown.length, CARDS_PER_FRAME);
-  const groups = useStableGroups(shown.slice(0, drawnCards), reviewKey, CARDS_PER_FRAME);
+  const drawn = useMemo(() => shown.slice(0, drawnCards), [shown, drawnCards]);
+  const groups = useStableGroups(drawn, reviewKey, CARDS_PER_FRAME);
+  const letterPolicy = useCoverLetterPolicy(credential);
 
   const toggle = (
     <label key="toggle" className="continuous-toggle">
@@ -184,6 +202,8 @@ export const JobScanPanel = memo(function JobScanPanel(props: JobScanPanelProps)
               busy={busy}
               collecting={collecting}
               remaining={scan.remaining}
+              policy={letterPolicy.state}
+              onPolicyRetry={letterPolicy.retry}
               deleteOpen={scan.deleteConfirm === review.id}
               rescanOpen={scan.rescanConfirm === review.id}
               onDeleteConfirm={scan.setDeleteConfirm}

@@ -3,6 +3,7 @@ import { type ReactNode, memo, useState } from "react";
 import type { SavedReview } from "../records";
 import { CoverLetterSection } from "../review/CoverLetterSection";
 import { ReviewEvidence } from "../review/ReviewEvidence";
+import type { PolicyState } from "../review/useCoverLetterPolicy";
 import { SeekLink } from "../shell/SeekLink";
 import {
   borderClass,
@@ -25,6 +26,9 @@ export interface ReviewCardProps {
   busy: boolean;
   collecting: boolean;
   remaining: number | null;
+  // The cover-letter price, shared by every card; opening a card asks again after a failure.
+  policy: PolicyState;
+  onPolicyRetry: () => void;
   deleteOpen: boolean;
   rescanOpen: boolean;
   // The panel's own actions, the same functions for every card, so a card is drawn again only
@@ -42,7 +46,7 @@ const MatchStars = memo(function MatchStars({ score }: { score: number }) {
   const filled = filledStars(score);
   const { count, size } = starShape(score);
   return (
-    <span className="review-match-stars tw:tooltip" data-tip={T.matchScore(score)} aria-hidden="true">
+    <span className="review-match-stars tw:tooltip tw:tooltip-left" data-tip={T.matchScore(score)} aria-hidden="true">
       {Array.from({ length: count }, (_, index) => (
         <Star
           key={index}
@@ -83,6 +87,10 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
   // a small page.
   const [drawn, setDrawn] = useState(false);
   const draw = () => setDrawn(true);
+  const opened = () => {
+    draw();
+    if (props.policy.kind === "failed") props.onPolicyRetry();
+  };
 
   return (
     <article className={`review-card tw:card ${borderClass(score)}`}>
@@ -96,12 +104,15 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
           {review.protected && <span className="tw:badge tw:badge-success">{T.FAVORITE_BADGE}</span>}
         </div>
       )}
-      <details onToggle={(event) => event.currentTarget.open && draw()}>
-        <summary onClick={draw} aria-label={`${title}, ${workType}, ${T.matchScore(score)}`}>
-          <span className="tw:tooltip tw:text-left" data-tip={T.matchScore(score)}>
+      <details onToggle={(event) => event.currentTarget.open && opened()}>
+        {/* Named by its text, which the hidden parts join into "{title}, {work type}, Match score: {score}%". */}
+        <summary onClick={draw}>
+          <h3 className="review-title tw:tooltip tw:text-left" data-tip={T.matchScore(score)}>
             {title}
+            <span className="tw:sr-only">, </span>
             <span className="review-work-type">{workType}</span>
-          </span>
+            <span className="tw:sr-only">{`, ${T.matchScore(score)}`}</span>
+          </h3>
           <MatchStars score={score} />
         </summary>
         {drawn && (
@@ -123,6 +134,7 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
           credential={props.credential}
           allowed={props.ready && review.validity.length === 0}
           balance={props.remaining}
+          policy={props.policy}
           disabled={busy || collecting}
           onBusy={props.onCoverLetterBusy}
           onSettled={props.onSettled}

@@ -1,6 +1,6 @@
 // State and actions of the Job Scan panel. Slow answers are weighed against the generation (a new
 // credential makes everything in flight stale), per-load flags and the selected evidence id.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import type { CommandArgs } from "../commands";
 import type { PendingScan, SavedReview, UsagePage } from "../records";
@@ -38,14 +38,16 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
   const [usageError, setUsageError] = useState("");
   const [usagePage, setUsagePage] = useState<UsagePage | null>(null);
 
-  // Read by async work and by the page's handle, so they always hold the latest render's values.
+  // Read by async work and by the page's handle, so they hold the values of the latest commit.
   const generation = useRef(0);
   const busyRef = useRef(false);
   const evidenceId = profile?.evidenceId ?? null;
   const evidenceRef = useRef(evidenceId);
-  evidenceRef.current = evidenceId;
   const latest = useRef({ credential, profile, consent, remaining, onCompleted });
-  latest.current = { credential, profile, consent, remaining, onCompleted };
+  useLayoutEffect(() => {
+    evidenceRef.current = evidenceId;
+    latest.current = { credential, profile, consent, remaining, onCompleted };
+  });
 
   const setBusy = useCallback((flag: boolean, label = "") => {
     busyRef.current = flag;
@@ -66,10 +68,13 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
     });
     if (generation.current !== noted) return;
     if (evidenceRef.current === forEvidence) setReviews(reviewAnswer ?? []);
-    const balance = await invoke("job_scan_quota", { credential: current });
-    if (generation.current !== noted) return;
-    setRemaining(balance.remaining);
-    setReserved(balance.reserved ?? 0);
+    // Without an access key the balance cannot be asked for; it stays missing.
+    if (current !== "") {
+      const balance = await invoke("job_scan_quota", { credential: current });
+      if (generation.current !== noted) return;
+      setRemaining(balance.remaining);
+      setReserved(balance.reserved ?? 0);
+    }
     latest.current.onCompleted?.();
   }, []);
 
@@ -102,9 +107,9 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
   }, []);
 
   // The list of another profile or credential must not stay on screen while the new one loads.
-  const shownFor = useRef({ evidenceId, credential });
-  if (shownFor.current.evidenceId !== evidenceId || shownFor.current.credential !== credential) {
-    shownFor.current = { evidenceId, credential };
+  const [shownFor, setShownFor] = useState({ evidenceId, credential });
+  if (shownFor.evidenceId !== evidenceId || shownFor.credential !== credential) {
+    setShownFor({ evidenceId, credential });
     setReviews([]);
   }
 
@@ -122,6 +127,9 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
   useEffect(() => {
     let current = true;
     setRemaining(null);
+    // Without an access key nothing is asked and no failure shown: the access-key line says what
+    // to do.
+    if (credential === "") return;
     invoke("job_scan_quota", { credential }).then(
       (answer) => {
         if (!current) return;
