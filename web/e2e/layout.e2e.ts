@@ -75,7 +75,7 @@ describe("access key", () => {
     expect(await note.textContent()).toBe(`${NO_ACCESS_KEY} ${OPEN_ACCESS_KEY}`);
     expect(await page.getByText(NO_ACCESS_KEY).count()).toBe(1);
     await note.getByRole("button", { name: OPEN_ACCESS_KEY }).click();
-    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Access key");
+    await expect.poll(() => page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.labels?.[0]?.textContent)).toBe("Access key");
     expect(await page.locator("#workspace-settings").isVisible()).toBe(true);
 
     await page.keyboard.type("key-1");

@@ -66,9 +66,7 @@ export function App({ initialProfile = null }: AppProps) {
     <main className="app-shell" data-theme="qep">
       <header className="app-header">
         <div className="header-brand">
-          <span className="brand-mark" aria-label="QEP">
-            QEP
-          </span>
+          <h1 className="brand-mark">QEP</h1>
           <span className="alpha-tag tw:badge tw:badge-xs" aria-label="Alpha version">
             ALPHA
           </span>

@@ -35,11 +35,14 @@ export function ScanAccessKey({ hasKey, onChange, focusRequest = 0 }: ScanAccess
       <h2 id="settings-access-key-title">{ACCESS_KEY_TITLE}</h2>
       <p className="intro">{ACCESS_KEY_INTRO}</p>
       <form className="tw:mt-4 tw:flex tw:flex-wrap tw:items-center tw:gap-2" onSubmit={submit}>
+        <label htmlFor="access-key" className="access-key-label">
+          Access key
+        </label>
         <input
           ref={field}
+          id="access-key"
           type="password"
           className="tw:input tw:input-bordered"
-          aria-label="Access key"
           autoComplete="off"
           spellCheck={false}
           value={draft}
