@@ -1,0 +1,171 @@
+// qep-layout-probe: a test build of the window for checks of what the engine draws. It runs
+// qep-desktop's own entry path on the GTK backend and, once the page has loaded, takes its steps
+// in order: "resize:WIDTHxHEIGHT" resizes the window and waits until the page has the new size;
+// "snapshot:FILE" writes what the view shows now as a PNG file; "script:FILE" runs the file's text in the page as the body of an async function, which
+// resolves to a JSON text (or, when it throws, to {"error": what it threw}). The report, written
+// to REPORT-FILE, is the list of the scripts' answers; then the window closes.
+//
+//   qep-layout-probe REPORT-FILE STEP...
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "lib.hpp"
+#include "qep/host/gtk/backend.hpp"
+
+namespace {
+
+using qep::host::gtk::LoadedWindow;
+
+// Resolves once the page's viewport is the window's new width and height less the menu bar's.
+constexpr const char* kAwaitWidth = R"JS(
+const wanted = %d;
+const started = Date.now();
+while (window.innerWidth !== wanted && Date.now() - started < 20000) {
+  await new Promise((resolve) => setTimeout(resolve, 50));
+}
+await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+return JSON.stringify({ innerWidth: window.innerWidth, innerHeight: window.innerHeight });
+)JS";
+
+struct Probe {
+  std::string report_file;
+  std::vector<std::string> steps;
+  std::size_t next = 0;
+  nlohmann::json answers = nlohmann::json::array();
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The window's own toplevel: the one GTK window that carries the window's title.
+GtkWindow* toplevel_titled(const std::string& title) {
+  GList* all = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* item = all; item != nullptr; item = item->next) {
+    auto* window = GTK_WINDOW(item->data);
+    const char* its = gtk_window_get_title(window);
+    if (gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL && its != nullptr &&
+        title == its) {
+      found = window;
+    }
+  }
+  g_list_free(all);
+  return found;
+}
+
+void take_step(const std::shared_ptr<Probe>& probe, LoadedWindow& window);
+
+// The web view inside a window's widgets.
+WebKitWebView* web_view_in(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  WebKitWebView* found = nullptr;
+  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+    found = web_view_in(GTK_WIDGET(child->data));
+  }
+  g_list_free(children);
+  return found;
+}
+
+void finish(const std::shared_ptr<Probe>& probe, LoadedWindow& window) {
+  std::ofstream(probe->report_file) << probe->answers.dump() << '\n';
+  window.close();
+}
+
+void run_script(const std::shared_ptr<Probe>& probe, LoadedWindow& window, const std::string& body,
+                bool record) {
+  window.run_page_function(body, [probe, record](std::optional<std::string> answer,
+                                                 LoadedWindow* still) {
+    if (still == nullptr) return;
+    if (record) {
+      probe->answers.push_back(answer ? nlohmann::json::parse(*answer, nullptr, false)
+                                      : nlohmann::json());
+    }
+    take_step(probe, *still);
+  });
+}
+
+void take_step(const std::shared_ptr<Probe>& probe, LoadedWindow& window) {
+  if (probe->next == probe->steps.size()) {
+    finish(probe, window);
+    return;
+  }
+  const std::string step = probe->steps[probe->next++];
+  int width = 0;
+  int height = 0;
+  if (std::sscanf(step.c_str(), "resize:%dx%d", &width, &height) == 2) {
+    GtkWindow* toplevel = toplevel_titled(window.facts().title);
+    if (toplevel == nullptr) {
+      finish(probe, window);
+      return;
+    }
+    gtk_window_resize(toplevel, width, height);
+    std::vector<char> body(std::char_traits<char>::length(kAwaitWidth) + 16);
+    std::snprintf(body.data(), body.size(), kAwaitWidth, width);
+    run_script(probe, window, body.data(), false);
+  } else if (step.starts_with("snapshot:")) {
+    GtkWindow* toplevel = toplevel_titled(window.facts().title);
+    WebKitWebView* view = toplevel != nullptr ? web_view_in(GTK_WIDGET(toplevel)) : nullptr;
+    if (view == nullptr) {
+      finish(probe, window);
+      return;
+    }
+    struct Pending {
+      std::shared_ptr<Probe> probe;
+      LoadedWindow* window;
+      std::string file;
+    };
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          cairo_surface_t* surface =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          if (surface != nullptr) {
+            cairo_surface_write_to_png(surface, pending->file.c_str());
+            cairo_surface_destroy(surface);
+          }
+          take_step(pending->probe, *pending->window);
+        },
+        new Pending{probe, &window, step.substr(9)});
+  } else if (step.starts_with("script:")) {
+    // A script that throws answers what it threw, so the report says why.
+    run_script(probe, window,
+               "try {\n" + read_file(step.substr(7)) +
+                   "\n} catch (error) { return JSON.stringify({ error: String(error) }); }",
+               true);
+  } else {
+    std::cerr << "qep-layout-probe: unknown step " << step << '\n';
+    finish(probe, window);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: qep-layout-probe REPORT-FILE STEP...\n";
+    return 2;
+  }
+  auto probe = std::make_shared<Probe>();
+  probe->report_file = argv[1];
+  for (int i = 2; i < argc; ++i) probe->steps.emplace_back(argv[i]);
+  qep::desktop::run_entry(
+      [probe] {
+        return qep::host::gtk::make_backend(
+            [probe](LoadedWindow& loaded) { take_step(probe, loaded); });
+      },
+      {});
+}

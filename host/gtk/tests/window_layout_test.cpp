@@ -1,0 +1,149 @@
+// The page as the real engine draws it: qep-layout-probe (qep-desktop's entry on WebKitGTK under
+// Xvfb) over a data folder of many saved jobs and reviews, with a review card open and then the
+// job reader open, at 1280 x 900 and again at 360 x 640. Nothing may be wider than the box that
+// scrolls it, the scroll boxes keep room for their scroll bars, and the review groups out of view
+// are skipped.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "qep/testing/child_process.hpp"
+#include "qep/testing/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using qep::testing::environment_with;
+using qep::testing::run_with_limit;
+using qep::testing::TempDir;
+
+constexpr int kJobs = 2000;
+constexpr int kReviews = 300;
+
+// Shows every review card and opens the first, then the saved jobs with the first job in the
+// reader; measures each and goes back to the search page.
+constexpr const char* kLayoutScript = R"JS(
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+const until = async (test, what) => {
+  const started = Date.now();
+  while (!test()) {
+    if (Date.now() - started > 60000) throw new Error("waited too long for " + what);
+    await sleep(50);
+  }
+};
+const button = (name, within) =>
+  [...within.querySelectorAll("button")].find((b) => b.textContent.trim() === name && b.checkVisibility());
+// Every box that scrolls (or clips) whose content is wider than it is.
+const wider = () => {
+  const found = [];
+  for (const box of [document.scrollingElement, ...document.querySelectorAll("body *")]) {
+    if (box instanceof SVGElement || box.matches(".tw\\:sr-only") || !box.checkVisibility()) continue;
+    const style = getComputedStyle(box);
+    const scrolls = ![style.overflowX, style.overflowY].every((v) => v === "visible" || v === "clip");
+    if ((scrolls || box === document.scrollingElement) && box.scrollWidth > box.clientWidth) {
+      found.push(`${box.className || box.tagName}: ${box.scrollWidth}/${box.clientWidth}`);
+    }
+  }
+  return found;
+};
+// The room a box keeps beside its content for a vertical scroll bar.
+const room = (box) => {
+  const style = getComputedStyle(box);
+  return box.offsetWidth - box.clientWidth - parseFloat(style.borderLeftWidth) - parseFloat(style.borderRightWidth);
+};
+await until(() => document.querySelector("nav"), "the page");
+const nav = document.querySelector("nav");
+
+button("Job search", nav).click();
+await until(() => document.querySelectorAll(".review-card").length === REVIEWS, "every review card");
+const card = document.querySelector(".review-card details");
+if (!card.open) card.querySelector("summary").click();
+await until(() => button("Delete Review", card), "the open card");
+card.scrollIntoView();
+await frames();
+const groups = [...document.querySelectorAll(".review-group")];
+const shown = groups.map((group) => group.firstElementChild.checkVisibility({ contentVisibilityAuto: true }));
+const search = {
+  wider: wider(),
+  room: room(document.querySelector(".search-workspace")),
+  pageRoom: innerWidth - document.documentElement.clientWidth,
+  groups: groups.length,
+  skipped: shown.filter((seen) => !seen).length,
+  openCardShown: shown[0],
+};
+
+button("Settings", nav).click();
+const settings = document.querySelector("#workspace-settings");
+await until(() => button("Saved jobs", settings), "the settings page");
+button("Saved jobs", settings).click();
+await until(() => document.querySelector(".saved-job-card"), "the saved jobs");
+if (!document.querySelector(".job-reader")) document.querySelector(".saved-job-card .card-action").click();
+await until(() => document.querySelector(".job-reader")?.checkVisibility(), "the reader");
+await frames();
+const saved = { wider: wider(), room: room(document.querySelector(".job-reader")) };
+button("Job search", nav).click();
+return JSON.stringify({ search, saved, viewport: [innerWidth, innerHeight] });
+)JS";
+
+std::string layout_script() {
+  std::string script = kLayoutScript;
+  const std::string mark = "REVIEWS";
+  script.replace(script.find(mark), mark.size(), std::to_string(kReviews));
+  return script;
+}
+
+TEST(WindowLayout, NothingOverflowsAndOffScreenReviewsAreSkippedWideAndNarrow) {
+  ASSERT_TRUE(fs::exists(QEP_LAYOUT_PROBE_PATH)) << "build qep-layout-probe first";
+  TempDir temp;
+  const fs::path data = temp.path() / "data";
+  fs::create_directories(temp.path() / "home");
+  const auto env = environment_with({"XDG_DATA_HOME=", "HOME=", "QEP_", "DISPLAY="},
+                                    {"XDG_DATA_HOME=" + data.string(),
+                                     "HOME=" + (temp.path() / "home").string()});
+  ASSERT_EQ(run_with_limit({QEP_FILL_STORE_PATH, (data / "au.qep.desktop").string(),
+                            std::to_string(kJobs), std::to_string(kReviews)},
+                           env, temp.path(), std::chrono::seconds(120)),
+            0);
+  const fs::path script = temp.path() / "layout.js";
+  std::ofstream(script) << layout_script();
+  const fs::path report_file = temp.path() / "report.json";
+
+  const int status = run_with_limit(
+      {QEP_XVFB_RUN, "-a", "-s", "-screen 0 1280x900x24", QEP_LAYOUT_PROBE_PATH,
+       report_file.string(), "script:" + script.string(), "resize:360x640",
+       "script:" + script.string()},
+      env, temp.path(), std::chrono::seconds(240));
+  EXPECT_EQ(status, 0);
+
+  std::ifstream in(report_file);
+  ASSERT_TRUE(in.good()) << "the window wrote no report";
+  const auto report = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(report.is_array() && report.size() == 2) << report.dump();
+  for (const auto& size : report) {
+    ASSERT_FALSE(size.contains("error")) << size.dump();
+    SCOPED_TRACE(size["viewport"].dump());
+    const auto& search = size["search"];
+    const auto& saved = size["saved"];
+    EXPECT_EQ(search["wider"], nlohmann::json::array()) << search.dump();
+    EXPECT_EQ(saved["wider"], nlohmann::json::array()) << saved.dump();
+    // The open card's group is drawn; most of the others are far out of view and skipped.
+    EXPECT_EQ(search["openCardShown"], true) << search.dump();
+    EXPECT_GE(search["groups"].get<int>(), kReviews / 40) << search.dump();
+    EXPECT_GE(search["skipped"].get<int>(), search["groups"].get<int>() - 3) << search.dump();
+    EXPECT_GT(saved["room"].get<double>(), 0) << saved.dump();
+  }
+  // Wide, the search page scrolls on its own; narrow, the whole page does.
+  EXPECT_EQ(report[0]["viewport"][0], 1280);
+  EXPECT_GT(report[0]["search"]["room"].get<double>(), 0) << report[0].dump();
+  EXPECT_EQ(report[1]["viewport"][0], 360);
+  EXPECT_GT(report[1]["search"]["pageRoom"].get<double>(), 0) << report[1].dump();
+}
+
+}  // namespace
