@@ -110,7 +110,8 @@ describe("work-type dropdown", () => {
       parent: element.parentElement?.tagName,
       background: getComputedStyle(element).backgroundColor,
     }));
-    expect(look).toEqual({ theme: "qep", parent: "BODY", background: "rgb(33, 35, 47)" });
+    // At the end of the main landmark, outside the card that holds the trigger.
+    expect(look).toEqual({ theme: "qep", parent: "MAIN", background: "rgb(33, 35, 47)" });
 
     // A press outside closes it and leaves the focus where the press put it.
     await page.mouse.click(5, 5);

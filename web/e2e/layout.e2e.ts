@@ -8,18 +8,21 @@ useCoreSession();
 const nav = () => page.getByRole("navigation", { name: "Workspace navigation" });
 
 // The focused element's ring (its outline, drawn outline-offset + outline-width outside it) and
-// every box around it that clips what overflows: the ring must lie inside each.
+// every box around it that clips what overflows or what it paints: the ring must lie inside each.
 const focusRing = () =>
   page.evaluate(() => {
     const el = document.activeElement as HTMLElement;
     const style = getComputedStyle(el);
+    // No outline, no ring to clip (the work-type trigger shows its focus by its border).
+    if (style.outlineStyle === "none") return { text: el.textContent, outline: "none", outside: [] };
     const grow = parseFloat(style.outlineOffset) + parseFloat(style.outlineWidth);
     const r = el.getBoundingClientRect();
     const ring = { left: r.left - grow, top: r.top - grow, right: r.right + grow, bottom: r.bottom + grow };
     const outside: string[] = [];
     for (let box = el.parentElement; box; box = box.parentElement) {
       const s = getComputedStyle(box);
-      if (s.overflowX === "visible" && s.overflowY === "visible") continue;
+      const clipsPaint = /paint|content|strict/.test(s.contain) || s.contentVisibility === "auto";
+      if (s.overflowX === "visible" && s.overflowY === "visible" && !clipsPaint) continue;
       const b = box.getBoundingClientRect();
       if (ring.left < b.left || ring.top < b.top || ring.right > b.right || ring.bottom > b.bottom) {
         outside.push(`${box.className} clips ${JSON.stringify(ring)} to ${JSON.stringify(b)}`);
@@ -109,6 +112,28 @@ describe("layout", () => {
       const inPage = () => page.evaluate(() => document.activeElement?.closest(".management-page") != null);
       while (!(await inPage())) await page.keyboard.press("Tab");
       expect(await focusRing()).toEqual({ text: first, outline: "solid", outside: [] });
+    }
+  });
+
+  it("shows the whole focus ring of every control on the search page, a review card open, wide and narrow", async () => {
+    await page.goto(server.url);
+    await page.locator(".review-card summary").click();
+    await expect.poll(() => page.getByRole("button", { name: "Delete Review" }).count()).toBe(1);
+    for (const width of [1280, 360]) {
+      await page.setViewportSize({ width, height: width === 1280 ? 900 : 640 });
+      // Once round every tab stop of the page (about 30), from wherever the focus stands.
+      const clipped = new Set<string>();
+      const seen = new Set<string>();
+      for (let presses = 0; presses < 40; presses++) {
+        await page.keyboard.press("Tab");
+        const inWorkspace = await page.evaluate(() => document.activeElement?.closest(".search-workspace") != null);
+        if (!inWorkspace) continue;
+        const ring = await focusRing();
+        seen.add(ring.text ?? "");
+        if (ring.outside.length > 0) clipped.add(`${ring.text}: ${ring.outside.join("; ")}`);
+      }
+      expect(seen.size, `${width} px`).toBeGreaterThan(15);
+      expect([...clipped], `${width} px`).toEqual([]);
     }
   });
 });

@@ -1,10 +1,10 @@
 // The desktop core itself behind the page: a qep-harness process (the program's entry path on the
 // headless backend) over a temporary data folder, with every call of the page written to it as a
 // JSON line and every event and answer it prints handed back to the page bridge.
-import { type ChildProcessWithoutNullStreams, spawn } from "node:child_process";
+import { type ChildProcessWithoutNullStreams, execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import type { Frame, Page } from "playwright-core";
 import { harnessPath } from "./coreTable";
@@ -28,6 +28,14 @@ export interface Answered {
 
 type HarnessLine = { event: string; payload: unknown } | { id: number; ok: boolean; value?: unknown; error?: unknown };
 
+export interface RealCoreOptions {
+  // The scan service's address; by default one where nothing answers.
+  scanService?: string;
+  // A data folder filled by qep-fill-store (beside the harness) with this many saved jobs and
+  // reviews of its selected profile, before the core starts.
+  fill?: { jobs: number; reviews: number };
+}
+
 export class RealCore {
   readonly folder = mkdtempSync(join(tmpdir(), "qep-real-core-"));
   readonly dataDir = join(this.folder, "data");
@@ -39,11 +47,14 @@ export class RealCore {
   private nextId = 1;
   private page: Page | null = null;
 
-  constructor() {
+  constructor({ scanService = CLOSED_SCAN_SERVICE, fill }: RealCoreOptions = {}) {
     const resources = join(this.folder, "resources");
+    if (fill) {
+      execFileSync(join(dirname(harnessPath()), "qep-fill-store"), [this.dataDir, String(fill.jobs), String(fill.reviews)]);
+    }
     this.child = spawn(harnessPath(), ["--data-dir", this.dataDir, "--resource-dir", resources], {
       cwd: this.folder,
-      env: { ...withoutConcurrency(process.env), QEP_API_URL: CLOSED_SCAN_SERVICE },
+      env: { ...withoutConcurrency(process.env), QEP_API_URL: scanService },
     });
     this.exited = new Promise((resolve) => this.child.on("exit", (code) => resolve(code)));
     createInterface({ input: this.child.stdout }).on("line", (line) => void this.deliver(line));

@@ -25,12 +25,15 @@ export interface WorkTypeDropdownProps {
 
 const OPEN_KEYS = new Set(["ArrowDown", "ArrowUp", "Enter", " "]);
 
-// A keyboard-operated list box whose list is placed outside the page, next to its trigger, so the
+// A keyboard-operated list box whose list is placed outside the pages, next to its trigger, so the
 // card that holds it never cuts it off.
 export function WorkTypeDropdown({ id, value, options, onChange, disabled = false }: WorkTypeDropdownProps) {
   const [open, setOpen] = useState(false);
   const [active, setActive] = useState(0);
   const [position, setPosition] = useState<MenuPosition | null>(null);
+  // The list goes to the end of the page's main landmark (outside every page and every box that
+  // clips), so that it stays inside a landmark; without one, to the end of the body.
+  const [host, setHost] = useState<Element | null>(null);
   const buffer = useRef(EMPTY_BUFFER);
   const triggerRef = useRef<HTMLButtonElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
@@ -48,6 +51,7 @@ export function WorkTypeDropdown({ id, value, options, onChange, disabled = fals
     const trigger = triggerRef.current;
     if (disabled || !trigger) return;
     const box = trigger.getBoundingClientRect();
+    setHost(trigger.closest("main") ?? document.body);
     setPosition(
       menuPosition(box, { width: window.innerWidth, height: window.innerHeight }, options.length),
     );
@@ -172,6 +176,7 @@ export function WorkTypeDropdown({ id, value, options, onChange, disabled = fals
       </button>
       {open &&
         position &&
+        host &&
         createPortal(
           <div
             ref={listRef}
@@ -208,7 +213,7 @@ export function WorkTypeDropdown({ id, value, options, onChange, disabled = fals
               </button>
             ))}
           </div>,
-          document.body,
+          host,
         )}
     </div>
   );

@@ -231,7 +231,7 @@ describe("CoverLetterSection", () => {
     setup({ letters: [letter(1)] }, { readOnly: true, credential: "", allowed: false, balance: null });
     await settle();
     expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Copy Cover Letter"]);
-    expect(screen.getByRole("region", { name: "Cover Letters" })).toBeTruthy();
+    expect(screen.getByRole("group", { name: "Cover Letters" })).toBeTruthy();
   });
 
   it("copies the shown letter, falling back to the copy command, and reports failure", async () => {

@@ -168,7 +168,8 @@ export const CoverLetterSection = memo(function CoverLetterSection({
     balance < policy.creditCost;
 
   return (
-    <section className="cover-letter-section" aria-labelledby={headingId}>
+    // A group, not a landmark: every open review card holds one, and landmarks must be unique.
+    <section className="cover-letter-section" role="group" aria-labelledby={headingId}>
       <h4 id={headingId}>{COVER_LETTERS_HEADING}</h4>
       {!readOnly && (
         <div className="profile-actions">
