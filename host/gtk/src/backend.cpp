@@ -573,6 +573,8 @@ gboolean GtkBackend::on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer 
 int GtkBackend::run(BackendHost& host) {
   host_ = &host;
   if (!gtk_init_check(nullptr, nullptr)) host::fatal(kNoDisplay);
+  // Scroll bars that keep their room beside the page's content rather than float over it.
+  g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
 
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, kScheme, &GtkBackend::serve_asset, this, nullptr);
