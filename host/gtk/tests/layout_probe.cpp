@@ -1,9 +1,10 @@
 // qep-layout-probe: a test build of the window for checks of what the engine draws. It runs
 // qep-desktop's own entry path on the GTK backend and, once the page has loaded, takes its steps
 // in order: "resize:WIDTHxHEIGHT" resizes the window and waits until the page has the new size;
-// "snapshot:FILE" writes what the view shows now as a PNG file; "script:FILE" runs the file's text in the page as the body of an async function, which
-// resolves to a JSON text (or, when it throws, to {"error": what it threw}). The report, written
-// to REPORT-FILE, is the list of the scripts' answers; then the window closes.
+// "snapshot:FILE" writes what the view shows now as a PNG file; "script:FILE" runs the file's text
+// in the page as the body of an async function, which resolves to a JSON text (or, when it throws,
+// to {"error": what it threw}). The report, written to REPORT-FILE, is the list of the scripts'
+// answers; then the window closes.
 //
 //   qep-layout-probe REPORT-FILE STEP...
 #include <gtk/gtk.h>
@@ -86,15 +87,15 @@ void finish(const std::shared_ptr<Probe>& probe, LoadedWindow& window) {
 
 void run_script(const std::shared_ptr<Probe>& probe, LoadedWindow& window, const std::string& body,
                 bool record) {
-  window.run_page_function(body, [probe, record](std::optional<std::string> answer,
-                                                 LoadedWindow* still) {
-    if (still == nullptr) return;
-    if (record) {
-      probe->answers.push_back(answer ? nlohmann::json::parse(*answer, nullptr, false)
-                                      : nlohmann::json());
-    }
-    take_step(probe, *still);
-  });
+  window.run_page_function(
+      body, [probe, record](std::optional<std::string> answer, LoadedWindow* still) {
+        if (still == nullptr) return;
+        if (record) {
+          probe->answers.push_back(answer ? nlohmann::json::parse(*answer, nullptr, false)
+                                          : nlohmann::json());
+        }
+        take_step(probe, *still);
+      });
 }
 
 void take_step(const std::shared_ptr<Probe>& probe, LoadedWindow& window) {
@@ -122,6 +123,7 @@ void take_step(const std::shared_ptr<Probe>& probe, LoadedWindow& window) {
       finish(probe, window);
       return;
     }
+    // Only the probe closes the window, after its last step: it is still there when this ends.
     struct Pending {
       std::shared_ptr<Probe> probe;
       LoadedWindow* window;

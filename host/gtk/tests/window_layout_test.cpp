@@ -104,9 +104,9 @@ TEST(WindowLayout, NothingOverflowsAndOffScreenReviewsAreSkippedWideAndNarrow) {
   TempDir temp;
   const fs::path data = temp.path() / "data";
   fs::create_directories(temp.path() / "home");
-  const auto env = environment_with({"XDG_DATA_HOME=", "HOME=", "QEP_", "DISPLAY="},
-                                    {"XDG_DATA_HOME=" + data.string(),
-                                     "HOME=" + (temp.path() / "home").string()});
+  const auto env = environment_with(
+      {"XDG_DATA_HOME=", "HOME=", "QEP_", "DISPLAY="},
+      {"XDG_DATA_HOME=" + data.string(), "HOME=" + (temp.path() / "home").string()});
   ASSERT_EQ(run_with_limit({QEP_FILL_STORE_PATH, (data / "au.qep.desktop").string(),
                             std::to_string(kJobs), std::to_string(kReviews)},
                            env, temp.path(), std::chrono::seconds(120)),
@@ -115,11 +115,11 @@ TEST(WindowLayout, NothingOverflowsAndOffScreenReviewsAreSkippedWideAndNarrow) {
   std::ofstream(script) << layout_script();
   const fs::path report_file = temp.path() / "report.json";
 
-  const int status = run_with_limit(
-      {QEP_XVFB_RUN, "-a", "-s", "-screen 0 1280x900x24", QEP_LAYOUT_PROBE_PATH,
-       report_file.string(), "script:" + script.string(), "resize:360x640",
-       "script:" + script.string()},
-      env, temp.path(), std::chrono::seconds(240));
+  const int status =
+      run_with_limit({QEP_XVFB_RUN, "-a", "-s", "-screen 0 1280x900x24", QEP_LAYOUT_PROBE_PATH,
+                      report_file.string(), "script:" + script.string(), "resize:360x640",
+                      "script:" + script.string()},
+                     env, temp.path(), std::chrono::seconds(240));
   EXPECT_EQ(status, 0);
 
   std::ifstream in(report_file);
