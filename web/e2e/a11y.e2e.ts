@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { axeViolations, lowContrastTexts, widerThanTheirBox } from "./audit";
 import { profile, savedJob, savedReview } from "./fixtures";
-import { core, page, server, useCoreSession } from "./session";
+import { core, enterAccessKey, page, server, useCoreSession } from "./session";
 
 useCoreSession();
 
@@ -32,13 +32,6 @@ async function open(): Promise<void> {
   await page.goto(server.url);
 }
 
-async function enterKey(): Promise<void> {
-  await nav().getByRole("button", { name: "Settings" }).click();
-  await page.getByLabel("Access key", { exact: true }).fill("key-1");
-  await page.keyboard.press("Enter");
-  await nav().getByRole("button", { name: "Job search" }).click();
-}
-
 // A second job whose address the window may not open, so its SEEK button shows the refusal.
 const refusedJob = { ...savedJob, id: 2, title: "Data Analyst", canonicalUrl: "https://example.com/job/2", employmentType: null };
 const refusedReview = { ...savedReview, id: 2, jobId: 2, validity: ["JD changed"], protected: true };
@@ -64,7 +57,7 @@ describe("accessibility and readability", () => {
     await expect.poll(() => panel().locator(".review-card").count()).toBe(2);
     await expectClean("the search page without an access key or consent");
 
-    await enterKey();
+    await enterAccessKey("key-1");
     await expect.poll(() => searchCard().getByText("Credits Remaining: 10").count()).toBe(1);
     await searchCard().getByRole("button", { name: "Allow AI data transfer" }).click();
     const [first, second] = [panel().locator(".review-card").nth(0), panel().locator(".review-card").nth(1)];

@@ -2,7 +2,7 @@ import type { Page } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
 import { RealCore } from "./realCore";
 import { ScanService } from "./scanService";
-import { browser, server, useBrowserAndServer } from "./session";
+import { browser, enterAccessKey, server, useBrowserAndServer } from "./session";
 
 // The built page over the real core and a scan service on 127.0.0.1, with 300 saved reviews: what
 // the service is asked when the page starts, when a key is entered and when a card is opened.
@@ -19,13 +19,6 @@ afterEach(async () => {
   expect(await core?.close()).toBe(0);
   await service?.close();
 });
-
-async function enterKey(key: string): Promise<void> {
-  await page!.getByRole("button", { name: "Settings", exact: true }).click();
-  await page!.getByLabel("Access key", { exact: true }).fill(key);
-  await page!.keyboard.press("Enter");
-  await page!.getByRole("button", { name: "Job search", exact: true }).click();
-}
 
 describe("the cover-letter price with 300 reviews", () => {
   it("is asked once per key, never without one, and again when a card whose price failed is opened", async () => {
@@ -50,7 +43,7 @@ describe("the cover-letter price with 300 reviews", () => {
     expect(service.seen.filter((seen) => seen.path !== "/healthz")).toEqual([]);
     expect(await page.locator(".tw\\:alert-error").count()).toBe(0);
 
-    await enterKey("key-1");
+    await enterAccessKey("key-1", page);
     await expect.poll(() => service!.requestsOf(POLICY)).toEqual([`GET ${POLICY} key-1`]);
     await expect.poll(() => page!.getByText("Credits Remaining: 5").count()).toBe(1);
 
@@ -63,7 +56,7 @@ describe("the cover-letter price with 300 reviews", () => {
     await page.locator(".review-card summary").nth(7).click();
     await expect.poll(() => page!.locator(".review-card").nth(7).getByRole("button", { name: /· 1 credit$/ }).count()).toBe(1);
 
-    await enterKey("key-2");
+    await enterAccessKey("key-2", page);
     await expect.poll(() => service!.requestsOf(POLICY)).toEqual([`GET ${POLICY} key-1`, `GET ${POLICY} key-1`, `GET ${POLICY} key-2`]);
     await expect.poll(() => new Set(service!.requestsOf("/v1/quota"))).toEqual(new Set(["GET /v1/quota key-1", "GET /v1/quota key-2"]));
   });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { profile as fixtureProfile, savedJob, savedReview } from "./fixtures";
-import { core, page, server, useCoreSession } from "./session";
+import { core, enterAccessKey, page, server, useCoreSession } from "./session";
 
 useCoreSession();
 
@@ -76,9 +76,10 @@ describe("cover letters", () => {
     const newer = { ...older, id: 2, result: { ...older.result, text: "Dear hiring team,\n\nI support people.", model: "model-b" } };
     core.answer("generate_cover_letter", () => [newer, older]);
     await page.goto(server.url);
+    await enterAccessKey("key-1");
     const card = page.locator(".review-card");
     await card.locator("summary").click();
-    const letters = card.getByRole("region", { name: "Cover Letters" });
+    const letters = card.getByRole("group", { name: "Cover Letters" });
     const generate = letters.getByRole("button", { name: "Generate another Cover Letter · 1 credit" });
     await expect.poll(() => generate.isEnabled()).toBe(true);
     const quotaLoads = core.callsOf("job_scan_quota").length;
@@ -91,7 +92,7 @@ describe("cover letters", () => {
     expect(await letters.locator(".cover-letter-text").textContent()).toBe("Dear hiring team,\n\nI support people.");
     expect(await letters.getByText("Model: model-b").count()).toBe(1);
     expect(core.callsOf("generate_cover_letter").map((c) => c.args)).toEqual([
-      { jobId: 1, credential: "", evidenceId: 1, language: "en" },
+      { jobId: 1, credential: "key-1", evidenceId: 1, language: "en" },
     ]);
     // Settling refreshes the panel's balance.
     await expect.poll(() => core.callsOf("job_scan_quota").length).toBeGreaterThan(quotaLoads);

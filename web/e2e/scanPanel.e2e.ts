@@ -1,11 +1,12 @@
 import { describe, expect, it } from "vitest";
 import { savedReview } from "./fixtures";
-import { core, page, server, useCoreSession } from "./session";
+import { core, enterAccessKey, page, server, useCoreSession } from "./session";
 
 useCoreSession();
 
 const panel = () => page.getByRole("region", { name: "Job Scan results" });
-const cardSummaries = () => panel().locator(".review-card summary").evaluateAll((nodes) => nodes.map((n) => n.getAttribute("aria-label")));
+// Each summary line as its text names it: "{title}, {work type}, Match score: {score}%".
+const cardSummaries = () => panel().locator(".review-card summary").allTextContents();
 
 describe("Job Scan panel", () => {
   it("gives consent, filters, scans again, recovers pending work and shows usage", async () => {
@@ -39,6 +40,7 @@ describe("Job Scan panel", () => {
         nextCursor: null,
       }));
     await page.goto(server.url);
+    await enterAccessKey("key-1");
 
     await expect.poll(cardSummaries).toEqual(["Support Engineer, Full time, Match score: 72%"]);
     const searchCard = page.locator(".live-search-controls");
@@ -68,7 +70,7 @@ describe("Job Scan panel", () => {
     await panel().getByRole("button", { name: "Confirm Scan again" }).click();
     await expect.poll(cardSummaries).toEqual(["Support Engineer, Full time, Match score: 91%"]);
     expect(core.callsOf("scan_saved_job").map((call) => call.args)).toEqual([
-      { credential: "", jobId: 1, scanAgain: true, evidenceId: 1, language: "en" },
+      { credential: "key-1", jobId: 1, scanAgain: true, evidenceId: 1, language: "en" },
     ]);
     await expect.poll(() => searchCard.getByText("Credits Remaining: 9").count()).toBe(1);
     const card = panel().locator(".review-card");
@@ -79,7 +81,7 @@ describe("Job Scan panel", () => {
 
     await searchCard.getByRole("button", { name: "Recover pending results" }).click();
     await expect.poll(() => searchCard.getByText("Operation op-1", { exact: false }).count()).toBe(0);
-    expect(core.callsOf("recover_pending_job_scans").map((call) => call.args)).toEqual([{ credential: "", evidenceId: 1 }]);
+    expect(core.callsOf("recover_pending_job_scans").map((call) => call.args)).toEqual([{ credential: "key-1", evidenceId: 1 }]);
 
     await searchCard.getByRole("button", { name: "View usage" }).click();
     const usage = searchCard.getByRole("region", { name: "Usage table" });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { core, page, server, useCoreSession } from "./session";
+import { core, enterAccessKey, page, server, useCoreSession } from "./session";
 
 useCoreSession();
 
@@ -98,6 +98,7 @@ describe("search page", () => {
     core.answer("collect_and_scan", () => new Promise((resolve) => (finishRun = resolve)));
     core.answer("job_scan_quota", () => ({ remaining: 1, reserved: 0 }));
     await page.goto(server.url);
+    await enterAccessKey("key-1");
     const button = searchCard().getByRole("button", { name: "Search SEEK" });
     await expect.poll(() => button.isEnabled()).toBe(true);
     await expect.poll(() => searchCard().locator(".profile-summary").textContent()).toBe("Current ProfileMain");
@@ -105,7 +106,7 @@ describe("search page", () => {
 
     await expect.poll(() => core.callsOf("collect_and_scan").length).toBe(1);
     expect(core.callsOf("collect_and_scan")[0].args).toEqual({
-      credential: "",
+      credential: "key-1",
       maxCredits: 1,
       urls: [job(1), job(2)],
       evidenceId: 1,

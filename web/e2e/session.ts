@@ -25,6 +25,16 @@ export function useBrowserAndServer(): void {
   });
 }
 
+// Enters the scan service's access key in Settings and goes back to the search page, as a user does
+// before anything that reaches the scan service (without a key the page asks the service nothing).
+export async function enterAccessKey(key: string, on: Page = page): Promise<void> {
+  const nav = on.getByRole("navigation", { name: "Workspace navigation" });
+  await nav.getByRole("button", { name: "Settings" }).click();
+  await on.getByLabel("Access key", { exact: true }).fill(key);
+  await on.keyboard.press("Enter");
+  await nav.getByRole("button", { name: "Job search" }).click();
+}
+
 export function useCoreSession(): void {
   let pageErrors: string[];
 

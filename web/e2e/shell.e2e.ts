@@ -44,7 +44,7 @@ describe("shell", () => {
     core.answer("job_scan_profiles", () => ({ profiles: [], selectedId: null }));
     await page.goto(server.url);
     expect(await page.title()).toBe("QEP Desktop");
-    await expect.poll(() => page.getByLabel("QEP", { exact: true }).textContent()).toBe("QEP");
+    await expect.poll(() => page.getByRole("heading", { level: 1 }).textContent()).toBe("QEP");
     expect(await page.getByLabel("Alpha version").textContent()).toBe("ALPHA");
     expect(await currentEntries()).toEqual(["Job search"]);
     expect(await shownPages()).toEqual(["workspace-search"]);
