@@ -8,19 +8,32 @@ useCoreSession();
 // Each page and each of its open confirmations, alerts and menus, audited as shown at 1280 x 900
 // and again at 360 x 640: no axe-core violation, every text readable, nothing wider than the box
 // that scrolls it. Buttons change colour without transitions, so no colour is caught halfway.
-async function expectClean(state: string): Promise<void> {
-  for (const [width, height] of [
-    [1280, 900],
-    [360, 640],
-  ]) {
-    await page.setViewportSize({ width, height });
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+const twoFrames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
+// The window takes another width, and the page has seen the resize (which closes an open list)
+// and drawn twice since.
+async function resize(width: number, height: number): Promise<void> {
+  if (width === page.viewportSize()!.width) return;
+  await page.evaluate(() => {
+    (window as { resized?: Promise<unknown> }).resized = new Promise((resolve) => addEventListener("resize", resolve, { once: true }));
+  });
+  await page.setViewportSize({ width, height });
+  await page.evaluate(() => (window as { resized?: Promise<unknown> }).resized);
+  await twoFrames();
+}
+
+const WIDE = [1280, 900] as const;
+const NARROW = [360, 640] as const;
+
+async function expectClean(state: string, sizes: (typeof WIDE | typeof NARROW)[] = [WIDE, NARROW]): Promise<void> {
+  for (const [width, height] of sizes) {
+    await resize(width, height);
     const at = `${state} at ${width} px`;
     expect(await axeViolations(page), at).toEqual([]);
     expect(await lowContrastTexts(page), at).toEqual([]);
     expect(await widerThanTheirBox(page), at).toEqual([]);
   }
-  await page.setViewportSize({ width: 1280, height: 900 });
+  await resize(...WIDE);
 }
 
 const nav = () => page.getByRole("navigation", { name: "Workspace navigation" });
@@ -73,10 +86,18 @@ describe("accessibility and readability", () => {
     await expect.poll(() => searchCard().getByRole("region", { name: "Usage table" }).count()).toBe(1);
     await expectClean("two open cards with their confirmations, a refused opening and the usage table");
 
-    await panel().getByRole("combobox", { name: "Filter results by work type" }).click();
-    await expect.poll(() => page.getByRole("listbox").count()).toBe(1);
-    await expectClean("the open work-type list");
-    await page.keyboard.press("Escape");
+    // A resize closes the list, and so does a scroll: it is opened at each width, once the
+    // scroll that brings it into view has been seen.
+    const filter = panel().getByRole("combobox", { name: "Filter results by work type" });
+    for (const size of [WIDE, NARROW]) {
+      await resize(size[0], size[1]);
+      await filter.scrollIntoViewIfNeeded();
+      await twoFrames();
+      await filter.click();
+      await expect.poll(() => page.getByRole("listbox").count()).toBe(1);
+      await expectClean("the open work-type list", [size]);
+      await page.keyboard.press("Escape");
+    }
   });
 
   it("of the search card's field errors, its failures and a run under way", async () => {
