@@ -8,8 +8,9 @@
 // {"id":N,"ok":false,"error":...}. End of input waits for every answer, runs the exit hook and
 // exits 0.
 // --print-commands writes the command table (names, where each runs, argument keys and kinds in
-// reading order), the plugin commands granted to the window and the opener's address patterns as
-// one JSON object, and exits 0: the page's own command list is checked against it.
+// reading order), the plugin commands granted to the window, the opener's address patterns and
+// the read-only commands as one JSON object, and exits 0: the page's own command list is checked
+// against it.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -129,9 +130,12 @@ OrderedJson command_list() {
   }
   OrderedJson plugins = OrderedJson::array();
   for (const auto& grant : qep::app_config::grant_table()) plugins.push_back(grant.command_key);
+  OrderedJson read_only = OrderedJson::array();
+  for (auto name : qep::app_config::kReadOnlyCommands) read_only.push_back(name);
   return {{"commands", std::move(commands)},
           {"plugins", std::move(plugins)},
-          {"openUrl", qep::app_config::open_url_scope().allow}};
+          {"openUrl", qep::app_config::open_url_scope().allow},
+          {"readOnly", std::move(read_only)}};
 }
 
 void read_requests(qep::host::testing::HeadlessBackend& backend, qep::host::BackendHost& host,

@@ -223,6 +223,7 @@ Result<host::Context> build_context() {
   context.config.windows.push_back(
       host::WindowConfig{std::string(kMainWindow), std::string(kStartPage),
                          std::string(kWindowTitle), kWindowWidth, kWindowHeight, true});
+  for (auto name : kReadOnlyCommands) context.config.read_only_commands.emplace_back(name);
   context.grants = check_grant;
   context.assets = lookup_asset;
   return context;

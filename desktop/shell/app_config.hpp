@@ -30,6 +30,10 @@ inline constexpr std::string_view kWindowTitle = "QEP Desktop";
 inline constexpr int kWindowWidth = 1280;
 inline constexpr int kWindowHeight = 900;
 
+// The commands whose equal calls the page may let share one answer: the two long lists, which
+// the page reloads again and again during a run. Both only read.
+inline constexpr std::string_view kReadOnlyCommands[] = {"saved_jobs", "saved_job_reviews"};
+
 // Web build output, relative to this configuration's folder (desktop/).
 inline constexpr std::string_view kFrontendDist = "../dist";
 // The Node.js runtime of the browser helper, installed beside the executable as "qep-node".

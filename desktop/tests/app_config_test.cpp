@@ -4,6 +4,8 @@
 
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "qep/base/result.hpp"
 #include "qep/host/testing/running_app.hpp"
@@ -32,6 +34,8 @@ TEST(AppConfig, IdentityAndWindow) {
   EXPECT_EQ(window.width, 1280);
   EXPECT_EQ(window.height, 900);
   EXPECT_TRUE(window.resizable);
+  EXPECT_EQ(context->config.read_only_commands,
+            (std::vector<std::string>{"saved_jobs", "saved_job_reviews"}));
 
   auto page = context->assets("/index.html");
   ASSERT_TRUE(page.has_value());

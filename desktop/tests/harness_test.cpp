@@ -292,6 +292,7 @@ TEST_F(ShellHarness, PrintsTheCommandTableWithoutStarting) {
   EXPECT_NE(std::find(plugins.begin(), plugins.end(), "plugin:opener|open_url"), plugins.end());
   EXPECT_EQ((*parsed)["openUrl"].dump(),
             R"(["https://au.seek.com/*","https://www.seek.com.au/*","https://seek.com.au/*"])");
+  EXPECT_EQ((*parsed)["readOnly"].dump(), R"(["saved_jobs","saved_job_reviews"])");
   // Nothing started: no data folder, no start-up messages.
   EXPECT_EQ(outcome.err, "");
 }

@@ -1,8 +1,8 @@
 #include "qep/host/bridge_script.hpp"
 
 #include <string_view>
-#include <variant>
 
+#include "qep/base/json.hpp"
 #include "qep/base/json_string.hpp"
 
 namespace qep::host {
@@ -11,10 +11,12 @@ namespace {
 
 constexpr std::string_view kReceive = "window.__QEP_BRIDGE__.receive(";
 
-void append_reply_head(std::string& script, std::uint64_t callback, bool ok) {
+void append_reply_head(std::string& script, std::string_view page, std::uint64_t id, bool ok) {
   script += kReceive;
-  script += "{\"kind\":\"reply\",\"id\":";
-  script += std::to_string(callback);
+  script += "{\"kind\":\"reply\",\"page\":";
+  base::json::append_string(script, page, base::json::StringForm::script);
+  script += ",\"id\":";
+  script += std::to_string(id);
   script += ok ? ",\"ok\":true" : ",\"ok\":false";
 }
 
@@ -28,31 +30,45 @@ void append_json_literal(std::string& script, std::string_view json_text) {
 
 }  // namespace
 
-std::string bridge_receive_script(const PageMessage& message) {
+std::string bridge_install_script(std::string_view bridge,
+                                  const std::vector<std::string>& read_only) {
+  OrderedJson settings = {{"readOnly", read_only}};
+  std::string script = "(";
+  script += bridge;
+  script += ")(window, ";
+  script += base::json::write_compact_lossy(settings);
+  script += ");";
+  return script;
+}
+
+std::string bridge_reply_script(std::string_view page, std::uint64_t id, bool ok,
+                                std::string_view json_text) {
   std::string script;
-  if (const auto* answer = std::get_if<AnswerMessage>(&message)) {
-    // Quotes and backslashes of the text are escaped: about a tenth more.
-    script.reserve(answer->value_json.size() + answer->value_json.size() / 8 + 96);
-    append_reply_head(script, answer->callback, answer->ok);
-    append_json_literal(script, answer->value_json);
-    return script;
-  }
-  const auto& event = std::get<EventMessage>(message);
+  // Quotes and backslashes of the text are escaped: about a tenth more.
+  script.reserve(json_text.size() + json_text.size() / 8 + page.size() + 96);
+  append_reply_head(script, page, id, ok);
+  append_json_literal(script, json_text);
+  return script;
+}
+
+std::string bridge_reply_address_script(std::string_view page, std::uint64_t id, bool ok,
+                                        std::string_view url) {
+  std::string script;
+  append_reply_head(script, page, id, ok);
+  script += ",\"url\":";
+  base::json::append_string(script, url, base::json::StringForm::script);
+  script += "});";
+  return script;
+}
+
+std::string bridge_event_script(const EventMessage& event) {
+  std::string script;
   script.reserve(event.payload_json.size() + event.payload_json.size() / 8 + event.name.size() +
                  96);
   script += kReceive;
   script += "{\"kind\":\"event\",\"event\":";
   base::json::append_string(script, event.name, base::json::StringForm::script);
   append_json_literal(script, event.payload_json);
-  return script;
-}
-
-std::string bridge_receive_address_script(std::uint64_t callback, bool ok, std::string_view url) {
-  std::string script;
-  append_reply_head(script, callback, ok);
-  script += ",\"url\":";
-  base::json::append_string(script, url, base::json::StringForm::script);
-  script += "});";
   return script;
 }
 

@@ -59,28 +59,37 @@ Result<Json> parse_payload(std::string_view json_text) {
 
 namespace {
 
-// Follows the parser's events only as far as the call's own "id": the value right after that key
-// at the top level.
-class CallIdFinder {
+// Follows the parser's events only as far as the call's own "id" and "page": the values right
+// after those keys at the top level.
+class CallFinder {
  public:
   std::optional<std::uint64_t> id;
+  std::optional<std::string> page;
 
   bool null() { return value(); }
   bool boolean(bool) { return value(); }
   bool number_integer(Json::number_integer_t) { return value(); }
   bool number_unsigned(Json::number_unsigned_t number) {
-    if (id_comes_next_) {
-      id = number;
-      return false;  // found: nothing more to read
+    if (next_ == Next::id) {
+      if (!id) id = number;
+      return found();
     }
     return value();
   }
   bool number_float(Json::number_float_t, const Json::string_t&) { return value(); }
-  bool string(Json::string_t&) { return value(); }
+  bool string(Json::string_t& text) {
+    if (next_ == Next::page) {
+      if (!page) page = text;
+      return found();
+    }
+    return value();
+  }
   bool binary(Json::binary_t&) { return value(); }
   bool start_object(std::size_t) { return open(); }
   bool key(Json::string_t& name) {
-    id_comes_next_ = depth_ == 1 && name == "id";
+    next_ = Next::other;
+    if (depth_ == 1 && name == "id") next_ = Next::id;
+    if (depth_ == 1 && name == "page") next_ = Next::page;
     return true;
   }
   bool end_object() { return close(); }
@@ -91,8 +100,19 @@ class CallIdFinder {
   }
 
  private:
-  // Only an unsigned integer can be the id: any other value right after the key means none.
-  bool value() { return !id_comes_next_; }
+  enum class Next { other, id, page };
+
+  // Both found: nothing more to read.
+  bool found() {
+    next_ = Next::other;
+    return !(id && page);
+  }
+  // Only an unsigned integer can be the id, and only a string the page: any other value right
+  // after the key means none.
+  bool value() {
+    next_ = Next::other;
+    return true;
+  }
   bool open() {
     ++depth_;
     return value();
@@ -103,33 +123,55 @@ class CallIdFinder {
   }
 
   int depth_ = 0;
-  bool id_comes_next_ = false;
+  Next next_ = Next::other;
 };
 
-std::optional<std::uint64_t> find_call_id(std::string_view text) {
-  CallIdFinder finder;
+UnreadablePageCall unreadable(std::string_view text, std::string error) {
+  CallFinder finder;
   try {
     Json::sax_parse(text.begin(), text.end(), &finder, Json::input_format_t::json,
                     /*strict=*/false);
   } catch (const nlohmann::json::exception&) {
   }
-  return finder.id;
+  return UnreadablePageCall{finder.id, std::move(error), finder.page.value_or("")};
 }
 
 }  // namespace
 
-std::expected<PageCall, UnreadablePageCall> read_page_call(std::string_view text) {
+std::expected<PageMessageIn, UnreadablePageCall> read_page_message(std::string_view text) {
   auto parsed = base::json::parse_strict(text);
-  if (!parsed) return std::unexpected(UnreadablePageCall{find_call_id(text), parsed.error()});
-  auto fields = base::json::Fields::of(*parsed, "PageCall", {"id", "cmd", "args"},
+  if (!parsed) return std::unexpected(unreadable(text, parsed.error()));
+  if (parsed->is_object() && parsed->contains("start")) {
+    auto fields = base::json::Fields::of(*parsed, "PageStart", {"page", "start"});
+    if (!fields) return std::unexpected(UnreadablePageCall{std::nullopt, fields.error(), ""});
+    auto page = fields->text("page");
+    if (!page) return std::unexpected(UnreadablePageCall{std::nullopt, page.error(), ""});
+    auto start = fields->boolean("start");
+    if (!start || !*start) {
+      return std::unexpected(UnreadablePageCall{
+          std::nullopt, start ? "invalid value: `false`, expected true" : start.error(), *page});
+    }
+    return PageStart{std::move(*page)};
+  }
+  auto fields = base::json::Fields::of(*parsed, "PageCall", {"page", "id", "cmd", "args"},
                                        base::json::UnknownKeys::ignore);
-  if (!fields) return std::unexpected(UnreadablePageCall{std::nullopt, fields.error()});
+  if (!fields) return std::unexpected(UnreadablePageCall{std::nullopt, fields.error(), ""});
+  auto page = fields->optional_text("page");
+  if (!page) return std::unexpected(UnreadablePageCall{std::nullopt, page.error(), ""});
   auto id = fields->integer<std::uint64_t>("id");
-  if (!id) return std::unexpected(UnreadablePageCall{std::nullopt, id.error()});
+  if (!id) return std::unexpected(UnreadablePageCall{std::nullopt, id.error(), page->value_or("")});
   auto cmd = fields->text("cmd");
-  if (!cmd) return std::unexpected(UnreadablePageCall{*id, cmd.error()});
+  if (!cmd) return std::unexpected(UnreadablePageCall{*id, cmd.error(), page->value_or("")});
   const Json* args = fields->find("args");
-  return PageCall{*id, std::move(*cmd), args != nullptr ? *args : Json::object()};
+  return PageCall{*id, std::move(*cmd), args != nullptr ? *args : Json::object(),
+                  page->value_or("")};
+}
+
+std::expected<PageCall, UnreadablePageCall> read_page_call(std::string_view text) {
+  auto message = read_page_message(text);
+  if (!message) return std::unexpected(std::move(message.error()));
+  if (auto* call = std::get_if<PageCall>(&*message)) return std::move(*call);
+  return std::unexpected(UnreadablePageCall{std::nullopt, "missing field `id`", ""});
 }
 
 std::string command_not_found(std::string_view name) {

@@ -1,13 +1,12 @@
-// The scripts that hand answers and events to the page, run under Node.js against the real page
-// bridge: every value must reach the page as the value of its JSON text.
+// The scripts that install the page bridge and hand it answers and events, run under Node.js
+// against the built page bridge: every value must reach the page as the value of its JSON text.
 #include "qep/host/bridge_script.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,15 +20,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-// Loads the page bridge, makes one call per expected answer, evaluates the host's scripts and
-// prints what the page received, one line per settled call or event, each value as JSON text.
+// Installs the page bridge with the host's script, makes one call per expected answer, evaluates
+// the host's scripts (written for the page named kPage, which stands for the name the bridge
+// drew) and prints what the page received, one line per settled call or event, each value as
+// JSON text.
 constexpr const char* kPage = R"(
 const fs = require('fs');
-const [bridgeFile, scriptsFile, calls] = process.argv.slice(1);
+const [installFile, scriptsFile, calls] = process.argv.slice(1);
 globalThis.window = globalThis;
-window.webkit = { messageHandlers: { qep: { postMessage: () => {} } } };
-(0, eval)(fs.readFileSync(bridgeFile, 'utf8'));
+const posted = [];
+window.webkit = { messageHandlers: { qep: { postMessage: (text) => posted.push(JSON.parse(text)) } } };
+(0, eval)(fs.readFileSync(installFile, 'utf8'));
 const bridge = window.__QEP_BRIDGE__;
+const page = posted[0].page;
 const seen = [];
 for (let i = 0; i < Number(calls); i++) {
   bridge.invoke('c', {}).then(
@@ -40,12 +43,19 @@ bridge.registerListener('qep-event', (event) => seen.push('event ' + JSON.string
 (async () => {
   for (const script of fs.readFileSync(scriptsFile, 'utf8').split('\n')) {
     if (script === '') continue;
-    (0, eval)(script);
+    (0, eval)(script.split('@PAGE@').join(page));
     await new Promise((settled) => setImmediate(settled));  // the call's handlers run first
   }
   process.stdout.write(seen.join('\n'));
 })();
 )";
+
+constexpr std::string_view kPageName = "@PAGE@";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 std::string lossy(const std::string& text) {
   return base::json::write_compact_lossy(OrderedJson(text));
@@ -54,8 +64,8 @@ std::string lossy(const std::string& text) {
 TEST(BridgeScript, PageReceivesEveryValueAsItsJsonText) {
   const auto node = testing::find_on_path("node");
   if (!node) GTEST_SKIP() << "node is not on PATH";
-  const char* source = std::getenv("QEP_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
+  const std::string bridge = read_file(QEP_PAGE_BRIDGE_JS);
+  ASSERT_FALSE(bridge.empty()) << "build the page bridge first";
 
   const std::string odd[] = {
       "plain",
@@ -72,16 +82,17 @@ TEST(BridgeScript, PageReceivesEveryValueAsItsJsonText) {
   for (const auto& text : odd) {
     OrderedJson value = {{"text", text}, {"list", {1, -2, nullptr, true}}};
     const std::string json = base::json::write_compact_lossy(value);
-    scripts.push_back(bridge_receive_script(AnswerMessage{++callback, "main", true, json}));
+    scripts.push_back(bridge_reply_script(kPageName, ++callback, true, json));
     expected.push_back("ok " + json);
-    scripts.push_back(bridge_receive_script(AnswerMessage{++callback, "main", false, lossy(text)}));
+    scripts.push_back(bridge_reply_script(kPageName, ++callback, false, lossy(text)));
     expected.push_back("err " + lossy(text));
-    scripts.push_back(bridge_receive_script(EventMessage{"qep-event", json}));
+    scripts.push_back(bridge_event_script(EventMessage{"qep-event", json}));
     expected.push_back("event " + json);
   }
 
   const testing::TempDir temp("qep-bridge");
   const fs::path& dir = temp.path();
+  std::ofstream(dir / "install.js", std::ios::binary) << bridge_install_script(bridge, {});
   {
     std::ofstream file(dir / "scripts.js", std::ios::binary);
     for (const auto& script : scripts) {
@@ -93,10 +104,9 @@ TEST(BridgeScript, PageReceivesEveryValueAsItsJsonText) {
       file << script << '\n';
     }
   }
-  const std::string output =
-      testing::run_node(*node, kPage,
-                        {(fs::path(source) / "host/gtk/page_bridge.js").string(),
-                         (dir / "scripts.js").string(), std::to_string(callback)});
+  const std::string output = testing::run_node(
+      *node, kPage,
+      {(dir / "install.js").string(), (dir / "scripts.js").string(), std::to_string(callback)});
 
   std::vector<std::string> seen;
   for (std::size_t start = 0; start <= output.size();) {
@@ -108,14 +118,24 @@ TEST(BridgeScript, PageReceivesEveryValueAsItsJsonText) {
   for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], expected[i]) << i;
 }
 
-TEST(BridgeScript, CarriesTheCallAndTheEventName) {
-  EXPECT_EQ(bridge_receive_script(AnswerMessage{7, "main", true, R"({"jobs":[]})"}),
-            R"(window.__QEP_BRIDGE__.receive({"kind":"reply","id":7,"ok":true,)"
+TEST(BridgeScript, InstallsTheBridgeWithTheHostsSettings) {
+  EXPECT_EQ(bridge_install_script("(function (w, s) {})", {"saved_jobs", "a\"b"}),
+            R"(((function (w, s) {}))(window, {"readOnly":["saved_jobs","a\"b"]});)");
+  EXPECT_EQ(bridge_install_script("f", {}), R"((f)(window, {"readOnly":[]});)");
+}
+
+TEST(BridgeScript, CarriesThePageTheCallAndTheEventName) {
+  EXPECT_EQ(bridge_reply_script("0a1b", 7, true, R"({"jobs":[]})"),
+            R"(window.__QEP_BRIDGE__.receive({"kind":"reply","page":"0a1b","id":7,"ok":true,)"
             R"("json":"{\"jobs\":[]}"});)");
-  EXPECT_EQ(bridge_receive_script(AnswerMessage{8, "main", false, R"("No.")"}),
-            R"(window.__QEP_BRIDGE__.receive({"kind":"reply","id":8,"ok":false,)"
+  EXPECT_EQ(bridge_reply_script("0a1b", 8, false, R"("No.")"),
+            R"(window.__QEP_BRIDGE__.receive({"kind":"reply","page":"0a1b","id":8,"ok":false,)"
             R"("json":"\"No.\""});)");
-  EXPECT_EQ(bridge_receive_script(EventMessage{"scan-pipeline-progress", "null"}),
+  // The page's name is the page's own text: it goes in as a string, whatever it holds.
+  EXPECT_EQ(bridge_reply_script("\"</script>\xe2\x80\xa8", 1, true, "null"),
+            R"(window.__QEP_BRIDGE__.receive({"kind":"reply","page":"\"</script>\u2028","id":1,)"
+            R"("ok":true,"json":"null"});)");
+  EXPECT_EQ(bridge_event_script(EventMessage{"scan-pipeline-progress", "null"}),
             R"(window.__QEP_BRIDGE__.receive({"kind":"event",)"
             R"("event":"scan-pipeline-progress","json":"null"});)");
 }
@@ -129,19 +149,20 @@ TEST(BridgeScript, AnAddressReplyCarriesTheCallAndTheUrl) {
   };
   const Case cases[] = {
       {7, true, "qep://localhost/__qep/answer/0123456789abcdef0123456789abcdef",
-       R"(window.__QEP_BRIDGE__.receive({"kind":"reply","id":7,"ok":true,)"
+       R"(window.__QEP_BRIDGE__.receive({"kind":"reply","page":"p","id":7,"ok":true,)"
        R"("url":"qep://localhost/__qep/answer/0123456789abcdef0123456789abcdef"});)"},
       {18446744073709551615u, false, "qep://localhost/__qep/answer/ff",
-       R"(window.__QEP_BRIDGE__.receive({"kind":"reply","id":18446744073709551615,"ok":false,)"
+       R"(window.__QEP_BRIDGE__.receive({"kind":"reply","page":"p","id":18446744073709551615,)"
+       R"("ok":false,)"
        R"("url":"qep://localhost/__qep/answer/ff"});)"},
       {1, true,
        "a\"b\\c\nd\xe2\x80\xa8"
        "e</script>",
-       R"(window.__QEP_BRIDGE__.receive({"kind":"reply","id":1,"ok":true,)"
+       R"(window.__QEP_BRIDGE__.receive({"kind":"reply","page":"p","id":1,"ok":true,)"
        R"("url":"a\"b\\c\nd\u2028e</script>"});)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(bridge_receive_address_script(c.callback, c.ok, c.url), c.script) << c.url;
+    EXPECT_EQ(bridge_reply_address_script("p", c.callback, c.ok, c.url), c.script) << c.url;
   }
 }
 
@@ -168,14 +189,14 @@ process.stdout.write(seen.join('\n'));
   const fs::path file = temp.path() / "urls.js";
   {
     std::ofstream out(file, std::ios::binary);
-    for (const auto& url : urls) out << bridge_receive_address_script(3, true, url) << '\n';
+    for (const auto& url : urls) out << bridge_reply_address_script("p", 3, true, url) << '\n';
   }
   const std::string output = testing::run_node(*node, kEcho, {file.string()});
   std::string expected;
   for (const auto& url : urls) {
     if (!expected.empty()) expected += '\n';
     expected += base::json::write_compact_lossy(
-        OrderedJson{{"kind", "reply"}, {"id", 3}, {"ok", true}, {"url", url}});
+        OrderedJson{{"kind", "reply"}, {"page", "p"}, {"id", 3}, {"ok", true}, {"url", url}});
   }
   EXPECT_EQ(output, expected);
 }

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "qep/base/json.hpp"
 #include "qep/host/invocation.hpp"
@@ -64,6 +65,44 @@ TEST(HostPageCall, AnUnreadableCallKeepsTheIdItNamedBeforeTheFault) {
     if (const auto strict = base::json::parse_strict(c.text); !strict) {
       EXPECT_EQ(call.error().error, strict.error());
     }
+  }
+}
+
+// Every load of a page names itself first, then in each call; the name survives a fault after it.
+TEST(HostPageCall, ReadsThePagesStartAndTheNameInItsCalls) {
+  auto start = read_page_message(R"({"page":"0a1b","start":true})");
+  ASSERT_TRUE(start.has_value()) << start.error().error;
+  ASSERT_TRUE(std::holds_alternative<PageStart>(*start));
+  EXPECT_EQ(std::get<PageStart>(*start).page, "0a1b");
+  auto call = read_page_message(R"({"page":"0a1b","id":3,"cmd":"saved_jobs","args":{}})");
+  ASSERT_TRUE(call.has_value()) << call.error().error;
+  ASSERT_TRUE(std::holds_alternative<PageCall>(*call));
+  EXPECT_EQ(std::get<PageCall>(*call).page, "0a1b");
+  EXPECT_EQ(std::get<PageCall>(*call).id, 3u);
+  EXPECT_FALSE(read_page_call(R"({"page":"0a1b","start":true})").has_value());
+
+  struct Case {
+    std::string text;
+    std::optional<std::uint64_t> id;
+    std::string page;
+  };
+  const Case refused[] = {
+      {R"({"page":"0a1b","start":false})", std::nullopt, "0a1b"},
+      {R"({"page":"0a1b","start":true,"id":1})", std::nullopt, ""},
+      {R"({"start":true})", std::nullopt, ""},
+      {R"({"page":"0a1b","id":7,"cmd":"x","args":"\ud83d"})", 7, "0a1b"},
+      {R"({"id":7,"page":"0a1b","args":"\ud83d","cmd":"x"})", 7, "0a1b"},
+      {R"({"page":"0a1b","args":"\ud83d","id":7,"cmd":"x"})", std::nullopt, "0a1b"},
+      {R"({"page":3,"id":7,"cmd":"x","args":"\ud83d"})", 7, ""},
+      {R"({"id":7,"id":8,"page":"a","page":"b"})", 7, "a"},
+      {R"({"page":"0a1b","id":"7","cmd":"x"})", std::nullopt, "0a1b"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.text);
+    auto message = read_page_message(c.text);
+    ASSERT_FALSE(message.has_value());
+    EXPECT_EQ(message.error().id, c.id);
+    EXPECT_EQ(message.error().page, c.page);
   }
 }
 

@@ -15,6 +15,8 @@ export interface CoreTable {
   plugins: string[];
   // The opener's address patterns, "https://" + host + "/*".
   openUrl: string[];
+  // Commands whose equal calls the page bridge may let share one answer.
+  readOnly: string[];
 }
 
 export function harnessPath(): string {

@@ -4,7 +4,7 @@
 import type { Frame, Page } from "playwright-core";
 import { PLUGIN_COMMANDS, jobBoardHosts, refusal } from "./commandTable";
 import { DEFAULT_ANSWERS } from "./fixtures";
-import { hostPageScripts, receiveAddress, receiveScript } from "./pageBridge";
+import { type BridgeMessage, hostPageScripts, pageBridgeScript, receiveAddress, receiveScript } from "./pageBridge";
 
 export type Answer = (args: Record<string, unknown>) => unknown;
 
@@ -62,12 +62,14 @@ export class FakeCore {
     return this.calls.filter((call) => call.cmd === cmd);
   }
 
-  async install(page: Page): Promise<void> {
+  // `readOnly` replaces the core's read-only commands in the bridge's settings.
+  async install(page: Page, readOnly?: readonly string[]): Promise<void> {
     this.page = page;
     await page.exposeBinding("__qepFakeCorePost", (source: { frame: Frame }, text: string) => {
       void this.serve(source, text);
     });
-    await page.addInitScript({ content: hostPageScripts("__qepFakeCorePost") });
+    const bridge = readOnly === undefined ? pageBridgeScript() : pageBridgeScript({ readOnly });
+    await page.addInitScript({ content: hostPageScripts("__qepFakeCorePost", bridge) });
   }
 
   // Sends an event to the page, as the host's event queue would.
@@ -77,14 +79,16 @@ export class FakeCore {
   }
 
   private async serve(source: { frame: Frame }, text: string): Promise<void> {
-    const { id, cmd, args } = JSON.parse(text) as { id: number; cmd: string; args: Record<string, unknown> };
+    const message = JSON.parse(text) as BridgeMessage;
+    if ("start" in message) return;
+    const { page, id, cmd, args } = message;
     this.calls.push({ cmd, args });
     let ok: boolean;
     let value: unknown;
     const refused = refusal(cmd, args);
     const served = this.served.get(cmd);
     if (refused === null && served !== undefined) {
-      await this.reply(source, cmd, receiveAddress({ kind: "reply", id, ok: true, url: served }));
+      await this.reply(source, cmd, receiveAddress({ kind: "reply", page, id, ok: true, url: served }));
       return;
     }
     if (refused !== null) {
@@ -97,7 +101,7 @@ export class FakeCore {
         [ok, value] = [false, error];
       }
     }
-    await this.reply(source, cmd, receiveScript({ kind: "reply", id, ok }, value));
+    await this.reply(source, cmd, receiveScript({ kind: "reply", page, id, ok }, value));
   }
 
   private async reply(source: { frame: Frame }, cmd: string, script: string): Promise<void> {

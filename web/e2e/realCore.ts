@@ -8,7 +8,7 @@ import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import type { Frame, Page } from "playwright-core";
 import { harnessPath } from "./coreTable";
-import { hostPageScripts, receiveScript } from "./pageBridge";
+import { type BridgeMessage, hostPageScripts, receiveScript } from "./pageBridge";
 
 // Nothing answers here: scan-service calls fail at once instead of reaching the network.
 const CLOSED_SCAN_SERVICE = "http://127.0.0.1:9/";
@@ -43,7 +43,7 @@ export class RealCore {
   readonly stderr: string[] = [];
   private readonly child: ChildProcessWithoutNullStreams;
   private readonly exited: Promise<number | null>;
-  private readonly waiting = new Map<number, { cmd: string; frame: Frame; pageId: number }>();
+  private readonly waiting = new Map<number, { cmd: string; frame: Frame; page: string; pageId: number }>();
   private nextId = 1;
   private page: Page | null = null;
 
@@ -64,9 +64,11 @@ export class RealCore {
   async install(page: Page): Promise<void> {
     this.page = page;
     await page.exposeBinding("__qepRealCorePost", (source: { frame: Frame }, text: string) => {
-      const { id, cmd, args } = JSON.parse(text) as { id: number; cmd: string; args: unknown };
+      const message = JSON.parse(text) as BridgeMessage;
+      if ("start" in message) return;
+      const { page, id, cmd, args } = message;
       const ours = this.nextId++;
-      this.waiting.set(ours, { cmd, frame: source.frame, pageId: id });
+      this.waiting.set(ours, { cmd, frame: source.frame, page, pageId: id });
       this.child.stdin.write(`${JSON.stringify({ id: ours, cmd, args })}\n`);
     });
     await page.addInitScript({ content: hostPageScripts("__qepRealCorePost") });
@@ -93,7 +95,7 @@ export class RealCore {
       this.waiting.delete(message.id);
       const value = message.ok ? message.value : message.error;
       this.answered.push({ cmd: call.cmd, ok: message.ok, value });
-      await call.frame.evaluate(receiveScript({ kind: "reply", id: call.pageId, ok: message.ok }, value));
+      await call.frame.evaluate(receiveScript({ kind: "reply", page: call.page, id: call.pageId, ok: message.ok }, value));
     } catch {
       // The page went away before its answer.
     }

@@ -205,20 +205,26 @@ describe("page bridge", () => {
       await route.fulfill({ status: 200, contentType: "application/json; charset=utf-8", body: text });
     });
     await page.route("**/answers/missing.json", (route) => route.fulfill({ status: 404, body: "" }));
-    core.answerServed("saved_jobs", "/answers/jobs.json").answerServed("job_scan_profiles", "/answers/missing.json");
+    core
+      .answerServed("saved_jobs", "/answers/jobs.json")
+      .answerServed("local_storage_usage", "/answers/jobs.json")
+      .answerServed("job_scan_profiles", "/answers/missing.json");
     await page.goto(server.url);
     await page.evaluate(() => {
       const bridge = (window as unknown as { __QEP_BRIDGE__: QepBridge }).__QEP_BRIDGE__;
       const log: unknown[] = [];
       (window as unknown as { __log: unknown[] }).__log = log;
       bridge.registerListener("qep-test", (event) => log.push(["event", event.payload]));
-      (window as unknown as { __jobs: Promise<void> }).__jobs = bridge.invoke("saved_jobs", {}).then((value) => {
+      // Another command than the page's own saved jobs: an equal saved_jobs call would wait for
+      // the page's and share the one after it.
+      (window as unknown as { __jobs: Promise<void> }).__jobs = bridge.invoke("local_storage_usage", {}).then((value) => {
         const seven = (value as { jobs: object[] }).jobs[7];
         log.push(["reply", JSON.stringify(value), Object.getPrototypeOf(seven) === Object.prototype]);
       });
     });
     await requested;
-    // While the large answer is on its way, other replies go on; an event waits behind it.
+    // While the large answers are on their way (one fetched at a time), other replies go on; an
+    // event waits behind them.
     await page.evaluate(async () => {
       const bridge = (window as unknown as { __QEP_BRIDGE__: QepBridge }).__QEP_BRIDGE__;
       const log = (window as unknown as { __log: unknown[] }).__log;
@@ -239,7 +245,58 @@ describe("page bridge", () => {
     );
     expect(missing).toBe(`The answer at ${server.url}answers/missing.json could not be read (404).`);
   });
+
+  it("hands over values of every shape from their address as they went out", async () => {
+    for (const [name, text] of Object.entries(SHAPES)) {
+      await page.route(`**/answers/${name}.json`, (route) =>
+        route.fulfill({ status: 200, contentType: "application/json; charset=utf-8", body: text }),
+      );
+    }
+    await page.goto(server.url);
+    for (const [name, text] of Object.entries(SHAPES)) {
+      core.answerServed("local_storage_usage", `/answers/${name}.json`);
+      const seen = await page.evaluate(async () => {
+        const bridge = (window as unknown as { __QEP_BRIDGE__: QepBridge }).__QEP_BRIDGE__;
+        const value = await bridge.invoke("local_storage_usage", {});
+        // Keys named __proto__ stay own keys, and no record's prototype changed.
+        const prototypes = JSON.stringify(value, function (this: unknown, _key, inner: unknown) {
+          if (inner !== null && typeof inner === "object" && !Array.isArray(inner) && Object.getPrototypeOf(inner) !== Object.prototype) {
+            throw new Error("a record's prototype changed");
+          }
+          return inner;
+        });
+        return { text: JSON.stringify(value), checked: prototypes.length > 0, polluted: "polluted" in {} };
+      });
+      expect(seen, name).toEqual({ text, checked: true, polluted: false });
+    }
+  });
 });
+
+// Values of every shape, as JSON texts: each comes back from its address as it went out. The
+// worker sends long lists (more than 100 items) in slices and long strings (256 characters or
+// more) cut out and joined: each shape crosses those lines.
+const many = <T>(count: number, make: (n: number) => T) => Array.from({ length: count }, (_, n) => make(n));
+const SHAPES: Record<string, string> = {
+  // The shape of saved_job_reviews: a list at the top.
+  topLevelList: JSON.stringify(many(250, (n) => ({ id: n, summary: "r".repeat(250 + n), title: `Review ${n}`, notes: [] }))),
+  topLevelStrings: JSON.stringify(many(101, (n) => (n % 2 ? "s" : "l".repeat(256 + n)))),
+  // The shape of saved_jobs: a record with a long list and others.
+  recordWithLists: JSON.stringify({
+    jobs: many(150, (n) => ({ id: n, description: `“Café” — 🚀 "quoted" \\ line\n`.repeat(10 + (n % 3)), salary: n % 2 ? null : -0.5 })),
+    few: [1, 2],
+    hundred: many(100, (n) => n),
+    oneMore: many(101, (n) => ({ n })),
+    none: [],
+    total: 150,
+  }),
+  longStrings: JSON.stringify({ text: "é".repeat(5000) + "🚀", near: ["x".repeat(256), "y".repeat(255)], deep: { a: [{ b: "z".repeat(300) }] } }),
+  shortAndEmptyLists: JSON.stringify({ empty: [], one: [1], nested: [[], [[]]], emptyAtTop: [] }),
+  emptyTopLevelList: "[]",
+  protoKeys: JSON.stringify({ items: many(120, (n) => ({ id: n, long: "l".repeat(300) })) })
+    .replace('{"id":7,', '{"__proto__":{"polluted":true},"id":7,')
+    .replace('{"id":8,', `{"__proto__":"${"q".repeat(300)}","id":8,`)
+    .replace('{"items":', `{"__proto__":${JSON.stringify(many(150, (n) => ({ n })))},"items":`),
+};
 
 interface QepBridge {
   invoke(cmd: string, args: unknown): Promise<unknown>;

@@ -1,13 +1,6 @@
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { BRIDGE_UNAVAILABLE, failureText, invoke, listen, openExternalUrl } from "./bridge";
 import { installFakeBridge, removeFakeBridge } from "./test/fakeBridge";
-
-const pageBridgeSource = readFileSync(join(__dirname, "../../host/gtk/page_bridge.js"), "utf8");
-
-// The page bridge as the host script defines it: the page's side plus the host's way in.
-type HostBridge = NonNullable<Window["__QEP_BRIDGE__"]> & { receive(record: Record<string, unknown>): void };
 
 afterEach(() => removeFakeBridge());
 
@@ -53,45 +46,5 @@ describe("bridge module", () => {
     expect(failureText(new Error("boom"))).toBe("boom");
     expect(failureText("plain")).toBe("plain");
     expect(failureText(42)).toBe("42");
-  });
-});
-
-describe("page bridge script", () => {
-  it("posts one JSON message per call and settles calls and events from host records", async () => {
-    const posted: string[] = [];
-    const win = window as unknown as { webkit?: unknown };
-    win.webkit = { messageHandlers: { qep: { postMessage: (text: string) => posted.push(text) } } };
-    // The script defines a non-configurable global, so run it in a fresh scope object.
-    const scope = { webkit: win.webkit } as Record<string, unknown> & { __QEP_BRIDGE__?: HostBridge };
-    new Function("window", pageBridgeSource)(scope);
-    delete win.webkit;
-    const bridge = scope.__QEP_BRIDGE__!;
-
-    const ok = bridge.invoke("app_info", {});
-    const bad = bridge.invoke("nope", { a: 1 });
-    expect(posted.map((text) => JSON.parse(text))).toEqual([
-      { id: 1, cmd: "app_info", args: {} },
-      { id: 2, cmd: "nope", args: { a: 1 } },
-    ]);
-    // Values, errors and payloads come as JSON text.
-    bridge.receive({ kind: "reply", id: 2, ok: false, json: '"Command nope not found"' });
-    bridge.receive({ kind: "reply", id: 1, ok: true, json: '{"name":"QEP Desktop","version":"0.1.0"}' });
-    await expect(ok).resolves.toEqual({ name: "QEP Desktop", version: "0.1.0" });
-    await expect(bad).rejects.toBe("Command nope not found");
-    // A broken answer still settles its call.
-    const broken = bridge.invoke("app_info", {});
-    bridge.receive({ kind: "reply", id: 3, ok: true, json: '{"name":' });
-    await expect(broken).rejects.toMatch(/SyntaxError/);
-
-    const handler = vi.fn();
-    const other = vi.fn();
-    const callback = bridge.registerListener("e", handler);
-    bridge.registerListener("f", other);
-    bridge.receive({ kind: "event", event: "e", json: '{"x":1}' });
-    bridge.unregisterListener(callback);
-    bridge.receive({ kind: "event", event: "e", json: '{"x":2}' });
-    expect(handler).toHaveBeenCalledTimes(1);
-    expect(handler).toHaveBeenCalledWith({ event: "e", id: callback, payload: { x: 1 } });
-    expect(other).not.toHaveBeenCalled();
   });
 });

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "icon.hpp"
@@ -51,14 +52,31 @@ struct Window final : LoadedWindow {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  bool loaded = false;
-  // Large answers of this window's page, until it fetches them or loads again. Main thread only,
-  // like everything here: deliver, serve_asset and load-changed all run there.
+  // Main thread only, like everything here: receive, deliver, serve_asset and load-changed all
+  // run there.
+  //
+  // The page load now shown, by the name its bridge gave itself; empty from the commit of a new
+  // load until that load's bridge says its name. A call that names another page is not served.
+  std::string page;
+  // That page's calls on their way: the host's callback number -> the call's number in the page.
+  // Its calls are numbered from 1 again after every load, so an answer finds its call here or
+  // belongs to a load that has gone.
+  std::unordered_map<std::uint64_t, std::uint64_t> calls;
+  // That page's large answers, until it fetches them or a new load commits.
   HeldAnswers answers;
+  // Answers that came after their page load had gone, dropped.
+  std::size_t dropped_answers = 0;
 
   WindowFacts facts() const override;
   void run_page_function(const std::string& body, PageFunctionDone done) override;
+  void reload() override { webkit_web_view_reload(view); }
   void close() override { gtk_window_close(GTK_WINDOW(window)); }
+  // Forgets everything of the page shown until now.
+  void forget_page(std::string next) {
+    page = std::move(next);
+    calls.clear();
+    answers.clear();
+  }
 };
 
 class GtkBackend final : public Backend {
@@ -79,6 +97,8 @@ class GtkBackend final : public Backend {
                                 gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static void on_destroy(GtkWidget* widget, gpointer data);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data);
@@ -106,6 +126,8 @@ class GtkBackend final : public Backend {
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
   bool drain_scheduled_ = false;
+  // Numbers the calls of every page, so that no two calls of a window ever share one.
+  std::uint64_t next_callback_ = 1;
   int exit_status_ = 0;
   bool finishing_ = false;
 };
@@ -275,7 +297,8 @@ void GtkBackend::create_window(const WindowConfig& config) {
   // The bridge and the plugins' scripts run before the page's own, in our pages only.
   const std::string local_pattern = std::string(kOrigin) + "/*";
   const gchar* allow[] = {local_pattern.c_str(), nullptr};
-  std::vector<std::string> scripts{std::string(page_bridge_script())};
+  std::vector<std::string> scripts{
+      bridge_install_script(page_bridge_script(), host_->context().config.read_only_commands)};
   for (auto& script : host_->page_scripts()) scripts.push_back(std::move(script));
   for (const auto& script : scripts) {
     const UserScriptRef user_script(
@@ -294,6 +317,7 @@ void GtkBackend::create_window(const WindowConfig& config) {
                    }),
                    nullptr);
   g_signal_connect(window.view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
+  g_signal_connect(window.view, "context-menu", G_CALLBACK(&GtkBackend::on_context_menu), this);
   g_signal_connect(window.view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), this);
   g_signal_connect(window.window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), this);
   g_signal_connect(window.window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state),
@@ -394,6 +418,27 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   return FALSE;
 }
 
+gboolean GtkBackend::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                     WebKitHitTestResult*, gpointer) {
+  // The page is one address without a history: Back, Forward and Stop have nothing to do there.
+  // Reload stays: a new load starts with no call and no held answer of the load before it.
+  std::vector<WebKitContextMenuItem*> navigation;
+  for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+    auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+    switch (webkit_context_menu_item_get_stock_action(entry)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+        navigation.push_back(entry);
+        break;
+      default:
+        break;
+    }
+  }
+  for (auto* entry : navigation) webkit_context_menu_remove(menu, entry);
+  return FALSE;
+}
+
 // --- the bridge ------------------------------------------------------------------------------
 
 void GtkBackend::on_script_message(WebKitUserContentManager* manager,
@@ -412,21 +457,33 @@ void GtkBackend::on_script_message(WebKitUserContentManager* manager,
 }
 
 void GtkBackend::receive(Window& window, std::string_view text) {
-  auto call = read_page_call(text);
-  if (!call) {
+  auto message = read_page_message(text);
+  if (!message) {
     // A call the strict reader refuses still gets its answer, or the page waits on it for good.
-    // Without an id there is nobody to answer.
-    if (auto id = call.error().id) {
-      post([this, answer = AnswerMessage{*id, window.label, false,
-                                         base::json::write_compact_lossy(OrderedJson(
-                                             std::move(call.error().error)))}]() mutable {
-        deliver(std::move(answer));
-      });
-    }
+    // Without an id there is nobody to answer, and a load that has gone waits for nothing.
+    auto& failure = message.error();
+    if (!failure.id || window.page.empty() || failure.page != window.page) return;
+    const auto callback = next_callback_++;
+    window.calls.emplace(callback, *failure.id);
+    post([this, answer = AnswerMessage{callback, window.label, false,
+                                       base::json::write_compact_lossy(
+                                           OrderedJson(std::move(failure.error)))}]() mutable {
+      deliver(std::move(answer));
+    });
     return;
   }
-  host_->invoke(InvocationRequest{std::move(call->cmd), Payload{std::move(call->args)},
-                                  Origin{window.label, shows_local_content(window)}, call->id});
+  if (auto* start = std::get_if<PageStart>(&*message)) {
+    if (!start->page.empty()) window.forget_page(std::move(start->page));
+    return;
+  }
+  auto& call = std::get<PageCall>(*message);
+  // A call of a load that has gone (its page was replaced before its message came through):
+  // nobody waits for its answer.
+  if (window.page.empty() || call.page != window.page) return;
+  const auto callback = next_callback_++;
+  window.calls.emplace(callback, call.id);
+  host_->invoke(InvocationRequest{std::move(call.cmd), Payload{std::move(call.args)},
+                                  Origin{window.label, shows_local_content(window)}, callback});
 }
 
 void GtkBackend::evaluate(Window& window, const std::string& script) {
@@ -439,21 +496,29 @@ void GtkBackend::deliver(PageMessage message) {
   auto* answer = std::get_if<AnswerMessage>(&message);
   if (answer == nullptr) {
     // Events always travel inline: every window gets the same script.
-    const std::string script = bridge_receive_script(message);
+    const std::string script = bridge_event_script(std::get<EventMessage>(message));
     for (auto& window : windows_) evaluate(*window, script);
     return;
   }
   Window* window = find(answer->window);
   if (window == nullptr) return;
+  auto call = window->calls.find(answer->callback);
+  if (call == window->calls.end()) {
+    // The call's page load has gone: neither held nor handed to the page now shown.
+    ++window->dropped_answers;
+    return;
+  }
+  const std::uint64_t id = call->second;
+  window->calls.erase(call);
   if (answer->value_json.size() >= large_answer_bytes_) {
     // Without a token (no randomness from the OS) the text stays here and goes inline.
     if (auto token = window->answers.hold(std::move(answer->value_json))) {
-      evaluate(*window, bridge_receive_address_script(answer->callback, answer->ok,
-                                                      std::string(kOrigin) + kAnswerPath + *token));
+      evaluate(*window, bridge_reply_address_script(window->page, id, answer->ok,
+                                                    std::string(kOrigin) + kAnswerPath + *token));
       return;
     }
   }
-  evaluate(*window, bridge_receive_script(message));
+  evaluate(*window, bridge_reply_script(window->page, id, answer->ok, answer->value_json));
 }
 
 // --- lifecycle -------------------------------------------------------------------------------
@@ -462,11 +527,10 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   auto* self = static_cast<GtkBackend*>(data);
   Window* window = self->find(view);
   if (window == nullptr) return;
-  // A page that loads again has lost the calls its held answers were for.
-  if (event == WEBKIT_LOAD_STARTED) window->answers.clear();
-  if (event != WEBKIT_LOAD_FINISHED || !self->on_page_loaded_ || window->loaded) return;
-  window->loaded = true;
-  self->on_page_loaded_(*window);
+  // From the commit on, the page of the last load has gone: none of its calls is answered and
+  // nothing held for it stays. Until the commit it may still run and fetch (a load can fail).
+  if (event == WEBKIT_LOAD_COMMITTED) window->forget_page({});
+  if (event == WEBKIT_LOAD_FINISHED && self->on_page_loaded_) self->on_page_loaded_(*window);
 }
 
 WindowFacts Window::facts() const {
@@ -476,6 +540,8 @@ WindowFacts Window::facts() const {
   gtk_window_get_size(GTK_WINDOW(window), &facts.width, &facts.height);
   facts.resizable = gtk_window_get_resizable(GTK_WINDOW(window)) != 0;
   facts.has_icon = gtk_window_get_icon(GTK_WINDOW(window)) != nullptr;
+  facts.held_answers = answers.size();
+  facts.dropped_answers = dropped_answers;
   return facts;
 }
 

@@ -3,7 +3,8 @@
 
 namespace qep::host::gtk {
 
-// The page side of the command bridge (page_bridge.js), added before every other page script.
+// The page side of the command bridge, built from web/bridge/ (build.mjs): an expression whose
+// value installs the bridge given the window and the host's settings (bridge_install_script).
 std::string_view page_bridge_script();
 
 }  // namespace qep::host::gtk

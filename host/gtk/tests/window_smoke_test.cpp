@@ -143,6 +143,14 @@ TEST(WindowSmoke, OpensThePageAndAnswersThroughTheBridge) {
   // Taken once: the same address, and one never handed out, have nothing.
   EXPECT_TRUE(page["addressAgain"].contains("error")) << page["addressAgain"].dump();
   EXPECT_EQ(page["unknownAddress"], page["addressAgain"]);
+  // Values of every shape come back through the address path as they went out: a list at the
+  // top, records with long and short lists, long strings, "__proto__" keys.
+  const nlohmann::json same = "same";
+  EXPECT_EQ(page["shapes"], (nlohmann::json{{"topLevelList", same},
+                                            {"recordWithLists", same},
+                                            {"longStrings", same},
+                                            {"shortAndEmptyLists", same},
+                                            {"protoKeys", same}}));
   const auto& window = report["window"];
   EXPECT_EQ(window["label"], "main");
   EXPECT_EQ(window["title"], "QEP Desktop");
@@ -150,6 +158,19 @@ TEST(WindowSmoke, OpensThePageAndAnswersThroughTheBridge) {
   EXPECT_EQ(window["height"], 900);
   EXPECT_EQ(window["resizable"], true);
   EXPECT_EQ(window["hasIcon"], true);
+
+  // Reloaded while a slow command was answering and a large answer waited to be fetched: the
+  // slow command's answer came into the new load, whose own call of the same number was on its
+  // way, and was dropped; the old load's held answer was gone, and nothing of it stayed.
+  const auto& reload = report["reload"];
+  EXPECT_EQ(reload["heldBeforeReload"], 1) << reload.dump();
+  EXPECT_EQ(reload["after"]["sameNumber"], true) << reload.dump();
+  EXPECT_TRUE(reload["after"]["oldAddress"].contains("error")) << reload.dump();
+  EXPECT_GE(reload["droppedAnswers"], 1) << reload.dump();
+  // Still on its way, or failed on its own; never settled with the old load's answer.
+  const auto& late = reload["late"];
+  EXPECT_TRUE(late.is_null() || late.contains("error")) << late.dump();
+  EXPECT_EQ(reload["heldAfterReload"], 0) << reload.dump();
 }
 
 }  // namespace

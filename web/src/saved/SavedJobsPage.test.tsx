@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { useState } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { CollectedJob } from "../records";
+import { deferred } from "../test/deferred";
 import { installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { SavedJobsPage } from "./SavedJobsPage";
 import { useSavedJobs } from "./savedJobs";
@@ -77,6 +78,33 @@ describe("SavedJobsPage", () => {
       "https://www.seek.com.au/job/200",
     );
     expect(reader()).toBeNull();
+  });
+
+  it("keeps the newest list when reloads answer out of order, failures included", async () => {
+    const answers = Array.from({ length: 6 }, () => deferred<unknown>());
+    let asked = 0;
+    serve(() => answers[asked++].promise);
+    render(<Harness />);
+    const titles = () => screen.queryAllByRole("heading", { level: 3 }).map((heading) => heading.textContent);
+    // StrictMode runs the start's effect twice: two loads at start.
+    expect(asked).toBe(2);
+    await act(async () => answers[1].resolve({ jobs: [job(1)] }));
+    await act(async () => answers[0].resolve({ jobs: [] }));
+    expect(titles()).toEqual(["Job 1"]);
+    // Two reloads on their way; the newer answers first.
+    fireEvent.click(screen.getByRole("button", { name: "reload" }));
+    fireEvent.click(screen.getByRole("button", { name: "reload" }));
+    await act(async () => answers[3].resolve({ jobs: [job(3), job(2), job(1)] }));
+    expect(titles()).toEqual(["Job 3", "Job 2", "Job 1"]);
+    await act(async () => answers[2].resolve({ jobs: [job(2), job(1)] }));
+    expect(titles()).toEqual(["Job 3", "Job 2", "Job 1"]);
+    // An older failure does not replace a newer list either.
+    fireEvent.click(screen.getByRole("button", { name: "reload" }));
+    fireEvent.click(screen.getByRole("button", { name: "reload" }));
+    await act(async () => answers[5].resolve({ jobs: [job(4)] }));
+    await act(async () => answers[4].reject("QEP could not read saved jobs. Restart QEP and try again."));
+    expect(titles()).toEqual(["Job 4"]);
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("shows the empty list", async () => {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import type { CollectedJob } from "../records";
 
@@ -26,8 +26,14 @@ export interface SavedJobs {
 // The saved jobs list that the shell keeps for every page; loaded once at start.
 export function useSavedJobs(): SavedJobs {
   const [state, setState] = useState<SavedJobsLoad>({ status: "loading" });
+  // Loads are numbered as they are asked for. Their answers can arrive in any order (a large one
+  // takes longer), and the state shows the newest: an answer older than what is shown is dropped,
+  // so a list read before a job was saved never replaces one read after it.
+  const asked = useRef(0);
+  const shown = useRef(0);
 
   const load = useCallback(async () => {
+    const ticket = ++asked.current;
     let next: SavedJobsLoad;
     try {
       const answer: { jobs?: unknown } | null = await invoke("saved_jobs");
@@ -37,10 +43,14 @@ export function useSavedJobs(): SavedJobs {
     } catch (failure) {
       next = { status: "error", message: typeof failure === "string" ? failure : SAVED_JOBS_FAILED };
     }
+    if (ticket < shown.current) return;
+    shown.current = ticket;
     setState(next);
   }, []);
 
   const retry = useCallback(() => {
+    // The loading state is newer than every answer still on its way.
+    shown.current = ++asked.current;
     setState({ status: "loading" });
     return load();
   }, [load]);

@@ -250,6 +250,22 @@ describe("JobScanPanel reviews", () => {
     expect(cardTitles()).toEqual(["Job 10, Full time, Match score: 95%"]);
   });
 
+  it("keeps the newest review list when a reload and a refresh answer out of order", async () => {
+    answers.saved_job_reviews = [review(1, 10, 70)];
+    const { rerender } = await renderPanel({ jobs: [job(10, "Full time"), job(11, "Full time")] });
+    const older = deferred<SavedReview[]>();
+    const newer = deferred<SavedReview[]>();
+    const lists = [older, newer];
+    answers.saved_job_reviews = () => lists.shift()!.promise;
+    await rerender({ revision: 1 });
+    await act(async () => fireEvent.click(controls().getByRole("button", { name: "Refresh balance" })));
+    expect(lists).toEqual([]);
+    await act(async () => newer.resolve([review(1, 10, 70), review(2, 11, 90)]));
+    expect(cardTitles()).toHaveLength(2);
+    await act(async () => older.resolve([review(1, 10, 70)]));
+    expect(cardTitles()).toEqual(["Job 11, Full time, Match score: 90%", "Job 10, Full time, Match score: 70%"]);
+  });
+
   it.each([
     ["ai_transfer_consent", T.ERR_CONSENT_READ],
     ["saved_job_reviews", T.ERR_REVIEWS_OPEN],

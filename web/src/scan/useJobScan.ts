@@ -48,6 +48,14 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
     evidenceRef.current = evidenceId;
     latest.current = { credential, profile, consent, remaining, onCompleted };
   });
+  // Review lists are numbered as they are asked for (refreshes and reloads alike): an answer older
+  // than the list shown is dropped, so an older list never replaces a newer one.
+  const reviewLoads = useRef({ asked: 0, shown: 0 });
+  const showReviews = useCallback((ticket: number, list: SavedReview[] | null) => {
+    if (ticket < reviewLoads.current.shown) return;
+    reviewLoads.current.shown = ticket;
+    setReviews(list ?? []);
+  }, []);
 
   const setBusy = useCallback((flag: boolean, label = "") => {
     busyRef.current = flag;
@@ -62,12 +70,13 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
     setPending(pendingAnswer ?? []);
     if (generation.current !== noted) return;
     const forEvidence = evidenceRef.current;
+    const ticket = ++reviewLoads.current.asked;
     const reviewAnswer = await invoke("saved_job_reviews", {
       evidenceId: forEvidence ?? 0,
       credential: current,
     });
     if (generation.current !== noted) return;
-    if (evidenceRef.current === forEvidence) setReviews(reviewAnswer ?? []);
+    if (evidenceRef.current === forEvidence) showReviews(ticket, reviewAnswer);
     // Without an access key the balance cannot be asked for; it stays missing.
     if (current !== "") {
       const balance = await invoke("job_scan_quota", { credential: current });
@@ -76,7 +85,7 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
       setReserved(balance.reserved ?? 0);
     }
     latest.current.onCompleted?.();
-  }, []);
+  }, [showReviews]);
 
   // A new credential: everything still on its way belongs to the old one.
   const previousCredential = useRef(credential);
@@ -115,14 +124,15 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
 
   useEffect(() => {
     let current = true;
+    const ticket = ++reviewLoads.current.asked;
     invoke("saved_job_reviews", { evidenceId: evidenceId ?? 0, credential }).then(
-      (answer) => current && setReviews(answer ?? []),
+      (answer) => current && showReviews(ticket, answer),
       () => current && setResultsError(T.ERR_REVIEWS_OPEN),
     );
     return () => {
       current = false;
     };
-  }, [evidenceId, credential, revision]);
+  }, [evidenceId, credential, revision, showReviews]);
 
   useEffect(() => {
     let current = true;

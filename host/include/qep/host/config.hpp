@@ -34,6 +34,9 @@ struct Config {
   std::string version;       // configuration version, e.g. "0.1.3"
   std::string identifier;    // reverse-domain id; names the per-user data folder
   std::vector<WindowConfig> windows;
+  // Commands that only read: a page may let equal calls of one of them (same arguments) share
+  // one answer, read after the last of those calls was made. Never a command with effects.
+  std::vector<std::string> read_only_commands;
 };
 
 struct Context {

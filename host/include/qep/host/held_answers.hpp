@@ -5,6 +5,7 @@
 // by another page or frame.
 //
 // Not thread-safe: one thread (the window's main thread) holds and takes.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@ class HeldAnswers {
   std::optional<std::string> take(std::string_view token);
   // Drops every held text.
   void clear() { held_.clear(); }
+  std::size_t size() const { return held_.size(); }
 
  private:
   std::unordered_map<std::string, std::string> held_;

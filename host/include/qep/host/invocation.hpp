@@ -103,21 +103,35 @@ struct InvocationRequest {
 // whose page sends JSON text uses this before building the InvocationRequest.
 [[nodiscard]] Result<Json> parse_payload(std::string_view json_text);
 
-// One call as a page bridge posts it: {"id":N,"cmd":"name","args":{...}}.
+// The messages of a page bridge. Each page load draws a name for itself and says it first, then
+// names it in every call, so that the host can tell the calls (and answers) of one load of a page
+// from those of the load before it, whose calls were numbered from 1 as well.
+//
+// The start of a page load: {"page":"<name>","start":true}.
+struct PageStart {
+  std::string page;
+};
+// One call: {"page":"<name>","id":N,"cmd":"name","args":{...}}.
 struct PageCall {
   std::uint64_t id = 0;
   std::string cmd;
-  Json args;  // an empty object when the call has none
+  Json args;         // an empty object when the call has none
+  std::string page;  // empty when the call names none
 };
-// A call that cannot be served: `error` is the strict reader's text. `id` is set when the text
-// named the call's id before its fault, so that the call can still be answered with `error`.
+using PageMessageIn = std::variant<PageStart, PageCall>;
+// A call that cannot be served: `error` is the strict reader's text. `id` (and `page`) are set
+// when the text named them before its fault, so that the call can still be answered with `error`.
 struct UnreadablePageCall {
   std::optional<std::uint64_t> id;
   std::string error;
+  std::string page;
 };
-// Reads a call strictly, like parse_payload. When the strict reader refuses the text (e.g. a
-// lone UTF-16 surrogate or deep nesting in the arguments), the id is looked for in what comes
-// before the fault.
+// Reads a message strictly, like parse_payload. When the strict reader refuses the text (e.g. a
+// lone UTF-16 surrogate or deep nesting in the arguments), the id and the page are looked for in
+// what comes before the fault.
+[[nodiscard]] std::expected<PageMessageIn, UnreadablePageCall> read_page_message(
+    std::string_view text);
+// read_page_message for a text that must be a call.
 [[nodiscard]] std::expected<PageCall, UnreadablePageCall> read_page_call(std::string_view text);
 
 // "Command {name} not found"

@@ -30,6 +30,10 @@ struct WindowFacts {
   int height = 0;
   bool resizable = false;
   bool has_icon = false;
+  // Large answers held for the page now shown, and answers dropped because the page load that
+  // asked for them had gone.
+  std::size_t held_answers = 0;
+  std::size_t dropped_answers = 0;
 };
 
 // What a test build of the window may look at and do once a window's page has loaded.
@@ -42,11 +46,13 @@ class LoadedWindow {
   // or nullptr when it has closed meanwhile.
   using PageFunctionDone = std::function<void(std::optional<std::string>, LoadedWindow*)>;
   virtual void run_page_function(const std::string& body, PageFunctionDone done) = 0;
+  // Loads the page again, as the context menu's Reload does.
+  virtual void reload() = 0;
   virtual void close() = 0;
 };
 
-// Called on the main thread once per window, when its first page has finished loading. The
-// program installs none; test builds use it to look into the running window.
+// Called on the main thread each time a window's page has finished loading. The program installs
+// none; test builds use it to look into the running window.
 using PageLoadedHook = std::function<void(LoadedWindow&)>;
 
 // `large_answer_bytes` is kLargeAnswerBytes for the program; test builds lower it to send small

@@ -1,0 +1,229 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { post, type WorkerPiece } from "./answerWorker";
+import { type BridgeTarget, type HostMessage, type PageBridge, installPageBridge } from "./pageBridge";
+
+// The page bridge on a window of its own (it defines a global that cannot be removed), with the
+// host's channel recording every message.
+function install(readOnly: string[] = []) {
+  const posted: Record<string, unknown>[] = [];
+  const target: BridgeTarget = {
+    webkit: { messageHandlers: { qep: { postMessage: (text: string) => posted.push(JSON.parse(text)) } } },
+  };
+  installPageBridge(target, { readOnly }, "worker source");
+  const bridge = target.__QEP_BRIDGE__ as PageBridge;
+  const page = posted[0].page as string;
+  const calls = () => posted.slice(1) as { page: string; id: number; cmd: string; args: unknown }[];
+  const reply = (id: number, value: unknown, ok = true) =>
+    bridge.receive({ kind: "reply", page, id, ok, json: JSON.stringify(value) });
+  return { bridge, posted, page, calls, reply };
+}
+
+const state = (promise: Promise<unknown>) => {
+  const seen: { settled?: unknown } = {};
+  promise.then(
+    (value) => (seen.settled = { value }),
+    (error: unknown) => (seen.settled = { error }),
+  );
+  return seen;
+};
+
+const flush = () => new Promise((resolve) => setTimeout(resolve));
+
+describe("page bridge", () => {
+  it("names its page first, then in every call, and settles calls and events from host records", async () => {
+    const { bridge, posted, page } = install();
+    expect(posted[0]).toEqual({ page, start: true });
+    expect(page).toMatch(/^[0-9a-f]{32}$/);
+    // Every load draws a name of its own.
+    expect(install().page).not.toBe(page);
+
+    const ok = bridge.invoke("app_info", {});
+    const bad = bridge.invoke("nope", { a: 1 });
+    expect(posted.slice(1)).toEqual([
+      { page, id: 1, cmd: "app_info", args: {} },
+      { page, id: 2, cmd: "nope", args: { a: 1 } },
+    ]);
+    // Values, errors and payloads come as JSON text.
+    bridge.receive({ kind: "reply", page, id: 2, ok: false, json: '"Command nope not found"' });
+    bridge.receive({ kind: "reply", page, id: 1, ok: true, json: '{"name":"QEP Desktop","version":"0.1.0"}' });
+    await expect(ok).resolves.toEqual({ name: "QEP Desktop", version: "0.1.0" });
+    await expect(bad).rejects.toBe("Command nope not found");
+    // A broken answer still settles its call.
+    const broken = bridge.invoke("app_info");
+    expect(posted[3]).toEqual({ page, id: 3, cmd: "app_info", args: {} });
+    bridge.receive({ kind: "reply", page, id: 3, ok: true, json: '{"name":' });
+    await expect(broken).rejects.toMatch(/SyntaxError/);
+
+    const handler = vi.fn();
+    const other = vi.fn();
+    const callback = bridge.registerListener("e", handler);
+    bridge.registerListener("f", other);
+    bridge.receive({ kind: "event", event: "e", json: '{"x":1}' });
+    bridge.unregisterListener(callback);
+    bridge.receive({ kind: "event", event: "e", json: '{"x":2}' });
+    expect(handler).toHaveBeenCalledTimes(1);
+    expect(handler).toHaveBeenCalledWith({ event: "e", id: callback, payload: { x: 1 } });
+    expect(other).not.toHaveBeenCalled();
+  });
+
+  it("takes only the replies named for its own page", async () => {
+    const { bridge, page, reply } = install();
+    const call = state(bridge.invoke("job_scan_quota", { credential: "" }));
+    // The answer to call 1 of an earlier load, and one that names no page.
+    const earlier = "0".repeat(32);
+    bridge.receive({ kind: "reply", page: earlier, id: 1, ok: true, json: '{"remaining":9}' });
+    bridge.receive({ kind: "reply", id: 1, ok: true, json: '{"remaining":8}' } as HostMessage);
+    bridge.receive({ kind: "reply", page: earlier, id: 1, ok: true, url: "/answers/1" });
+    await flush();
+    expect(call.settled).toBeUndefined();
+    expect(page).not.toBe(earlier);
+    reply(1, { remaining: 3, reserved: 0 });
+    await flush();
+    expect(call.settled).toEqual({ value: { remaining: 3, reserved: 0 } });
+  });
+
+  it("lets equal read-only calls made while one is on its way share one more call after it", async () => {
+    const { bridge, calls, reply } = install(["saved_jobs", "saved_job_reviews"]);
+    const first = state(bridge.invoke("saved_jobs", {}));
+    const second = state(bridge.invoke("saved_jobs"));
+    const third = state(bridge.invoke("saved_jobs", {}));
+    // Equal arguments whatever the order of their keys; other arguments are another call.
+    const reviews = state(bridge.invoke("saved_job_reviews", { evidenceId: 1, credential: "k" }));
+    const sameReviews = state(bridge.invoke("saved_job_reviews", { credential: "k", evidenceId: 1 }));
+    const otherReviews = state(bridge.invoke("saved_job_reviews", { evidenceId: 2, credential: "k" }));
+    expect(calls().map((call) => [call.id, call.cmd, call.args])).toEqual([
+      [1, "saved_jobs", {}],
+      [2, "saved_job_reviews", { evidenceId: 1, credential: "k" }],
+      [3, "saved_job_reviews", { evidenceId: 2, credential: "k" }],
+    ]);
+
+    // The first answer was read before the later callers asked: it is the first caller's only.
+    reply(1, { jobs: ["a"] });
+    await flush();
+    expect(first.settled).toEqual({ value: { jobs: ["a"] } });
+    expect(second.settled).toBeUndefined();
+    expect(calls().map((call) => [call.id, call.cmd])).toContainEqual([4, "saved_jobs"]);
+    // Asked while the shared call is on its way: one more call after it.
+    const fourth = state(bridge.invoke("saved_jobs"));
+    reply(4, { jobs: ["a", "b"] });
+    await flush();
+    expect(second.settled).toEqual({ value: { jobs: ["a", "b"] } });
+    expect(third.settled).toEqual(second.settled);
+    expect(fourth.settled).toBeUndefined();
+    expect(calls().at(-1)).toMatchObject({ id: 5, cmd: "saved_jobs" });
+    // A failure reaches every caller of its call; nothing is left waiting.
+    reply(5, "QEP could not read saved jobs. Restart QEP and try again.", false);
+    reply(2, []);
+    reply(3, []);
+    await flush();
+    expect(fourth.settled).toEqual({ error: "QEP could not read saved jobs. Restart QEP and try again." });
+    expect(reviews.settled).toEqual({ value: [] });
+    expect(otherReviews.settled).toEqual({ value: [] });
+    expect(sameReviews.settled).toBeUndefined();
+    expect(calls().at(-1)).toMatchObject({ id: 6, cmd: "saved_job_reviews", args: { evidenceId: 1, credential: "k" } });
+    reply(6, [{ id: 1 }]);
+    await flush();
+    expect(sameReviews.settled).toEqual({ value: [{ id: 1 }] });
+    // With nothing on its way, the next call goes at once.
+    void bridge.invoke("saved_jobs");
+    expect(calls().at(-1)).toMatchObject({ id: 7, cmd: "saved_jobs" });
+  });
+
+  it("never joins a command that is not read-only", () => {
+    const { bridge, calls } = install(["saved_jobs"]);
+    void bridge.invoke("scan_saved_job", { jobId: 1 });
+    void bridge.invoke("scan_saved_job", { jobId: 1 });
+    void bridge.invoke("job_scan_profiles");
+    void bridge.invoke("job_scan_profiles");
+    expect(calls().map((call) => call.cmd)).toEqual(["scan_saved_job", "scan_saved_job", "job_scan_profiles", "job_scan_profiles"]);
+  });
+
+  it("rejects every call when the host's channel is missing", async () => {
+    const target: BridgeTarget = {};
+    installPageBridge(target, { readOnly: ["saved_jobs"] }, "");
+    const bridge = target.__QEP_BRIDGE__ as PageBridge;
+    await expect(bridge.invoke("app_info")).rejects.toMatch(/channel is unavailable/);
+    await expect(bridge.invoke("saved_jobs")).rejects.toMatch(/channel is unavailable/);
+    await expect(bridge.invoke("saved_jobs")).rejects.toMatch(/channel is unavailable/);
+  });
+});
+
+// Workers of the page, each answering from `answers` by address with the pieces the real worker
+// posts, when the test lets it.
+class FakeWorkers {
+  readonly started: string[] = [];
+  readonly running = new Map<string, () => void>();
+  answers = new Map<string, unknown>();
+
+  install() {
+    // eslint-disable-next-line @typescript-eslint/no-this-alias
+    const fakes = this;
+    vi.stubGlobal(
+      "Worker",
+      class {
+        onmessage: ((event: { data: WorkerPiece }) => void) | null = null;
+        onerror: (() => void) | null = null;
+        postMessage(message: { url: string }) {
+          const url = new URL(message.url).pathname;
+          fakes.started.push(url);
+          fakes.running.set(url, () => {
+            fakes.running.delete(url);
+            const pieces: WorkerPiece[] = [];
+            const value = structuredClone(fakes.answers.get(url));
+            if (value === undefined) pieces.push({ error: `The answer at ${url} could not be read (404).` });
+            else post({ onmessage: null, postMessage: (piece) => pieces.push(structuredClone(piece)) }, value);
+            for (const data of pieces) this.onmessage?.({ data });
+          });
+        }
+        terminate() {}
+      },
+    );
+    URL.createObjectURL = () => "blob:answer-worker";
+  }
+
+  finish(url: string) {
+    const run = this.running.get(url);
+    if (!run) throw new Error(`no worker fetches ${url}`);
+    run();
+  }
+}
+
+describe("page bridge with large answers", () => {
+  let workers: FakeWorkers;
+  beforeEach(() => {
+    workers = new FakeWorkers();
+    workers.install();
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("fetches one large answer at a time, in order, and holds events behind them", async () => {
+    const { bridge, page } = install();
+    const jobs = Array.from({ length: 250 }, (_, n) => ({ id: n, description: "d".repeat(300 + n) }));
+    workers.answers.set("/answers/jobs", { jobs, total: 250 });
+    workers.answers.set("/answers/reviews", [{ id: 1, summary: "s".repeat(400) }]);
+    const first = state(bridge.invoke("saved_jobs"));
+    const second = state(bridge.invoke("saved_job_reviews", { evidenceId: 1 }));
+    const third = state(bridge.invoke("local_storage_usage"));
+    const heard: unknown[] = [];
+    bridge.registerListener("e", (event) => heard.push(event.payload));
+    bridge.receive({ kind: "reply", page, id: 1, ok: true, url: "qep://localhost/answers/jobs" });
+    bridge.receive({ kind: "reply", page, id: 2, ok: true, url: "qep://localhost/answers/reviews" });
+    bridge.receive({ kind: "reply", page, id: 3, ok: true, url: "qep://localhost/answers/missing" });
+    bridge.receive({ kind: "event", event: "e", json: "1" });
+    expect(workers.started).toEqual(["/answers/jobs"]);
+
+    workers.finish("/answers/jobs");
+    await flush();
+    expect(first.settled).toEqual({ value: { jobs, total: 250 } });
+    expect(workers.started).toEqual(["/answers/jobs", "/answers/reviews"]);
+    expect(heard).toEqual([]);
+    workers.finish("/answers/reviews");
+    await flush();
+    expect(second.settled).toEqual({ value: [{ id: 1, summary: "s".repeat(400) }] });
+    workers.finish("/answers/missing");
+    await flush();
+    // A caller is never left waiting, not even on an answer that cannot be read.
+    expect(third.settled).toEqual({ error: "The answer at /answers/missing could not be read (404)." });
+    expect(heard).toEqual([1]);
+  });
+});

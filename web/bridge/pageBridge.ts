@@ -1,0 +1,338 @@
+// The page side of the command bridge. The desktop host adds it to every page of its own before
+// any of the page's scripts run (build.mjs makes the script; the host passes `settings`).
+//
+// Calls go to the host as one JSON text per message on the "qep" channel; the host answers by
+// calling receive() with one record per reply or event. A value (or error, or event payload)
+// comes as JSON text in "json": parsing it is much cheaper than compiling a large value as a
+// script literal. A large reply comes as an address in "url" instead, where the host holds its
+// JSON text for one fetch: a worker (answerWorker.ts) fetches and parses it and hands the value
+// over in slices, so the page stays responsive while tens of megabytes arrive.
+//
+// Every page load is a page of its own: the bridge draws a random name for its page, says it to
+// the host before any call, and sends it with every call; a reply names the page it is for, and
+// the bridge takes only its own page's replies (the host drops the others already), so a call is
+// never settled with the answer to a call of an earlier load that had the same number.
+//
+// Bounds on what is on its way at once:
+// - one large answer is fetched at a time; the others wait at the host, which holds only text;
+// - a call of a command that only reads (settings.readOnly), made while an equal call (same
+//   command, equal arguments) is on its way, joins the one more call that follows it: the callers
+//   that came while the first was on its way share that call's answer, so a burst of reloads
+//   costs two answers, not one per reload, and no caller gets an answer read before it asked.
+//   A command with effects is never joined: each call gets its own answer.
+//
+// Replies are settled as their values are ready, as the host's commands finish in their own time;
+// an event waits until every reply that came before it has been handed over, and whatever came
+// after a waiting event waits behind it. Events go to every page; the listeners registered here
+// for the event's name get them.
+import type { Place, Slice, WorkerPiece } from "./answerWorker";
+
+export interface BridgeSettings {
+  // Commands without effects: equal calls may share an answer read after the last of them asked.
+  readOnly: readonly string[];
+}
+
+// A reply or event as the host hands it over.
+export interface HostMessage {
+  kind: "reply" | "event";
+  page?: string;
+  id?: number;
+  ok?: boolean;
+  json?: string;
+  url?: string;
+  event?: string;
+}
+
+export interface HostEvent {
+  event: string;
+  id: number;
+  payload: unknown;
+}
+
+export interface PageBridge {
+  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  registerListener(event: string, fn: (event: HostEvent) => void): number;
+  unregisterListener(id: number): void;
+  receive(message: HostMessage): void;
+}
+
+// The window as the bridge uses it: the host's channel, and where the bridge is published.
+export interface BridgeTarget {
+  webkit?: { messageHandlers?: { qep?: { postMessage(text: string): unknown } } };
+  __QEP_BRIDGE__?: PageBridge;
+}
+
+// Held messages are handed over for at most this long per task: half a frame at 60 Hz, so a pile
+// of them that waited behind a large answer leaves the other half to the page's own drawing.
+export const RELEASE_MS = 8;
+
+// Bytes drawn for the page's name: enough that two loads never draw the same.
+const PAGE_NAME_BYTES = 16;
+
+interface Call {
+  resolve(value: unknown): void;
+  reject(error: unknown): void;
+}
+
+interface LargeReply {
+  call: Call;
+  ok: boolean;
+  url: string;
+}
+
+interface Load {
+  value: unknown;
+}
+
+// The arguments as one text, with every record's keys in order: equal arguments give equal texts.
+function canonical(value: unknown): string {
+  if (Array.isArray(value)) return `[${value.map(canonical).join(",")}]`;
+  if (value !== null && typeof value === "object") {
+    const record = value as Record<string, unknown>;
+    const keys = Object.keys(record).sort();
+    return `{${keys.map((key) => `${JSON.stringify(key)}:${canonical(record[key])}`).join(",")}}`;
+  }
+  return JSON.stringify(value) ?? "null";
+}
+
+function pageName(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(PAGE_NAME_BYTES));
+  return Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
+}
+
+// Puts one piece of a large answer in place (see answerWorker.ts for the order of pieces).
+function takePiece(load: Load, piece: { head: unknown } | Slice): void {
+  if ("head" in piece) {
+    load.value = piece.head;
+    return;
+  }
+  piece.places.forEach((place: Place) => {
+    let holder = piece.items as unknown as Record<string | number, unknown>;
+    const path = place.path;
+    for (let step = 0; step < path.length - 1; step += 1) {
+      holder = holder[path[step]] as Record<string | number, unknown>;
+    }
+    holder[path[path.length - 1]] = piece.text.substring(place.start, place.end);
+  });
+  const list = (piece.key === null ? load.value : (load.value as Record<string, unknown>)[piece.key]) as unknown[];
+  for (const item of piece.items) list.push(item);
+}
+
+export function installPageBridge(target: BridgeTarget, settings: BridgeSettings, workerSource: string): void {
+  if (target.__QEP_BRIDGE__) return;
+  const channel = target.webkit?.messageHandlers?.qep;
+  const page = pageName();
+  const readOnly = new Set(settings.readOnly);
+  const pending = new Map<number, Call>();
+  const callbacks = new Map<number, { event: string; fn: (event: HostEvent) => void }>();
+  let next = 1;
+  // Callers of read-only calls waiting for the call after the equal one on its way, by command
+  // and arguments; an entry exists while such a call is on its way.
+  const joined = new Map<string, { after: Call[] | null }>();
+  // Messages that wait behind an event; large replies not fetched yet (the first is being
+  // fetched); large replies not handed over yet.
+  const held: HostMessage[] = [];
+  const largeReplies: LargeReply[] = [];
+  let unsettledLarge = 0;
+  let workerAddress: string | null = null;
+
+  function post(message: Record<string, unknown>): void {
+    if (!channel) throw new TypeError("The QEP Desktop channel is unavailable.");
+    channel.postMessage(JSON.stringify(message));
+  }
+
+  function send(cmd: string, args: unknown, call: Call): void {
+    const id = next++;
+    pending.set(id, call);
+    try {
+      post({ page, id, cmd, args });
+    } catch (error) {
+      pending.delete(id);
+      call.reject(String(error));
+    }
+  }
+
+  // Sends one read-only call for `callers`; the callers that come while it is on its way go in
+  // the one call after it.
+  function sendJoined(key: string, cmd: string, args: unknown, callers: Call[]): void {
+    const line: { after: Call[] | null } = { after: null };
+    joined.set(key, line);
+    const settle = (ok: boolean, value: unknown) => {
+      for (const caller of callers) {
+        if (ok) caller.resolve(value);
+        else caller.reject(value);
+      }
+      if (line.after) sendJoined(key, cmd, args, line.after);
+      else joined.delete(key);
+    };
+    send(cmd, args, { resolve: (value) => settle(true, value), reject: (error) => settle(false, error) });
+  }
+
+  function invoke(cmd: string, args?: unknown): Promise<unknown> {
+    const given = args === undefined ? {} : args;
+    return new Promise((resolve, reject) => {
+      const caller = { resolve, reject };
+      if (!readOnly.has(cmd)) {
+        send(cmd, given, caller);
+        return;
+      }
+      const key = `${cmd}\n${canonical(given)}`;
+      const line = joined.get(key);
+      if (line) (line.after ??= []).push(caller);
+      else sendJoined(key, cmd, given, [caller]);
+    });
+  }
+
+  function registerListener(event: string, fn: (event: HostEvent) => void): number {
+    const id = next++;
+    callbacks.set(id, { event, fn });
+    return id;
+  }
+
+  function unregisterListener(id: number): void {
+    callbacks.delete(id);
+  }
+
+  // Fetches one large answer through a worker of its own, ended once the value is over: its
+  // heap (bytes, text and parsed value) goes with it.
+  function fetchValue(url: string): Promise<unknown> {
+    return new Promise((resolve, reject) => {
+      workerAddress ??= URL.createObjectURL(new Blob([workerSource], { type: "text/javascript" }));
+      const worker = new Worker(workerAddress);
+      const load: Load = { value: undefined };
+      const end = (failure?: string) => {
+        worker.terminate();
+        if (failure === undefined) resolve(load.value);
+        else reject(failure);
+      };
+      worker.onmessage = (event: MessageEvent<WorkerPiece>) => {
+        const piece = event.data;
+        if ("error" in piece) end(piece.error);
+        else if ("done" in piece) end();
+        else takePiece(load, piece);
+      };
+      worker.onerror = (event) => {
+        event.preventDefault();
+        end(String(event.message || `The answer at ${url} could not be read.`));
+      };
+      // The worker runs from a blob: address, against which a relative address means nothing.
+      worker.postMessage({ url: new URL(url, location.href).href });
+    });
+  }
+
+  // Starts the next large answer when none is being fetched.
+  let fetchingOne = false;
+  function fetchNext(): void {
+    if (fetchingOne) return;
+    const reply = largeReplies.shift();
+    if (!reply) return;
+    fetchingOne = true;
+    fetchValue(reply.url)
+      .then(
+        (value) => settle(reply.call, reply.ok, value),
+        // A caller must never be left waiting, not even on an answer that cannot be read.
+        (error: unknown) => reply.call.reject(String(error)),
+      )
+      .then(() => {
+        fetchingOne = false;
+        unsettledLarge -= 1;
+        release();
+        fetchNext();
+      });
+  }
+
+  function settle(call: Call, ok: boolean | undefined, value: unknown): void {
+    if (ok) call.resolve(value);
+    else call.reject(value);
+  }
+
+  function handle(message: HostMessage): void {
+    if (message.kind === "reply") {
+      // The host drops the answers of an earlier page load; an answer named for another page
+      // would settle the wrong call.
+      if (message.page !== page || message.id === undefined) return;
+      const call = pending.get(message.id);
+      if (!call) return;
+      pending.delete(message.id);
+      if (message.url !== undefined) {
+        unsettledLarge += 1;
+        largeReplies.push({ call, ok: message.ok === true, url: message.url });
+        fetchNext();
+        return;
+      }
+      let value: unknown;
+      try {
+        value = JSON.parse(message.json ?? "");
+      } catch (error) {
+        call.reject(String(error));
+        return;
+      }
+      settle(call, message.ok, value);
+    } else if (message.kind === "event") {
+      const payload: unknown = JSON.parse(message.json ?? "");
+      const name = message.event ?? "";
+      callbacks.forEach((listener, id) => {
+        if (listener.event !== name) return;
+        try {
+          listener.fn({ event: name, id, payload });
+        } catch (error) {
+          // One failing listener must not keep the event from the others.
+          setTimeout(() => {
+            throw error;
+          });
+        }
+      });
+    }
+  }
+
+  function mustWait(message: HostMessage): boolean {
+    return message.kind === "event" && unsettledLarge > 0;
+  }
+
+  function handleNow(message: HostMessage): void {
+    try {
+      handle(message);
+    } catch (error) {
+      // A message that cannot be read must not hold back the ones after it.
+      setTimeout(() => {
+        throw error;
+      });
+    }
+  }
+
+  // Hands over the held messages that may go now, RELEASE_MS' worth per task.
+  let releasing = false;
+  function release(): void {
+    if (releasing) return;
+    const started = performance.now();
+    while (held.length > 0 && !mustWait(held[0])) {
+      if (performance.now() - started > RELEASE_MS) {
+        releasing = true;
+        setTimeout(() => {
+          releasing = false;
+          release();
+        });
+        return;
+      }
+      handleNow(held.shift()!);
+    }
+  }
+
+  function receive(message: HostMessage): void {
+    if (held.length > 0 || mustWait(message)) held.push(message);
+    else handleNow(message);
+  }
+
+  try {
+    // The host learns the new page before its first call, and forgets the calls of the last.
+    post({ page, start: true });
+  } catch {
+    // Outside the desktop window there is no host: every call fails on its own.
+  }
+
+  Object.defineProperty(target, "__QEP_BRIDGE__", {
+    value: Object.freeze({ invoke, registerListener, unregisterListener, receive }),
+    writable: false,
+    configurable: false,
+  });
+}
