@@ -1,5 +1,7 @@
+import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { core, enterAccessKey, page, server, useCoreSession } from "./session";
+import { FakeCore } from "./fakeCore";
+import { browser, core, enterAccessKey, page, server, useCoreSession } from "./session";
 
 useCoreSession();
 
@@ -189,5 +191,89 @@ describe("search page", () => {
       "Helper path: /opt/qep/helper.mjs",
     ]);
     expect(copied).toContain('Observed request headers\n\n{\n  "accept": "text/html"\n}');
+  });
+});
+
+// A run's saved jobs, each reloading the saved jobs list while the reload before it is still on
+// its way: the core answers the earlier reload only after the later one came in, with the list as
+// it was when the earlier one asked.
+describe("saved jobs reloads during a run", () => {
+  const savedJob = (n: number) => savedRecord(n).outcome.job;
+  const savedTitles = async (on: Page) => {
+    await on.getByRole("navigation", { name: "Workspace navigation" }).getByRole("button", { name: "Settings" }).click();
+    await on.locator("#workspace-settings").getByRole("button", { name: "Saved jobs", exact: true }).click();
+    await expect.poll(() => on.locator(".saved-job-card h3").count()).toBeGreaterThan(0);
+    return on.locator(".saved-job-card h3").allTextContents();
+  };
+
+  async function startRun(on: Page, fake: FakeCore) {
+    let finish!: (value: unknown) => void;
+    fake.answer("live_seek_query", () => ({ outcome: { kind: "searchCards", cards: [card(1), card(2)] }, diagnostics: null }));
+    fake.answer("collect_seek_jobs", () => new Promise((resolve) => (finish = resolve)));
+    await on.goto(server.url);
+    await on.getByRole("checkbox", { name: "Scan automatically after searching" }).uncheck();
+    await on.getByLabel("Keyword").fill("Nurse");
+    await on.getByRole("region", { name: "Search SEEK" }).getByRole("button", { name: "Search SEEK" }).click();
+    await expect.poll(() => fake.callsOf("collect_seek_jobs").length).toBe(1);
+    return async () => {
+      finish([savedRecord(1), savedRecord(2)]);
+      await expect.poll(() => on.getByRole("button", { name: "Stop collection" }).count()).toBe(0);
+    };
+  }
+
+  // The store as each saved_jobs call finds it; the first reload of the run answers when released.
+  function answerSavedJobs(fake: FakeCore) {
+    const store = { jobs: [savedJob(0)] };
+    let releaseFirstReload!: () => void;
+    fake.answer("saved_jobs", () => {
+      const snapshot = structuredClone(store);
+      if (fake.callsOf("saved_jobs").length !== 2) return snapshot;
+      return new Promise((resolve) => (releaseFirstReload = () => resolve(snapshot)));
+    });
+    return { store, release: () => releaseFirstReload() };
+  }
+
+  it("keeps the newer list when two reloads answer out of order", async () => {
+    // A host that names no read-only command: both reloads are on their way at once.
+    const own = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    const errors: string[] = [];
+    own.on("pageerror", (error) => errors.push(error.message));
+    const fake = new FakeCore();
+    await fake.install(own, []);
+    const jobs = answerSavedJobs(fake);
+    const finishRun = await startRun(own, fake);
+
+    jobs.store.jobs.unshift(savedJob(1));
+    await fake.emit("seek-collection-progress", savedRecord(1));
+    await expect.poll(() => fake.callsOf("saved_jobs").length).toBe(2);
+    jobs.store.jobs.unshift(savedJob(2));
+    await fake.emit("seek-collection-progress", savedRecord(2));
+    // The later reload has been answered; then the earlier one answers, with one job fewer.
+    await expect.poll(() => fake.replied.filter((cmd) => cmd === "saved_jobs").length).toBe(2);
+    jobs.release();
+    await expect.poll(() => fake.replied.filter((cmd) => cmd === "saved_jobs").length).toBe(3);
+    await finishRun();
+    expect(fake.callsOf("saved_jobs")).toHaveLength(3);
+    expect(await savedTitles(own)).toEqual(["Job 2", "Job 1", "Job 0"]);
+    await own.close();
+    expect(fake.refused).toEqual([]);
+    expect(errors).toEqual([]);
+  });
+
+  it("with the core's read-only commands, sends a reload asked meanwhile after the one on its way", async () => {
+    const jobs = answerSavedJobs(core);
+    const finishRun = await startRun(page, core);
+
+    jobs.store.jobs.unshift(savedJob(1));
+    await core.emit("seek-collection-progress", savedRecord(1));
+    await expect.poll(() => core.callsOf("saved_jobs").length).toBe(2);
+    jobs.store.jobs.unshift(savedJob(2));
+    await core.emit("seek-collection-progress", savedRecord(2));
+    // The earlier reload answers with one job fewer; the later one is asked for only then.
+    jobs.release();
+    await expect.poll(() => core.replied.filter((cmd) => cmd === "saved_jobs").length).toBe(3);
+    await finishRun();
+    expect(core.callsOf("saved_jobs")).toHaveLength(3);
+    expect(await savedTitles(page)).toEqual(["Job 2", "Job 1", "Job 0"]);
   });
 });
