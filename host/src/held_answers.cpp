@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -34,6 +35,45 @@ bool is_token(std::string_view text) {
 }
 
 }  // namespace
+
+std::string escape_beyond_latin1(std::string json_text) {
+  // Lead bytes up to 0xC3 start U+0000..U+00FF: most texts hold nothing beyond and stay as they
+  // are, without a copy.
+  const auto beyond = [](unsigned char byte) { return byte >= 0xC4; };
+  auto first = std::find_if(json_text.begin(), json_text.end(),
+                            [&](char c) { return beyond(static_cast<unsigned char>(c)); });
+  if (first == json_text.end()) return json_text;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(json_text.size() + json_text.size() / 8);
+  out.append(json_text.begin(), first);
+  const auto escape = [&](unsigned unit) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+  };
+  for (std::size_t at = static_cast<std::size_t>(first - json_text.begin());
+       at < json_text.size();) {
+    const auto lead = static_cast<unsigned char>(json_text[at]);
+    if (!beyond(lead)) {
+      out += json_text[at++];
+      continue;
+    }
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    unsigned point = lead & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
+    for (std::size_t i = 1; i < length && at + i < json_text.size(); ++i) {
+      point = (point << 6) | (static_cast<unsigned char>(json_text[at + i]) & 0x3F);
+    }
+    at += length;
+    if (point > 0xFFFF) {
+      point -= 0x10000;
+      escape(0xD800 + (point >> 10));
+      escape(0xDC00 + (point & 0x3FF));
+    } else {
+      escape(point);
+    }
+  }
+  return out;
+}
 
 std::optional<std::string> HeldAnswers::hold(std::string&& text) {
   static constexpr char kHex[] = "0123456789abcdef";

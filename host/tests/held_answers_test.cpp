@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "qep/base/json.hpp"
+
 namespace qep::host {
 namespace {
 
@@ -77,6 +79,34 @@ TEST(HeldAnswers, ClearDropsEveryHeldText) {
   const auto after = held.hold("three");
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(held.take(*after), "three");
+}
+
+// Characters beyond U+00FF become escapes; the text still reads as the same value.
+TEST(HeldAnswers, EscapesOnlyCharactersBeyondLatin1) {
+  struct Case {
+    std::string text;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {R"({"a":"plain"})", R"({"a":"plain"})"},
+      {"[\"caf\xc3\xa9 \xc3\xbf\"]", "[\"caf\xc3\xa9 \xc3\xbf\"]"},
+      {"[\"\xc4\x80\"]", R"(["\u0100"])"},
+      {"[\"a\xe2\x80\x94"
+       "b\"]",
+       R"(["a\u2014b"])"},
+      {"[\"\xef\xbf\xbf\"]", R"(["\uffff"])"},
+      {"[\"\xf0\x9f\x9a\x80!\"]", R"(["\ud83d\ude80!"])"},
+      {"{\"k\xe4\xb8\xad\":\"\\\"\xe2\x80\xa8\"}", R"({"k\u4e2d":"\"\u2028"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto escaped = escape_beyond_latin1(c.text);
+    EXPECT_EQ(escaped, c.escaped);
+    const auto before = base::json::parse_strict(c.text);
+    const auto after = base::json::parse_strict(escaped);
+    ASSERT_TRUE(before.has_value() && after.has_value());
+    EXPECT_EQ(*before, *after);
+  }
 }
 
 }  // namespace

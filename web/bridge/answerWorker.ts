@@ -9,15 +9,18 @@
 //   3. {done: true}; or, at any point, {error} with a text for the caller.
 // The page puts the pieces back together in order (pageBridge.ts, takePiece).
 
-// Items per slice. A slice of 100 saved jobs (ads of about 4.5 KB each, 450 KB) is taken over by
-// the page in a few milliseconds, a third of a frame; a slice of 1,000 took longer than a frame,
-// and smaller slices only add messages.
+// Items per slice. Measured in the window (WebKitGTK) handing over 10,000 saved jobs (ads of
+// about 4.5 KB): with 100 items per slice the page's longest pause between two slices was 13-28
+// ms, about one frame; with 1,000 it was 100 ms, six frames; 25 paused no less and only sent four
+// times the messages.
 export const SLICE = 100;
 
 // Strings of this many characters or more travel joined into the slice's one text and are cut out
 // again on the page: a slice then carries a few hundred short strings and one long text instead
-// of every ad as a string of its own, which the page's heap takes over without long pauses.
-// Descriptions and summaries are far longer than this; titles, names and addresses are shorter.
+// of every ad as a string of its own. Descriptions and summaries are far longer than this;
+// titles, names and addresses are shorter. Measured as above: with the long strings joined the
+// longest pause was 13-15 ms; with each ad sent as its own string 23-24 ms, more than a frame,
+// though the whole handover took 420-460 ms instead of 740-770.
 export const LONG_TEXT = 256;
 
 // Where a long string goes back: the path of keys from the slice's item list, and its place in
@@ -87,8 +90,12 @@ export function post(scope: WorkerScope, value: unknown): void {
   }
   scope.postMessage({ head });
   for (const list of lists) {
-    for (let at = 0; at < list.items.length; at += SLICE) {
-      scope.postMessage(slice(list.key, list.items.slice(at, at + SLICE)));
+    const items = list.items;
+    for (let at = 0; at < items.length; at += SLICE) {
+      const end = Math.min(at + SLICE, items.length);
+      scope.postMessage(slice(list.key, items.slice(at, end)));
+      // The page has its copy: the worker's can go as the slices leave, not only once the last has.
+      items.fill(null, at, end);
     }
   }
   scope.postMessage({ done: true });
@@ -100,9 +107,13 @@ export function startAnswerWorker(scope: WorkerScope): void {
     fetch(url)
       .then((response) => {
         if (!response.ok) throw `The answer at ${url} could not be read (${response.status}).`;
-        return response.arrayBuffer();
+        // Decoded by the engine straight from the body: no copy of the bytes in between. The host
+        // writes no character beyond U+00FF in a large answer (escape_beyond_latin1), so the
+        // engine keeps the text at one byte per character.
+        return response.text();
       })
-      .then((bytes) => post(scope, JSON.parse(new TextDecoder().decode(bytes))))
+      .then((text) => JSON.parse(text) as unknown)
+      .then((value) => post(scope, value))
       .catch((error: unknown) => scope.postMessage({ error: String(error) }));
   };
 }

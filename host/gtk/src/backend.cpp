@@ -70,6 +70,7 @@ struct Window final : LoadedWindow {
   WindowFacts facts() const override;
   void run_page_function(const std::string& body, PageFunctionDone done) override;
   void reload() override { webkit_web_view_reload(view); }
+  void press_key(unsigned keyval) override;
   void close() override { gtk_window_close(GTK_WINDOW(window)); }
   // Forgets everything of the page shown until now.
   void forget_page(std::string next) {
@@ -511,6 +512,7 @@ void GtkBackend::deliver(PageMessage message) {
   const std::uint64_t id = call->second;
   window->calls.erase(call);
   if (answer->value_json.size() >= large_answer_bytes_) {
+    answer->value_json = escape_beyond_latin1(std::move(answer->value_json));
     // Without a token (no randomness from the OS) the text stays here and goes inline.
     if (auto token = window->answers.hold(std::move(answer->value_json))) {
       evaluate(*window, bridge_reply_address_script(window->page, id, answer->ok,
@@ -566,6 +568,32 @@ void Window::run_page_function(const std::string& body, PageFunctionDone done) {
         pending->done(std::move(text), pending->backend->find(web_view));
       },
       new Pending{backend, std::move(done)});
+}
+
+void Window::press_key(unsigned keyval) {
+  GdkWindow* toplevel = gtk_widget_get_window(window);
+  if (toplevel == nullptr) return;
+  GdkDisplay* display = gdk_window_get_display(toplevel);
+  GdkKeymapKey* keys = nullptr;
+  gint found = 0;
+  guint16 code = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
+                                        &found) &&
+      found > 0) {
+    code = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(toplevel));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = code;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
 }
 
 void GtkBackend::on_destroy(GtkWidget* widget, gpointer data) {

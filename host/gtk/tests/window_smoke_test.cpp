@@ -1,6 +1,7 @@
 // The window in a virtual X display, as qep-desktop-probe (qep-desktop's entry with a probe)
 // runs it: the window opens, the page renders from the embedded assets, calls go through the
-// real page bridge, and the program ends cleanly. qep-desktop itself carries no probe.
+// real page bridge, and the program ends cleanly. qep-desktop itself carries no probe, and no
+// code of the window bench (qep-window-bench) either.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -78,8 +79,8 @@ TEST(WindowSmoke, TheProgramCarriesNoProbe) {
   ASSERT_TRUE(in.good()) << "build qep-desktop first";
   const std::string program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   ASSERT_GT(program.size(), 0u);
-  for (const char* trace :
-       {"QEP_DESKTOP_PROBE", "qep-probe", "loneSurrogate", "refusedTitle", "addressAgain"}) {
+  for (const char* trace : {"QEP_DESKTOP_PROBE", "qep-probe", "loneSurrogate", "refusedTitle",
+                            "addressAgain", "probe_echo", "__bench/saved_jobs", "__keystroke"}) {
     EXPECT_EQ(program.find(trace), std::string::npos) << trace;
   }
 }

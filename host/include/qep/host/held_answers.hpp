@@ -13,6 +13,13 @@
 
 namespace qep::host {
 
+// The same JSON text with every character beyond U+00FF written as a \u escape (a pair of them
+// beyond U+FFFF). The page's engine keeps a text whose characters all fit in one byte at one byte
+// per character, and at two bytes per character otherwise: a large answer with one dash or emoji
+// would take twice the memory while the page parses it. Such characters stand only inside JSON
+// strings, where the escape means the same character. `json_text` must be valid UTF-8.
+std::string escape_beyond_latin1(std::string json_text);
+
 class HeldAnswers {
  public:
   // Bytes of randomness in a token; the token is their lower-case hex text.
