@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { post, type WorkerPiece } from "./answerWorker";
-import { type BridgeTarget, type HostMessage, type PageBridge, installPageBridge } from "./pageBridge";
+import { SLICE, type WorkerPiece, post } from "./answerWorker";
+import { type BridgeTarget, type HostMessage, type Load, type PageBridge, installPageBridge, takePiece } from "./pageBridge";
 
 // The page bridge on a window of its own (it defines a global that cannot be removed), with the
 // host's channel recording every message.
@@ -82,54 +82,57 @@ describe("page bridge", () => {
     expect(call.settled).toEqual({ value: { remaining: 3, reserved: 0 } });
   });
 
-  it("lets equal read-only calls made while one is on its way share one more call after it", async () => {
+  it("lets equal read-only calls made together, or while one is on its way, share one call", async () => {
     const { bridge, calls, reply } = install(["saved_jobs", "saved_job_reviews"]);
+    // Made together: nothing has left yet when the second comes, so they go as one call.
     const first = state(bridge.invoke("saved_jobs", {}));
     const second = state(bridge.invoke("saved_jobs"));
-    const third = state(bridge.invoke("saved_jobs", {}));
     // Equal arguments whatever the order of their keys; other arguments are another call.
     const reviews = state(bridge.invoke("saved_job_reviews", { evidenceId: 1, credential: "k" }));
     const sameReviews = state(bridge.invoke("saved_job_reviews", { credential: "k", evidenceId: 1 }));
     const otherReviews = state(bridge.invoke("saved_job_reviews", { evidenceId: 2, credential: "k" }));
+    expect(calls()).toEqual([]);
+    await flush();
     expect(calls().map((call) => [call.id, call.cmd, call.args])).toEqual([
       [1, "saved_jobs", {}],
       [2, "saved_job_reviews", { evidenceId: 1, credential: "k" }],
       [3, "saved_job_reviews", { evidenceId: 2, credential: "k" }],
     ]);
 
-    // The first answer was read before the later callers asked: it is the first caller's only.
+    // Asked while a call is on its way: its answer may have been read before they asked, so they
+    // share one more call after it.
+    const third = state(bridge.invoke("saved_jobs"));
+    const fourth = state(bridge.invoke("saved_jobs", {}));
     reply(1, { jobs: ["a"] });
     await flush();
     expect(first.settled).toEqual({ value: { jobs: ["a"] } });
-    expect(second.settled).toBeUndefined();
-    expect(calls().map((call) => [call.id, call.cmd])).toContainEqual([4, "saved_jobs"]);
-    // Asked while the shared call is on its way: one more call after it.
-    const fourth = state(bridge.invoke("saved_jobs"));
+    expect(second.settled).toEqual(first.settled);
+    expect(third.settled).toBeUndefined();
+    expect(calls().at(-1)).toMatchObject({ id: 4, cmd: "saved_jobs" });
+    const fifth = state(bridge.invoke("saved_jobs"));
     reply(4, { jobs: ["a", "b"] });
     await flush();
-    expect(second.settled).toEqual({ value: { jobs: ["a", "b"] } });
-    expect(third.settled).toEqual(second.settled);
-    expect(fourth.settled).toBeUndefined();
+    expect(third.settled).toEqual({ value: { jobs: ["a", "b"] } });
+    expect(fourth.settled).toEqual(third.settled);
+    expect(fifth.settled).toBeUndefined();
     expect(calls().at(-1)).toMatchObject({ id: 5, cmd: "saved_jobs" });
     // A failure reaches every caller of its call; nothing is left waiting.
     reply(5, "QEP could not read saved jobs. Restart QEP and try again.", false);
-    reply(2, []);
+    reply(2, [{ id: 1 }]);
     reply(3, []);
     await flush();
-    expect(fourth.settled).toEqual({ error: "QEP could not read saved jobs. Restart QEP and try again." });
-    expect(reviews.settled).toEqual({ value: [] });
+    expect(fifth.settled).toEqual({ error: "QEP could not read saved jobs. Restart QEP and try again." });
+    expect(reviews.settled).toEqual({ value: [{ id: 1 }] });
+    expect(sameReviews.settled).toEqual(reviews.settled);
     expect(otherReviews.settled).toEqual({ value: [] });
-    expect(sameReviews.settled).toBeUndefined();
-    expect(calls().at(-1)).toMatchObject({ id: 6, cmd: "saved_job_reviews", args: { evidenceId: 1, credential: "k" } });
-    reply(6, [{ id: 1 }]);
-    await flush();
-    expect(sameReviews.settled).toEqual({ value: [{ id: 1 }] });
-    // With nothing on its way, the next call goes at once.
+    expect(calls()).toHaveLength(5);
+    // With nothing on its way, the next call goes once the script is done.
     void bridge.invoke("saved_jobs");
-    expect(calls().at(-1)).toMatchObject({ id: 7, cmd: "saved_jobs" });
+    await flush();
+    expect(calls().at(-1)).toMatchObject({ id: 6, cmd: "saved_jobs" });
   });
 
-  it("never joins a command that is not read-only", () => {
+  it("never joins a command that is not read-only, and sends it at once", () => {
     const { bridge, calls } = install(["saved_jobs"]);
     void bridge.invoke("scan_saved_job", { jobId: 1 });
     void bridge.invoke("scan_saved_job", { jobId: 1 });
@@ -169,9 +172,9 @@ class FakeWorkers {
           fakes.running.set(url, () => {
             fakes.running.delete(url);
             const pieces: WorkerPiece[] = [];
-            const value = structuredClone(fakes.answers.get(url));
+            const value = fakes.answers.get(url);
             if (value === undefined) pieces.push({ error: `The answer at ${url} could not be read (404).` });
-            else post({ onmessage: null, postMessage: (piece) => pieces.push(structuredClone(piece)) }, value);
+            else post({ onmessage: null, postMessage: (piece) => pieces.push(structuredClone(piece)) }, JSON.stringify(value));
             for (const data of pieces) this.onmessage?.({ data });
           });
         }
@@ -225,5 +228,48 @@ describe("page bridge with large answers", () => {
     // A caller is never left waiting, not even on an answer that cannot be read.
     expect(third.settled).toEqual({ error: "The answer at /answers/missing could not be read (404)." });
     expect(heard).toEqual([1]);
+  });
+});
+
+// The worker's pieces of a JSON text, put together as the page does.
+function roundTrip(text: string): { value: unknown; pieces: WorkerPiece[] } {
+  const pieces: WorkerPiece[] = [];
+  post({ onmessage: null, postMessage: (piece) => pieces.push(piece) }, text);
+  const load: Load = { value: undefined };
+  for (const piece of pieces) if ("head" in piece || "items" in piece) takePiece(load, piece);
+  expect(pieces.at(-1)).toEqual({ done: true });
+  return { value: load.value, pieces };
+}
+
+describe("answer worker", () => {
+  const many = (count: number, make: (n: number) => unknown) => Array.from({ length: count }, (_, n) => make(n));
+  const shapes: [string, string, number][] = [
+    // [name, JSON text, slices expected]
+    ["a list at the top", JSON.stringify(many(250, (n) => ({ id: n, text: `"q\\" ${n} \\` }))), 3],
+    ["an empty list at the top", "[]", 0],
+    ["a record with a long list", JSON.stringify({ jobs: many(101, (n) => ({ id: n, tags: [n, [n]] })), total: 101 }), 2],
+    ["a record with lists of SLICE items and fewer", JSON.stringify({ hundred: many(SLICE, (n) => n), few: [1], none: [] }), 0],
+    ["a list of strings, numbers and literals", JSON.stringify(many(150, (n) => [`s${n}`, -n / 3, 1e21, true, false, null][n % 6])), 2],
+    ["strings with escaped quotes, brackets and backslashes", JSON.stringify({ list: many(120, (n) => `]}",\\"${n}\\\\`) }), 2],
+    ["white space between the parts", `{ "list" : [ ${many(150, (n) => ` { "n" : ${n} } `).join(" , ")} ] , "after" : { "a" : [ 1 ] } }`, 2],
+    ["a key named __proto__ holding a long list", `{"__proto__":${JSON.stringify(many(150, (n) => ({ n })))},"items":[]}`, 2],
+    ["a plain value", '"text"', 0],
+    ["a number", "42", 0],
+  ];
+  it.each(shapes)("hands over %s as it went out", (_name, text, slices) => {
+    const { value, pieces } = roundTrip(text);
+    expect(JSON.stringify(value)).toBe(JSON.stringify(JSON.parse(text)));
+    expect(pieces.filter((piece) => "items" in piece)).toHaveLength(slices);
+    // No record's prototype changed on the way.
+    expect(Object.getPrototypeOf(value)).toBe(Object.getPrototypeOf(JSON.parse(text)));
+  });
+
+  it("sends a text that is not JSON whole, for the page's parser to refuse", () => {
+    for (const text of ['{"a":[1,2', '[1,2,"x', '{"a" 1}', "[1 2]", "", '{"a":[' + "1,".repeat(200) + "]}"]) {
+      const pieces: WorkerPiece[] = [];
+      post({ onmessage: null, postMessage: (piece) => pieces.push(piece) }, text);
+      expect(pieces, text).toEqual([{ head: text }, { done: true }]);
+      expect(() => JSON.parse(text)).toThrow();
+    }
   });
 });

@@ -5,8 +5,8 @@
 // calling receive() with one record per reply or event. A value (or error, or event payload)
 // comes as JSON text in "json": parsing it is much cheaper than compiling a large value as a
 // script literal. A large reply comes as an address in "url" instead, where the host holds its
-// JSON text for one fetch: a worker (answerWorker.ts) fetches and parses it and hands the value
-// over in slices, so the page stays responsive while tens of megabytes arrive.
+// JSON text for one fetch: a worker (answerWorker.ts) fetches it and cuts it into slices, which
+// the page parses one at a time, so the page stays responsive while tens of megabytes arrive.
 //
 // Every page load is a page of its own: the bridge draws a random name for its page, says it to
 // the host before any call, and sends it with every call; a reply names the page it is for, and
@@ -15,17 +15,17 @@
 //
 // Bounds on what is on its way at once:
 // - one large answer is fetched at a time; the others wait at the host, which holds only text;
-// - a call of a command that only reads (settings.readOnly), made while an equal call (same
-//   command, equal arguments) is on its way, joins the one more call that follows it: the callers
-//   that came while the first was on its way share that call's answer, so a burst of reloads
-//   costs two answers, not one per reload, and no caller gets an answer read before it asked.
-//   A command with effects is never joined: each call gets its own answer.
+// - calls of a command that only reads (settings.readOnly) with equal arguments share one call:
+//   those made together (before the page's running script is done) go as one call once it is
+//   done, and those made while such a call is on its way go as one more call after it. The answer is always read after every
+//   caller it goes to had asked, so a burst of reloads costs one or two answers, not one per
+//   reload. A command with effects is never joined: each call gets its own answer.
 //
 // Replies are settled as their values are ready, as the host's commands finish in their own time;
 // an event waits until every reply that came before it has been handed over, and whatever came
 // after a waiting event waits behind it. Events go to every page; the listeners registered here
 // for the event's name get them.
-import type { Place, Slice, WorkerPiece } from "./answerWorker";
+import type { Slice, WorkerPiece } from "./answerWorker";
 
 export interface BridgeSettings {
   // Commands without effects: equal calls may share an answer read after the last of them asked.
@@ -80,7 +80,7 @@ interface LargeReply {
   url: string;
 }
 
-interface Load {
+export interface Load {
   value: unknown;
 }
 
@@ -100,22 +100,16 @@ function pageName(): string {
   return Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
 }
 
-// Puts one piece of a large answer in place (see answerWorker.ts for the order of pieces).
-function takePiece(load: Load, piece: { head: unknown } | Slice): void {
+// Parses one piece of a large answer and puts it in place (see answerWorker.ts for the order of
+// pieces). JSON.parse keeps a key named "__proto__" as an own key, which the lists' keys read.
+export function takePiece(load: Load, piece: { head: string } | Slice): void {
   if ("head" in piece) {
-    load.value = piece.head;
+    load.value = JSON.parse(piece.head);
     return;
   }
-  piece.places.forEach((place: Place) => {
-    let holder = piece.items as unknown as Record<string | number, unknown>;
-    const path = place.path;
-    for (let step = 0; step < path.length - 1; step += 1) {
-      holder = holder[path[step]] as Record<string | number, unknown>;
-    }
-    holder[path[path.length - 1]] = piece.text.substring(place.start, place.end);
-  });
+  const items = JSON.parse(piece.items) as unknown[];
   const list = (piece.key === null ? load.value : (load.value as Record<string, unknown>)[piece.key]) as unknown[];
-  for (const item of piece.items) list.push(item);
+  for (const item of items) list.push(item);
 }
 
 export function installPageBridge(target: BridgeTarget, settings: BridgeSettings, workerSource: string): void {
@@ -126,9 +120,9 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
   const pending = new Map<number, Call>();
   const callbacks = new Map<number, { event: string; fn: (event: HostEvent) => void }>();
   let next = 1;
-  // Callers of read-only calls waiting for the call after the equal one on its way, by command
-  // and arguments; an entry exists while such a call is on its way.
-  const joined = new Map<string, { after: Call[] | null }>();
+  // Read-only calls by command and arguments, while one is about to go or on its way: the callers
+  // of the call not sent yet, and those of the one after the call on its way.
+  const joined = new Map<string, { unsent: Call[] | null; after: Call[] | null }>();
   // Messages that wait behind an event; large replies not fetched yet (the first is being
   // fetched); large replies not handed over yet.
   const held: HostMessage[] = [];
@@ -152,20 +146,27 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
     }
   }
 
-  // Sends one read-only call for `callers`; the callers that come while it is on its way go in
-  // the one call after it.
-  function sendJoined(key: string, cmd: string, args: unknown, callers: Call[]): void {
-    const line: { after: Call[] | null } = { after: null };
-    joined.set(key, line);
-    const settle = (ok: boolean, value: unknown) => {
-      for (const caller of callers) {
-        if (ok) caller.resolve(value);
-        else caller.reject(value);
-      }
-      if (line.after) sendJoined(key, cmd, args, line.after);
-      else joined.delete(key);
-    };
-    send(cmd, args, { resolve: (value) => settle(true, value), reject: (error) => settle(false, error) });
+  // Sends one read-only call once the running script is done, for its callers so far; the callers
+  // that come while it is on its way go in the one call after it.
+  function sendJoined(key: string, cmd: string, args: unknown, line: { unsent: Call[] | null; after: Call[] | null }): void {
+    queueMicrotask(() => {
+      const callers = line.unsent ?? [];
+      line.unsent = null;
+      const settle = (ok: boolean, value: unknown) => {
+        for (const caller of callers) {
+          if (ok) caller.resolve(value);
+          else caller.reject(value);
+        }
+        if (line.after) {
+          line.unsent = line.after;
+          line.after = null;
+          sendJoined(key, cmd, args, line);
+        } else {
+          joined.delete(key);
+        }
+      };
+      send(cmd, args, { resolve: (value) => settle(true, value), reject: (error) => settle(false, error) });
+    });
   }
 
   function invoke(cmd: string, args?: unknown): Promise<unknown> {
@@ -178,8 +179,15 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
       }
       const key = `${cmd}\n${canonical(given)}`;
       const line = joined.get(key);
-      if (line) (line.after ??= []).push(caller);
-      else sendJoined(key, cmd, given, [caller]);
+      if (!line) {
+        const fresh = { unsent: [caller], after: null };
+        joined.set(key, fresh);
+        sendJoined(key, cmd, given, fresh);
+      } else if (line.unsent) {
+        line.unsent.push(caller);
+      } else {
+        (line.after ??= []).push(caller);
+      }
     });
   }
 
@@ -209,7 +217,13 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
         const piece = event.data;
         if ("error" in piece) end(piece.error);
         else if ("done" in piece) end();
-        else takePiece(load, piece);
+        else {
+          try {
+            takePiece(load, piece);
+          } catch (error) {
+            end(String(error));
+          }
+        }
       };
       worker.onerror = (event) => {
         event.preventDefault();
