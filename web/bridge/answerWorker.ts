@@ -1,31 +1,45 @@
 // The worker that reads one large answer for the page bridge (pageBridge.ts). The host holds a
-// large answer's JSON text at a one-time address; the worker fetches it off the page's main
-// thread and cuts it, without parsing it, into JSON texts small enough for the page to parse
+// large answer's JSON text at a one-time address; the worker fetches and parses it off the page's
+// main thread and posts the value back in pieces, each small enough for the page to take over
 // within a frame:
-//   1. {head}: the value with its long lists written empty: the value itself when it is a list,
-//      else the lists of more than SLICE items it holds at the top (the record keeps its keys in
-//      their order);
-//   2. per SLICE items of such a list, a Slice: the list's key and the items as one JSON list;
+//   1. {head}: the value with its long lists emptied: the value itself when it is a list, else
+//      the lists it holds at the top (emptied in place, so the record keeps its keys in order);
+//   2. per SLICE items of such a list, a Slice: the items, with their long strings cut out and
+//      carried joined in one text;
 //   3. {done: true}; or, at any point, {error} with a text for the caller.
-// The page parses the pieces and puts them together in order (pageBridge.ts). Only the page
-// parses: the worker never holds the value, and strings cross to the page as they are, which is
-// a plain copy.
+// The page puts the pieces back together in order (pageBridge.ts, takePiece).
 
 // Items per slice. Measured in the window (WebKitGTK) handing over 10,000 saved jobs (ads of
-// about 4.5 KB): with 100 items (about 450 KB of text) per slice the page's longest pause was
-// 28-33 ms and the whole handover took 0.8-0.9 s; with 1,000 the page stopped for 230 ms at a
-// time; with 50 or 25 it still paused 22-33 ms, its own drawing in between, for twice and four
+// about 4.5 KB): with 100 items per slice the page's longest pause between two slices was 13-28
+// ms, about one frame; with 1,000 it was 100 ms, six frames; 25 paused no less and only sent four
 // times the messages.
 export const SLICE = 100;
+
+// Strings of this many characters or more travel joined into the slice's one text and are cut out
+// again on the page: a slice then carries a few hundred short strings and one long text instead
+// of every ad as a string of its own. Descriptions and summaries are far longer than this;
+// titles, names and addresses are shorter. Measured as above: with the long strings joined the
+// longest pause was 13-15 ms; with each ad sent as its own string 23-24 ms, more than a frame,
+// though the whole handover took 420-460 ms instead of 740-770.
+export const LONG_TEXT = 256;
+
+// Where a long string goes back: the path of keys from the slice's item list, and its place in
+// the slice's text.
+export interface Place {
+  path: (string | number)[];
+  start: number;
+  end: number;
+}
 
 export interface Slice {
   // The list the items belong to: null for the value itself, else the key of the list in it.
   key: string | null;
-  // The items as a JSON list.
-  items: string;
+  items: unknown[];
+  text: string;
+  places: Place[];
 }
 
-export type WorkerPiece = { head: string } | Slice | { done: true } | { error: string };
+export type WorkerPiece = { head: unknown } | Slice | { done: true } | { error: string };
 
 // What the worker needs of its global scope.
 export interface WorkerScope {
@@ -33,141 +47,54 @@ export interface WorkerScope {
   postMessage(piece: WorkerPiece): void;
 }
 
-const QUOTE = 34;
-const BACKSLASH = 92;
-const COMMA = 44;
-const COLON = 58;
-const OPEN_LIST = 91;
-const CLOSE_LIST = 93;
-const OPEN_RECORD = 123;
-const CLOSE_RECORD = 125;
+type Holder = Record<string | number, unknown>;
 
-class Malformed extends Error {}
-
-// Reads the structure of a JSON text: where its values begin and end. Strings are skipped with
-// indexOf, so a text made mostly of long strings is read at the speed of a search.
-class Scanner {
-  constructor(readonly text: string) {}
-
-  space(at: number): number {
-    for (;;) {
-      const code = this.text.charCodeAt(at);
-      if (code !== 32 && code !== 9 && code !== 10 && code !== 13) return at;
-      at += 1;
+// Cuts the long strings out of `items` (in place) into one text.
+function slice(key: string | null, items: unknown[]): Slice {
+  const texts: string[] = [];
+  const places: Place[] = [];
+  let length = 0;
+  const lift = (holder: Holder, at: string | number, path: (string | number)[]) => {
+    // A key named "__proto__" is an own key here (JSON.parse makes it so), which reads and writes
+    // as any other: the prototype stays as it is.
+    const item = holder[at];
+    if (typeof item === "string" && item.length >= LONG_TEXT) {
+      texts.push(item);
+      places.push({ path, start: length, end: length + item.length });
+      length += item.length;
+      holder[at] = null;
+    } else if (item !== null && typeof item === "object") {
+      for (const inner of Object.keys(item)) lift(item as Holder, inner, [...path, inner]);
     }
-  }
-
-  // `at` is the opening quote; the place after the closing one.
-  string(at: number): number {
-    for (let from = at + 1; ; ) {
-      const quote = this.text.indexOf('"', from);
-      if (quote < 0) throw new Malformed();
-      let backslashes = 0;
-      while (this.text.charCodeAt(quote - 1 - backslashes) === BACKSLASH) backslashes += 1;
-      if (backslashes % 2 === 0) return quote + 1;
-      from = quote + 1;
-    }
-  }
-
-  // The place after the value that begins at `at`.
-  value(at: number): number {
-    const code = this.text.charCodeAt(at);
-    if (code === QUOTE) return this.string(at);
-    if (code === OPEN_LIST || code === OPEN_RECORD) {
-      let depth = 0;
-      for (let i = at; i < this.text.length; ) {
-        const inner = this.text.charCodeAt(i);
-        if (inner === QUOTE) {
-          i = this.string(i);
-          continue;
-        }
-        if (inner === OPEN_LIST || inner === OPEN_RECORD) depth += 1;
-        else if (inner === CLOSE_LIST || inner === CLOSE_RECORD) depth -= 1;
-        i += 1;
-        if (depth === 0) return i;
-      }
-      throw new Malformed();
-    }
-    // A number, true, false or null: up to the next delimiter.
-    let end = at;
-    while (end < this.text.length && !",]} \t\n\r".includes(this.text[end])) end += 1;
-    if (end === at) throw new Malformed();
-    return end;
-  }
-
-  // The items of the list that begins at `at`, each as [begin, end], and the place after the list.
-  items(at: number): { spans: [number, number][]; end: number } {
-    const spans: [number, number][] = [];
-    let i = this.space(at + 1);
-    if (this.text.charCodeAt(i) === CLOSE_LIST) return { spans, end: i + 1 };
-    for (;;) {
-      const end = this.value(i);
-      spans.push([i, end]);
-      i = this.space(end);
-      const next = this.text.charCodeAt(i);
-      if (next === CLOSE_LIST) return { spans, end: i + 1 };
-      if (next !== COMMA) throw new Malformed();
-      i = this.space(i + 1);
-    }
-  }
+  };
+  for (let i = 0; i < items.length; i += 1) lift(items as unknown as Holder, i, [i]);
+  return { key, items, text: texts.join(""), places };
 }
 
-interface List {
-  key: string | null;
-  spans: [number, number][];
-}
-
-// Cuts `text` into its pieces (see the top) and posts them; a text that is not JSON goes whole,
-// so that the page's parser says what is wrong with it.
-export function post(scope: WorkerScope, text: string): void {
-  let head = text;
-  const lists: List[] = [];
-  try {
-    const scanner = new Scanner(text);
-    const start = scanner.space(0);
-    const first = text.charCodeAt(start);
-    if (first === OPEN_LIST) {
-      lists.push({ key: null, spans: scanner.items(start).spans });
-      head = "[]";
-    } else if (first === OPEN_RECORD) {
-      // The record again, with its long lists written empty.
-      const parts: string[] = [];
-      let copied = start;
-      let i = scanner.space(start + 1);
-      while (text.charCodeAt(i) === QUOTE) {
-        const keyEnd = scanner.string(i);
-        const key = JSON.parse(text.slice(i, keyEnd)) as string;
-        const colon = scanner.space(keyEnd);
-        if (text.charCodeAt(colon) !== COLON) throw new Malformed();
-        const valueStart = scanner.space(colon + 1);
-        let valueEnd: number;
-        if (text.charCodeAt(valueStart) === OPEN_LIST) {
-          const list = scanner.items(valueStart);
-          valueEnd = list.end;
-          if (list.spans.length > SLICE) {
-            lists.push({ key, spans: list.spans });
-            parts.push(text.slice(copied, valueStart), "[]");
-            copied = valueEnd;
-          }
-        } else {
-          valueEnd = scanner.value(valueStart);
-        }
-        i = scanner.space(valueEnd);
-        if (text.charCodeAt(i) === COMMA) i = scanner.space(i + 1);
+export function post(scope: WorkerScope, value: unknown): void {
+  const lists: { key: string | null; items: unknown[] }[] = [];
+  let head = value;
+  if (Array.isArray(value)) {
+    lists.push({ key: null, items: value });
+    head = [];
+  } else if (value !== null && typeof value === "object") {
+    const record = value as Record<string, unknown>;
+    for (const key of Object.keys(record)) {
+      const list = record[key];
+      if (Array.isArray(list) && list.length > SLICE) {
+        lists.push({ key, items: list });
+        record[key] = [];
       }
-      parts.push(text.slice(copied));
-      head = parts.join("");
     }
-  } catch (error) {
-    if (!(error instanceof Malformed)) throw error;
-    head = text;
-    lists.length = 0;
   }
   scope.postMessage({ head });
   for (const list of lists) {
-    for (let at = 0; at < list.spans.length; at += SLICE) {
-      const last = Math.min(at + SLICE, list.spans.length) - 1;
-      scope.postMessage({ key: list.key, items: `[${text.slice(list.spans[at][0], list.spans[last][1])}]` });
+    const items = list.items;
+    for (let at = 0; at < items.length; at += SLICE) {
+      const end = Math.min(at + SLICE, items.length);
+      scope.postMessage(slice(list.key, items.slice(at, end)));
+      // The page has its copy: the worker's can go as the slices leave, not only once the last has.
+      items.fill(null, at, end);
     }
   }
   scope.postMessage({ done: true });
@@ -184,7 +111,8 @@ export function startAnswerWorker(scope: WorkerScope): void {
         // engine keeps the text at one byte per character.
         return response.text();
       })
-      .then((text) => post(scope, text))
+      .then((text) => JSON.parse(text) as unknown)
+      .then((value) => post(scope, value))
       .catch((error: unknown) => scope.postMessage({ error: String(error) }));
   };
 }

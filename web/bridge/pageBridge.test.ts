@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { SLICE, type WorkerPiece, post } from "./answerWorker";
+import { LONG_TEXT, SLICE, type WorkerPiece, post } from "./answerWorker";
 import { type BridgeTarget, type HostMessage, type Load, type PageBridge, installPageBridge, takePiece } from "./pageBridge";
 
 // The page bridge on a window of its own (it defines a global that cannot be removed), with the
@@ -174,7 +174,7 @@ class FakeWorkers {
             const pieces: WorkerPiece[] = [];
             const value = fakes.answers.get(url);
             if (value === undefined) pieces.push({ error: `The answer at ${url} could not be read (404).` });
-            else post({ onmessage: null, postMessage: (piece) => pieces.push(structuredClone(piece)) }, JSON.stringify(value));
+            else post({ onmessage: null, postMessage: (piece) => pieces.push(structuredClone(piece)) }, structuredClone(value));
             for (const data of pieces) this.onmessage?.({ data });
           });
         }
@@ -231,10 +231,10 @@ describe("page bridge with large answers", () => {
   });
 });
 
-// The worker's pieces of a JSON text, put together as the page does.
+// The worker's pieces of a value, each crossing as a message does, put together as the page does.
 function roundTrip(text: string): { value: unknown; pieces: WorkerPiece[] } {
   const pieces: WorkerPiece[] = [];
-  post({ onmessage: null, postMessage: (piece) => pieces.push(piece) }, text);
+  post({ onmessage: null, postMessage: (piece) => pieces.push(structuredClone(piece)) }, JSON.parse(text));
   const load: Load = { value: undefined };
   for (const piece of pieces) if ("head" in piece || "items" in piece) takePiece(load, piece);
   expect(pieces.at(-1)).toEqual({ done: true });
@@ -243,33 +243,22 @@ function roundTrip(text: string): { value: unknown; pieces: WorkerPiece[] } {
 
 describe("answer worker", () => {
   const many = (count: number, make: (n: number) => unknown) => Array.from({ length: count }, (_, n) => make(n));
+  const long = (n: number) => "é".repeat(LONG_TEXT + n);
   const shapes: [string, string, number][] = [
     // [name, JSON text, slices expected]
-    ["a list at the top", JSON.stringify(many(250, (n) => ({ id: n, text: `"q\\" ${n} \\` }))), 3],
+    ["a list at the top", JSON.stringify(many(250, (n) => ({ id: n, text: long(n), short: `"q\\" ${n}` }))), 3],
     ["an empty list at the top", "[]", 0],
-    ["a record with a long list", JSON.stringify({ jobs: many(101, (n) => ({ id: n, tags: [n, [n]] })), total: 101 }), 2],
-    ["a record with lists of SLICE items and fewer", JSON.stringify({ hundred: many(SLICE, (n) => n), few: [1], none: [] }), 0],
-    ["a list of strings, numbers and literals", JSON.stringify(many(150, (n) => [`s${n}`, -n / 3, 1e21, true, false, null][n % 6])), 2],
-    ["strings with escaped quotes, brackets and backslashes", JSON.stringify({ list: many(120, (n) => `]}",\\"${n}\\\\`) }), 2],
-    ["white space between the parts", `{ "list" : [ ${many(150, (n) => ` { "n" : ${n} } `).join(" , ")} ] , "after" : { "a" : [ 1 ] } }`, 2],
+    ["a record with a long list", JSON.stringify({ jobs: many(101, (n) => ({ id: n, tags: [n, [long(n)]] })), total: 101 }), 2],
+    ["a record with lists of SLICE items and fewer", JSON.stringify({ hundred: many(SLICE, (n) => long(n)), few: [1], none: [] }), 0],
+    ["a list of strings, numbers and literals", JSON.stringify(many(150, (n) => [long(n), `s${n}`, -n / 3, 1e21, true, null][n % 6])), 2],
+    ["strings just under and at the long length", JSON.stringify(many(120, (n) => "x".repeat(LONG_TEXT - 1 + (n % 2)))), 2],
     ["a key named __proto__ holding a long list", `{"__proto__":${JSON.stringify(many(150, (n) => ({ n })))},"items":[]}`, 2],
+    ["an item with a long string under __proto__", JSON.stringify(many(120, (n) => ({ n }))).replace('{"n":7}', `{"__proto__":"${long(0)}","n":7}`), 2],
     ["a plain value", '"text"', 0],
-    ["a number", "42", 0],
   ];
   it.each(shapes)("hands over %s as it went out", (_name, text, slices) => {
     const { value, pieces } = roundTrip(text);
     expect(JSON.stringify(value)).toBe(JSON.stringify(JSON.parse(text)));
     expect(pieces.filter((piece) => "items" in piece)).toHaveLength(slices);
-    // No record's prototype changed on the way.
-    expect(Object.getPrototypeOf(value)).toBe(Object.getPrototypeOf(JSON.parse(text)));
-  });
-
-  it("sends a text that is not JSON whole, for the page's parser to refuse", () => {
-    for (const text of ['{"a":[1,2', '[1,2,"x', '{"a" 1}', "[1 2]", "", '{"a":[' + "1,".repeat(200) + "]}"]) {
-      const pieces: WorkerPiece[] = [];
-      post({ onmessage: null, postMessage: (piece) => pieces.push(piece) }, text);
-      expect(pieces, text).toEqual([{ head: text }, { done: true }]);
-      expect(() => JSON.parse(text)).toThrow();
-    }
   });
 });

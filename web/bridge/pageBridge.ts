@@ -5,8 +5,8 @@
 // calling receive() with one record per reply or event. A value (or error, or event payload)
 // comes as JSON text in "json": parsing it is much cheaper than compiling a large value as a
 // script literal. A large reply comes as an address in "url" instead, where the host holds its
-// JSON text for one fetch: a worker (answerWorker.ts) fetches it and cuts it into slices, which
-// the page parses one at a time, so the page stays responsive while tens of megabytes arrive.
+// JSON text for one fetch: a worker (answerWorker.ts) fetches and parses it and hands the value
+// over in slices, so the page stays responsive while tens of megabytes arrive.
 //
 // Every page load is a page of its own: the bridge draws a random name for its page, says it to
 // the host before any call, and sends it with every call; a reply names the page it is for, and
@@ -17,15 +17,16 @@
 // - one large answer is fetched at a time; the others wait at the host, which holds only text;
 // - calls of a command that only reads (settings.readOnly) with equal arguments share one call:
 //   those made together (before the page's running script is done) go as one call once it is
-//   done, and those made while such a call is on its way go as one more call after it. The answer is always read after every
-//   caller it goes to had asked, so a burst of reloads costs one or two answers, not one per
-//   reload. A command with effects is never joined: each call gets its own answer.
+//   done, and those made while such a call is on its way go as one more call after it. The
+//   answer is always read after every caller it goes to had asked, so a burst of reloads costs
+//   one or two answers, not one per reload. A command with effects is never joined: each call
+//   gets its own answer.
 //
 // Replies are settled as their values are ready, as the host's commands finish in their own time;
 // an event waits until every reply that came before it has been handed over, and whatever came
 // after a waiting event waits behind it. Events go to every page; the listeners registered here
 // for the event's name get them.
-import type { Slice, WorkerPiece } from "./answerWorker";
+import type { Place, Slice, WorkerPiece } from "./answerWorker";
 
 export interface BridgeSettings {
   // Commands without effects: equal calls may share an answer read after the last of them asked.
@@ -100,16 +101,22 @@ function pageName(): string {
   return Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
 }
 
-// Parses one piece of a large answer and puts it in place (see answerWorker.ts for the order of
-// pieces). JSON.parse keeps a key named "__proto__" as an own key, which the lists' keys read.
-export function takePiece(load: Load, piece: { head: string } | Slice): void {
+// Puts one piece of a large answer in place (see answerWorker.ts for the order of pieces).
+export function takePiece(load: Load, piece: { head: unknown } | Slice): void {
   if ("head" in piece) {
-    load.value = JSON.parse(piece.head);
+    load.value = piece.head;
     return;
   }
-  const items = JSON.parse(piece.items) as unknown[];
+  piece.places.forEach((place: Place) => {
+    let holder = piece.items as unknown as Record<string | number, unknown>;
+    const path = place.path;
+    for (let step = 0; step < path.length - 1; step += 1) {
+      holder = holder[path[step]] as Record<string | number, unknown>;
+    }
+    holder[path[path.length - 1]] = piece.text.substring(place.start, place.end);
+  });
   const list = (piece.key === null ? load.value : (load.value as Record<string, unknown>)[piece.key]) as unknown[];
-  for (const item of items) list.push(item);
+  for (const item of piece.items) list.push(item);
 }
 
 export function installPageBridge(target: BridgeTarget, settings: BridgeSettings, workerSource: string): void {
@@ -217,13 +224,7 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
         const piece = event.data;
         if ("error" in piece) end(piece.error);
         else if ("done" in piece) end();
-        else {
-          try {
-            takePiece(load, piece);
-          } catch (error) {
-            end(String(error));
-          }
-        }
+        else takePiece(load, piece);
       };
       worker.onerror = (event) => {
         event.preventDefault();
