@@ -80,7 +80,8 @@ async function reviewsShown(page: Page, reviews: number): Promise<number> {
     const shown = await page.evaluate(
       ({ count, jobTitle }) => {
         const summaries = [...document.querySelectorAll(".review-card summary")];
-        const titles = summaries.map((summary) => summary.getAttribute("aria-label") ?? "");
+        // A summary is named by its text, which begins with the job's title.
+        const titles = summaries.map((summary) => summary.textContent ?? "");
         return titles.length === count && titles.every((title) => title.startsWith(jobTitle)) ? performance.now() : null;
       },
       { count: reviews, jobTitle: JOB_TITLE },

@@ -150,7 +150,7 @@ await new Promise((resolve) => {
   const check = () => {
     const summaries = document.querySelectorAll(".review-card summary");
     const named = [...summaries].every((summary) =>
-      (summary.getAttribute("aria-label") ?? "").startsWith("Platform Engineer"));
+      (summary.textContent ?? "").startsWith("Platform Engineer"));
     if (summaries.length === REVIEWS && named) resolve();
     else setTimeout(check, 25);
   };
