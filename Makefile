@@ -11,11 +11,7 @@ run:
 	scripts/install-deps
 	$(CONFIGURE)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
-	@if [ -x $(BUILD_DIR)/bin/qep-desktop ]; then \
-	  $(BUILD_DIR)/bin/qep-desktop; \
-	else \
-	  echo "qep-desktop is not part of the build yet; built $(BUILD_DIR)/bin/qep-server only."; \
-	fi
+	$(BUILD_DIR)/bin/qep-desktop
 
 test:
 	scripts/install-deps
