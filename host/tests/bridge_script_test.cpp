@@ -145,24 +145,28 @@ TEST(BridgeScript, AnAddressReplyCarriesTheCallAndTheUrl) {
     std::uint64_t callback;
     bool ok;
     std::string url;
+    std::size_t length;
     std::string script;
   };
   const Case cases[] = {
-      {7, true, "qep://localhost/__qep/answer/0123456789abcdef0123456789abcdef",
+      {7, true, "qep://localhost/__qep/answer/0123456789abcdef0123456789abcdef", 51234567,
        R"(window.__QEP_BRIDGE__.receive({"kind":"reply","page":"p","id":7,"ok":true,)"
-       R"("url":"qep://localhost/__qep/answer/0123456789abcdef0123456789abcdef"});)"},
-      {18446744073709551615u, false, "qep://localhost/__qep/answer/ff",
+       R"("url":"qep://localhost/__qep/answer/0123456789abcdef0123456789abcdef",)"
+       R"("length":51234567});)"},
+      {18446744073709551615u, false, "qep://localhost/__qep/answer/ff", 0,
        R"(window.__QEP_BRIDGE__.receive({"kind":"reply","page":"p","id":18446744073709551615,)"
        R"("ok":false,)"
-       R"("url":"qep://localhost/__qep/answer/ff"});)"},
+       R"("url":"qep://localhost/__qep/answer/ff","length":0});)"},
       {1, true,
        "a\"b\\c\nd\xe2\x80\xa8"
        "e</script>",
+       2,
        R"(window.__QEP_BRIDGE__.receive({"kind":"reply","page":"p","id":1,"ok":true,)"
-       R"("url":"a\"b\\c\nd\u2028e</script>"});)"},
+       R"("url":"a\"b\\c\nd\u2028e</script>","length":2});)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(bridge_reply_address_script("p", c.callback, c.ok, c.url), c.script) << c.url;
+    EXPECT_EQ(bridge_reply_address_script("p", c.callback, c.ok, c.url, c.length), c.script)
+        << c.url;
   }
 }
 
@@ -189,14 +193,14 @@ process.stdout.write(seen.join('\n'));
   const fs::path file = temp.path() / "urls.js";
   {
     std::ofstream out(file, std::ios::binary);
-    for (const auto& url : urls) out << bridge_reply_address_script("p", 3, true, url) << '\n';
+    for (const auto& url : urls) out << bridge_reply_address_script("p", 3, true, url, 9) << '\n';
   }
   const std::string output = testing::run_node(*node, kEcho, {file.string()});
   std::string expected;
   for (const auto& url : urls) {
     if (!expected.empty()) expected += '\n';
-    expected += base::json::write_compact_lossy(
-        OrderedJson{{"kind", "reply"}, {"page", "p"}, {"id", 3}, {"ok", true}, {"url", url}});
+    expected += base::json::write_compact_lossy(OrderedJson{
+        {"kind", "reply"}, {"page", "p"}, {"id", 3}, {"ok", true}, {"url", url}, {"length", 9}});
   }
   EXPECT_EQ(output, expected);
 }

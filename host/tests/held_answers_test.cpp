@@ -1,9 +1,12 @@
 #include "qep/host/held_answers.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -106,6 +109,77 @@ TEST(HeldAnswers, EscapesOnlyCharactersBeyondLatin1) {
     const auto after = base::json::parse_strict(escaped);
     ASSERT_TRUE(before.has_value() && after.has_value());
     EXPECT_EQ(*before, *after);
+  }
+}
+
+// Inflates raw DEFLATE bytes; nothing when they are not a whole, valid stream.
+std::optional<std::string> inflate_raw(const std::string& bytes) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
+  std::string out;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  int result = Z_OK;
+  while (result == Z_OK) {
+    char buffer[16384];
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    result = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  }
+  inflateEnd(&z);
+  if (result != Z_STREAM_END || z.avail_in != 0) return std::nullopt;
+  return out;
+}
+
+// Every text comes out of its deflated reads as the escaped text, whatever the size of the reads,
+// with characters of every length astride the blocks the text is escaped in; escaped_size tells
+// that text's size beforehand.
+TEST(HeldAnswers, ADeflatedAnswerInflatesToTheEscapedText) {
+  std::string mixed;
+  // Characters of 1 to 4 bytes in a cycle of 13 bytes: over 16 blocks of 64 KiB a block ends at
+  // every place in the cycle, inside each character among them.
+  while (mixed.size() < (1 << 20) + 13) mixed += "ab\xc3\xa9\xe2\x80\x94\xf0\x9f\x9a\x80\\\"";
+  const std::string texts[] = {
+      "",
+      "[]",
+      R"({"jobs":[{"title":"plain"}]})",
+      "[\"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x9a\x80\"]",
+      "[\"" + mixed + "\"]",
+      // Incompressible enough that the deflated bytes outgrow one read.
+      [] {
+        std::string noise = "[\"";
+        std::uint32_t state = 7;
+        for (int i = 0; i < 300000; ++i) {
+          state = state * 1103515245u + 12345u;
+          noise += static_cast<char>('0' + ((state >> 16) % 75));
+        }
+        return noise + "\"]";
+      }(),
+  };
+  for (const auto& text : texts) {
+    const std::string escaped = escape_beyond_latin1(text);
+    EXPECT_EQ(escaped_size(text), escaped.size());
+    for (const std::size_t read_size :
+         {std::size_t{1}, std::size_t{7}, std::size_t{8192}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(std::to_string(text.size()) + " bytes read " + std::to_string(read_size) +
+                   " at a time");
+      DeflatedAnswer answer{std::string(text)};
+      std::string deflated;
+      std::string buffer(read_size, '\0');
+      for (;;) {
+        const auto got = answer.read(buffer.data(), buffer.size());
+        ASSERT_TRUE(got.has_value());
+        ASSERT_LE(*got, read_size);
+        if (*got == 0) break;
+        deflated.append(buffer.data(), *got);
+      }
+      // Once at its end, it stays there.
+      EXPECT_EQ(answer.read(buffer.data(), buffer.size()), std::size_t{0});
+      const auto inflated = inflate_raw(deflated);
+      ASSERT_TRUE(inflated.has_value());
+      EXPECT_TRUE(*inflated == escaped);
+    }
   }
 }
 

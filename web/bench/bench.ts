@@ -170,12 +170,17 @@ const answerPaths = (data: BenchData) => ({
   reviews: `/bench/${data.jobs}/${data.reviews}/saved_job_reviews.json`,
 });
 
+// The length in bytes of the text served at each path, which the reply names.
+const answerLengths = new Map<string, number>();
+
 function answerTexts(data: BenchData): [string, string][] {
   const paths = answerPaths(data);
-  return [
+  const texts: [string, string][] = [
     [paths.jobs, savedJobsText(data.jobs)],
     [paths.reviews, savedReviewsText(data.jobs, data.reviews, profile.contentHash, profile.evidenceId)],
   ];
+  for (const [path, text] of texts) answerLengths.set(path, Buffer.byteLength(text, "utf8"));
+  return texts;
 }
 
 async function measure(browser: Browser, url: string, data: BenchData): Promise<Sample> {
@@ -183,8 +188,8 @@ async function measure(browser: Browser, url: string, data: BenchData): Promise<
   try {
     const paths = answerPaths(data);
     const core = new FakeCore()
-      .answerServed("saved_jobs", paths.jobs)
-      .answerServed("saved_job_reviews", paths.reviews)
+      .answerServed("saved_jobs", paths.jobs, answerLengths.get(paths.jobs)!)
+      .answerServed("saved_job_reviews", paths.reviews, answerLengths.get(paths.reviews)!)
       .answer("saved_cover_letters", () => []);
     await core.install(page);
     await page.addInitScript({ content: OBSERVERS });

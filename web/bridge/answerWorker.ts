@@ -1,7 +1,7 @@
 // The worker that reads one large answer for the page bridge (pageBridge.ts). The host holds a
-// large answer's JSON text at a one-time address; the worker fetches and parses it off the page's
-// main thread and posts the value back in pieces, each small enough for the page to take over
-// within a frame:
+// large answer's JSON text at a one-time address and sends it deflated (raw DEFLATE); the worker
+// fetches, inflates and parses it off the page's main thread and posts the value back in pieces,
+// each small enough for the page to take over within a frame:
 //   1. {head}: the value with its long lists emptied: the value itself when it is a list, else
 //      the lists it holds at the top (emptied in place, so the record keeps its keys in order);
 //   2. per SLICE items of such a list, a Slice: the items, with their long strings cut out and
@@ -42,8 +42,15 @@ export interface Slice {
 export type WorkerPiece = { head: unknown } | Slice | { done: true } | { error: string };
 
 // What the worker needs of its global scope.
+// What the worker is asked to read: the address, and the length in bytes of the text there once
+// inflated.
+export interface AnswerAddress {
+  url: string;
+  length: number;
+}
+
 export interface WorkerScope {
-  onmessage: ((event: MessageEvent<{ url: string }>) => void) | null;
+  onmessage: ((event: MessageEvent<AnswerAddress>) => void) | null;
   postMessage(piece: WorkerPiece): void;
 }
 
@@ -100,17 +107,35 @@ export function post(scope: WorkerScope, value: unknown): void {
   scope.postMessage({ done: true });
 }
 
+// The answer's text, inflated as its bytes arrive into one buffer of the length the host gave:
+// the deflated bytes go as they are read, and no second copy of the text's bytes is made.
+export async function readAnswer(response: Response, length: number): Promise<string> {
+  if (!response.body) throw "The answer is empty.";
+  const bytes = new Uint8Array(length);
+  let filled = 0;
+  const reader = response.body.pipeThrough(new DecompressionStream("deflate-raw")).getReader();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    if (filled + value.length > length) throw "The answer is longer than announced.";
+    bytes.set(value, filled);
+    filled += value.length;
+  }
+  if (filled !== length) throw "The answer is shorter than announced.";
+  // The host writes no character beyond U+00FF in a large answer (escape_beyond_latin1), so the
+  // engine keeps the text at one byte per character.
+  return new TextDecoder().decode(bytes);
+}
+
 export function startAnswerWorker(scope: WorkerScope): void {
   scope.onmessage = (event) => {
-    const url = event.data.url;
+    const { url, length } = event.data;
     fetch(url)
       .then((response) => {
         if (!response.ok) throw `The answer at ${url} could not be read (${response.status}).`;
-        // Decoded by the engine straight from the body: no copy of the bytes in between. The host
-        // writes no character beyond U+00FF in a large answer (escape_beyond_latin1), so the
-        // engine keeps the text at one byte per character.
-        return response.text();
+        return readAnswer(response, length);
       })
+      // The bytes are gone once the text is made, and the text once the value is.
       .then((text) => JSON.parse(text) as unknown)
       .then((value) => post(scope, value))
       .catch((error: unknown) => scope.postMessage({ error: String(error) }));

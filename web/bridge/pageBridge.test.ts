@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { LONG_TEXT, SLICE, type WorkerPiece, post } from "./answerWorker";
+import { DecompressionStream, ReadableStream } from "node:stream/web";
+import { deflateRawSync } from "node:zlib";
+import { LONG_TEXT, SLICE, type WorkerPiece, post, readAnswer } from "./answerWorker";
 import { type BridgeTarget, type HostMessage, type Load, type PageBridge, installPageBridge, takePiece } from "./pageBridge";
 
 // The page bridge on a window of its own (it defines a global that cannot be removed), with the
@@ -260,5 +262,32 @@ describe("answer worker", () => {
     const { value, pieces } = roundTrip(text);
     expect(JSON.stringify(value)).toBe(JSON.stringify(JSON.parse(text)));
     expect(pieces.filter((piece) => "items" in piece)).toHaveLength(slices);
+  });
+
+  // The host's deflated bytes, arriving a few at a time as the engine hands them over.
+  const served = (bytes: Uint8Array, piece = 1000) =>
+    new Response(
+      new ReadableStream<Uint8Array>({
+        start(controller) {
+          for (let at = 0; at < bytes.length; at += piece) controller.enqueue(bytes.slice(at, at + piece));
+          controller.close();
+        },
+      }) as unknown as BodyInit,
+    );
+  it("inflates an answer into the length the host announced, and refuses any other", async () => {
+    // The test's page (jsdom) has no streams of its own; the engines have Node's.
+    vi.stubGlobal("DecompressionStream", DecompressionStream);
+    const text = JSON.stringify({ jobs: many(300, (n) => ({ id: n, text: long(n), dash: "— 🚀" })) });
+    const bytes = new TextEncoder().encode(text);
+    const deflated = deflateRawSync(bytes, { level: 1 });
+    expect(deflated.length).toBeLessThan(bytes.length / 4);
+    for (const piece of [1, 1000, deflated.length]) expect(await readAnswer(served(deflated, piece), bytes.length)).toBe(text);
+    expect(await readAnswer(served(deflateRawSync(new Uint8Array(0))), 0)).toBe("");
+    await expect(readAnswer(served(deflated), bytes.length - 1)).rejects.toBe("The answer is longer than announced.");
+    await expect(readAnswer(served(deflated), bytes.length + 1)).rejects.toBe("The answer is shorter than announced.");
+    // Cut short, or not deflated at all: refused, never read as a shorter value.
+    await expect(readAnswer(served(deflated.subarray(0, deflated.length >> 1)), bytes.length)).rejects.toBeDefined();
+    await expect(readAnswer(served(bytes), bytes.length)).rejects.toBeDefined();
+    vi.unstubAllGlobals();
   });
 });

@@ -5,7 +5,8 @@
 // calling receive() with one record per reply or event. A value (or error, or event payload)
 // comes as JSON text in "json": parsing it is much cheaper than compiling a large value as a
 // script literal. A large reply comes as an address in "url" instead, where the host holds its
-// JSON text for one fetch: a worker (answerWorker.ts) fetches and parses it and hands the value
+// JSON text for one fetch, deflated, with the text's length in "length": a worker
+// (answerWorker.ts) fetches, inflates and parses it and hands the value
 // over in slices, so the page stays responsive while tens of megabytes arrive.
 //
 // Every page load is a page of its own: the bridge draws a random name for its page, says it to
@@ -26,7 +27,7 @@
 // an event waits until every reply that came before it has been handed over, and whatever came
 // after a waiting event waits behind it. Events go to every page; the listeners registered here
 // for the event's name get them.
-import type { Place, Slice, WorkerPiece } from "./answerWorker";
+import type { AnswerAddress, Place, Slice, WorkerPiece } from "./answerWorker";
 
 export interface BridgeSettings {
   // Commands without effects: equal calls may share an answer read after the last of them asked.
@@ -41,6 +42,8 @@ export interface HostMessage {
   ok?: boolean;
   json?: string;
   url?: string;
+  // With "url": the length of the answer's text, which the host sends deflated.
+  length?: number;
   event?: string;
 }
 
@@ -79,6 +82,7 @@ interface LargeReply {
   call: Call;
   ok: boolean;
   url: string;
+  length: number;
 }
 
 export interface Load {
@@ -210,7 +214,7 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
 
   // Fetches one large answer through a worker of its own, ended once the value is over: its
   // heap (bytes, text and parsed value) goes with it.
-  function fetchValue(url: string): Promise<unknown> {
+  function fetchValue(url: string, length: number): Promise<unknown> {
     return new Promise((resolve, reject) => {
       workerAddress ??= URL.createObjectURL(new Blob([workerSource], { type: "text/javascript" }));
       const worker = new Worker(workerAddress);
@@ -231,7 +235,8 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
         end(String(event.message || `The answer at ${url} could not be read.`));
       };
       // The worker runs from a blob: address, against which a relative address means nothing.
-      worker.postMessage({ url: new URL(url, location.href).href });
+      const address: AnswerAddress = { url: new URL(url, location.href).href, length };
+      worker.postMessage(address);
     });
   }
 
@@ -242,7 +247,7 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
     const reply = largeReplies.shift();
     if (!reply) return;
     fetchingOne = true;
-    fetchValue(reply.url)
+    fetchValue(reply.url, reply.length)
       .then(
         (value) => settle(reply.call, reply.ok, value),
         // A caller must never be left waiting, not even on an answer that cannot be read.
@@ -255,6 +260,7 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
         fetchNext();
       });
   }
+
 
   function settle(call: Call, ok: boolean | undefined, value: unknown): void {
     if (ok) call.resolve(value);
@@ -271,7 +277,7 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
       pending.delete(message.id);
       if (message.url !== undefined) {
         unsettledLarge += 1;
-        largeReplies.push({ call, ok: message.ok === true, url: message.url });
+        largeReplies.push({ call, ok: message.ok === true, url: message.url, length: message.length ?? 0 });
         fetchNext();
         return;
       }

@@ -32,7 +32,7 @@ export class FakeCore {
   // Commands whose answer the page has been handed, in the order the replies went out.
   readonly replied: string[] = [];
   private readonly answers = new Map<string, Answer>();
-  private readonly served = new Map<string, string>();
+  private readonly served = new Map<string, { path: string; length: number }>();
   private page: Page | null = null;
   private nextEventId = 1;
 
@@ -50,11 +50,12 @@ export class FakeCore {
     return this;
   }
 
-  // Answers one command with the address `path`, where its JSON text is served, as the host
-  // answers with a large text: the page bridge fetches and parses it in a worker.
-  answerServed(cmd: string, path: string): this {
+  // Answers one command with the address `path`, where its JSON text of `length` bytes is served
+  // deflated (heldAnswer), as the host answers with a large text: the page bridge fetches,
+  // inflates and parses it in a worker.
+  answerServed(cmd: string, path: string, length: number): this {
     if (!this.answers.has(cmd)) throw new Error(`${cmd} is not a core command`);
-    this.served.set(cmd, path);
+    this.served.set(cmd, { path, length });
     return this;
   }
 
@@ -88,7 +89,7 @@ export class FakeCore {
     const refused = refusal(cmd, args);
     const served = this.served.get(cmd);
     if (refused === null && served !== undefined) {
-      await this.reply(source, cmd, receiveAddress({ kind: "reply", page, id, ok: true, url: served }));
+      await this.reply(source, cmd, receiveAddress({ kind: "reply", page, id, ok: true, url: served.path, length: served.length }));
       return;
     }
     if (refused !== null) {

@@ -3,6 +3,7 @@
 // which the host hands one reply or event to the bridge.
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
+import { deflateRawSync } from "node:zlib";
 import { buildPageBridge } from "../bridge/build.mjs";
 import { readCoreTable } from "./coreTable";
 
@@ -50,8 +51,16 @@ export function receiveScript(head: ReplyHead | { kind: "event"; event: string }
   return `window.__QEP_BRIDGE__.receive(${JSON.stringify(head).slice(0, -1)},"json":${literal}});`;
 }
 
-// The script with which the host hands over a large reply: the address where it holds the text.
-export function receiveAddress(head: ReplyHead & { url: string }): string {
+// A large answer's JSON text as the host serves it from its address: raw DEFLATE, with the length
+// in bytes of the text it inflates to, which the reply names.
+export function heldAnswer(text: string): { body: Buffer; length: number } {
+  const bytes = Buffer.from(text, "utf8");
+  return { body: deflateRawSync(bytes, { level: 1 }), length: bytes.length };
+}
+
+// The script with which the host hands over a large reply: the address where it holds the text,
+// and the text's length.
+export function receiveAddress(head: ReplyHead & { url: string; length: number }): string {
   return `window.__QEP_BRIDGE__.receive(${JSON.stringify(head)});`;
 }
 

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { CORE_COMMANDS } from "./commandTable";
 import { openUrlAllowed } from "./fakeCore";
 import { DEFAULT_ANSWERS } from "./fixtures";
+import { heldAnswer } from "./pageBridge";
 import { browser, core, page, server, useCoreSession } from "./session";
 
 useCoreSession();
@@ -202,13 +203,13 @@ describe("page bridge", () => {
     await page.route("**/answers/jobs.json", async (route) => {
       asked();
       await released;
-      await route.fulfill({ status: 200, contentType: "application/json; charset=utf-8", body: text });
+      await route.fulfill({ status: 200, contentType: "application/octet-stream", body: heldAnswer(text).body });
     });
     await page.route("**/answers/missing.json", (route) => route.fulfill({ status: 404, body: "" }));
     core
-      .answerServed("saved_jobs", "/answers/jobs.json")
-      .answerServed("local_storage_usage", "/answers/jobs.json")
-      .answerServed("job_scan_profiles", "/answers/missing.json");
+      .answerServed("saved_jobs", "/answers/jobs.json", heldAnswer(text).length)
+      .answerServed("local_storage_usage", "/answers/jobs.json", heldAnswer(text).length)
+      .answerServed("job_scan_profiles", "/answers/missing.json", 0);
     await page.goto(server.url);
     await page.evaluate(() => {
       const bridge = (window as unknown as { __QEP_BRIDGE__: QepBridge }).__QEP_BRIDGE__;
@@ -249,12 +250,12 @@ describe("page bridge", () => {
   it("hands over values of every shape from their address as they went out", async () => {
     for (const [name, text] of Object.entries(SHAPES)) {
       await page.route(`**/answers/${name}.json`, (route) =>
-        route.fulfill({ status: 200, contentType: "application/json; charset=utf-8", body: text }),
+        route.fulfill({ status: 200, contentType: "application/octet-stream", body: heldAnswer(text).body }),
       );
     }
     await page.goto(server.url);
     for (const [name, text] of Object.entries(SHAPES)) {
-      core.answerServed("local_storage_usage", `/answers/${name}.json`);
+      core.answerServed("local_storage_usage", `/answers/${name}.json`, heldAnswer(text).length);
       const seen = await page.evaluate(async () => {
         const bridge = (window as unknown as { __QEP_BRIDGE__: QepBridge }).__QEP_BRIDGE__;
         const value = await bridge.invoke("local_storage_usage", {});

@@ -385,6 +385,52 @@ void GtkBackend::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   finish_with(request, bytes.get(), asset->mime_type.c_str());
 }
 
+// The stream of a held answer, deflated as the engine reads it. It is not pollable, so GIO runs
+// each read on a thread of its pool: the window's main thread never deflates.
+struct AnswerStream {
+  GInputStream parent;
+  DeflatedAnswer* answer;
+};
+struct AnswerStreamClass {
+  GInputStreamClass parent;
+};
+GObjectClass* answer_stream_parent = nullptr;
+
+gssize answer_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*,
+                          GError** error) {
+  auto* self = reinterpret_cast<AnswerStream*>(stream);
+  if (count == 0) return 0;
+  if (auto got = self->answer->read(static_cast<char*>(buffer), count)) {
+    return static_cast<gssize>(*got);
+  }
+  g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "the answer could not be deflated");
+  return -1;
+}
+
+void answer_stream_finalize(GObject* object) {
+  delete reinterpret_cast<AnswerStream*>(object)->answer;
+  answer_stream_parent->finalize(object);
+}
+
+GType answer_stream_type() {
+  static const GType type = g_type_register_static_simple(
+      G_TYPE_INPUT_STREAM, "QepAnswerStream", sizeof(AnswerStreamClass),
+      +[](gpointer type_class, gpointer) {
+        answer_stream_parent = static_cast<GObjectClass*>(g_type_class_peek_parent(type_class));
+        static_cast<GInputStreamClass*>(type_class)->read_fn = &answer_stream_read;
+        static_cast<GObjectClass*>(type_class)->finalize = &answer_stream_finalize;
+      },
+      sizeof(AnswerStream), nullptr, static_cast<GTypeFlags>(0));
+  return type;
+}
+
+// Takes `answer` over.
+GInputStream* new_answer_stream(std::unique_ptr<DeflatedAnswer> answer) {
+  auto* stream = static_cast<AnswerStream*>(g_object_new(answer_stream_type(), nullptr));
+  stream->answer = answer.release();
+  return G_INPUT_STREAM(stream);
+}
+
 void GtkBackend::serve_answer(WebKitURISchemeRequest* request, std::string_view token) {
   // Only the page of the window that was answered can take the answer, and only once.
   Window* window = find(webkit_uri_scheme_request_get_web_view(request));
@@ -394,12 +440,15 @@ void GtkBackend::serve_answer(WebKitURISchemeRequest* request, std::string_view 
     finish_not_found(request);
     return;
   }
-  // The response owns the text from here: tens of megabytes are not copied again.
-  auto* owned = new std::string(std::move(*text));
-  const BytesRef bytes(g_bytes_new_with_free_func(
-      owned->data(), owned->size(), +[](gpointer held) { delete static_cast<std::string*>(held); },
-      owned));
-  finish_with(request, bytes.get(), "application/json; charset=utf-8");
+  // The stream owns the text from here: it is escaped and deflated a block at a time, never
+  // copied whole. Its deflated length is known only at its end.
+  const ObjectRef<GInputStream> stream(
+      new_answer_stream(std::make_unique<DeflatedAnswer>(std::move(*text))));
+  const ObjectRef<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), -1));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response.get(), "application/octet-stream");
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -512,11 +561,13 @@ void GtkBackend::deliver(PageMessage message) {
   const std::uint64_t id = call->second;
   window->calls.erase(call);
   if (answer->value_json.size() >= large_answer_bytes_) {
-    answer->value_json = escape_beyond_latin1(std::move(answer->value_json));
+    // Escaped only as it is read (DeflatedAnswer); the page makes room for it at once.
+    const std::size_t length = escaped_size(answer->value_json);
     // Without a token (no randomness from the OS) the text stays here and goes inline.
     if (auto token = window->answers.hold(std::move(answer->value_json))) {
-      evaluate(*window, bridge_reply_address_script(window->page, id, answer->ok,
-                                                    std::string(kOrigin) + kAnswerPath + *token));
+      evaluate(*window,
+               bridge_reply_address_script(window->page, id, answer->ok,
+                                           std::string(kOrigin) + kAnswerPath + *token, length));
       return;
     }
   }

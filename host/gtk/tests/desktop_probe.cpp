@@ -135,6 +135,9 @@ const shapeTexts = {
     total: 150,
   }),
   longStrings: JSON.stringify({ text: long(5000, "\u00e9") + "\ud83d\ude80", near: [long(256, "x"), long(255, "y")] }),
+  // Deflated by the host in blocks of 64 KiB: characters of one to four bytes in a cycle of 13
+  // bytes stand astride the blocks' ends.
+  manyBlocks: JSON.stringify({ text: long(40000, "ab\u00e9\u2014\ud83d\ude80\"") }),
   shortAndEmptyLists: JSON.stringify({ empty: [], one: [1], hundred: many(100, (n) => n), pad: long(2000, "p") }),
   protoKeys: JSON.stringify({ items: many(120, (n) => ({ id: n, long: long(300, "l") })), pad: long(1000, "p") })
     .replace('{"id":7,', '{"__proto__":{"polluted":true},"id":7,')

@@ -11,12 +11,14 @@
 // call's number in that load. The value, error or payload travels as a string literal holding its
 // JSON text, which the bridge parses with JSON.parse: for the page that is several times cheaper
 // than compiling a large value as a script literal. A large answer's JSON text is held by the
-// host instead, and the reply names the address where the page fetches it once:
+// host instead, and the reply names the address where the page fetches it once, deflated, and
+// the length of the text it inflates to:
 //
 //   window.__QEP_BRIDGE__.receive({"kind":"reply","page":"<name>","id":7,"ok":true,
-//                                  "url":"qep://localhost/..."});
+//                                  "url":"qep://localhost/...","length":51234567});
 //
 // No script holds a raw line terminator.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,7 +35,7 @@ std::string bridge_install_script(std::string_view bridge,
 std::string bridge_reply_script(std::string_view page, std::uint64_t id, bool ok,
                                 std::string_view json_text);
 std::string bridge_reply_address_script(std::string_view page, std::uint64_t id, bool ok,
-                                        std::string_view url);
+                                        std::string_view url, std::size_t length);
 std::string bridge_event_script(const EventMessage& event);
 
 }  // namespace qep::host

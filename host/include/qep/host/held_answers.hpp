@@ -6,6 +6,7 @@
 //
 // Not thread-safe: one thread (the window's main thread) holds and takes.
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,36 @@ namespace qep::host {
 // would take twice the memory while the page parses it. Such characters stand only inside JSON
 // strings, where the escape means the same character. `json_text` must be valid UTF-8.
 std::string escape_beyond_latin1(std::string json_text);
+// The size of escape_beyond_latin1(json_text), without making it.
+std::size_t escaped_size(std::string_view json_text);
+
+// A held answer as the page fetches it: the text escaped as above and deflated (raw DEFLATE, as
+// the page's DecompressionStream("deflate-raw") reads it), made piece by piece as it is read. The
+// engine moves a custom scheme's response a few kilobytes per turn of the window's main loop, so
+// the time to reach the page grows with the bytes sent: deflated, job ads take a half to a fifth
+// of them. The escaped text is made a block at a time, never whole beside the answer.
+//
+// Reads may come from any one thread at a time.
+class DeflatedAnswer {
+ public:
+  explicit DeflatedAnswer(std::string json_text);
+  ~DeflatedAnswer();
+  DeflatedAnswer(const DeflatedAnswer&) = delete;
+  DeflatedAnswer& operator=(const DeflatedAnswer&) = delete;
+
+  // Writes the next deflated bytes to `out`, at most `size` (at least 1); answers how many, 0
+  // once everything has been read, or nothing when zlib fails.
+  std::optional<std::size_t> read(char* out, std::size_t size);
+
+ private:
+  struct Stream;
+  std::string text_;
+  std::size_t at_ = 0;
+  std::string block_;
+  std::unique_ptr<Stream> stream_;
+  bool read_all_ = false;
+  bool ended_ = false;
+};
 
 class HeldAnswers {
  public:
