@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DecompressionStream, ReadableStream } from "node:stream/web";
 import { deflateRawSync } from "node:zlib";
 import { LONG_TEXT, SLICE, type WorkerPiece, post, readAnswer } from "./answerWorker";
-import { type BridgeTarget, type HostMessage, type Load, type PageBridge, installPageBridge, takePiece } from "./pageBridge";
+import { type BridgeTarget, type HostMessage, type Load, type PageBridge, SMALL_ANSWER, installPageBridge, takePiece } from "./pageBridge";
 
 // The page bridge on a window of its own (it defines a global that cannot be removed), with the
 // host's channel recording every message.
@@ -201,34 +201,47 @@ describe("page bridge with large answers", () => {
   });
   afterEach(() => vi.unstubAllGlobals());
 
-  it("fetches one large answer at a time, in order, and holds events behind them", async () => {
+  it("fetches one long answer at a time and one short one beside it, in order, and holds events behind them", async () => {
     const { bridge, page } = install();
     const jobs = Array.from({ length: 250 }, (_, n) => ({ id: n, description: "d".repeat(300 + n) }));
     workers.answers.set("/answers/jobs", { jobs, total: 250 });
+    workers.answers.set("/answers/jobs-again", { jobs: [], total: 0 });
     workers.answers.set("/answers/reviews", [{ id: 1, summary: "s".repeat(400) }]);
     const first = state(bridge.invoke("saved_jobs"));
     const second = state(bridge.invoke("saved_job_reviews", { evidenceId: 1 }));
     const third = state(bridge.invoke("local_storage_usage"));
+    const fourth = state(bridge.invoke("saved_jobs", { again: true }));
+    await flush();
     const heard: unknown[] = [];
     bridge.registerListener("e", (event) => heard.push(event.payload));
-    bridge.receive({ kind: "reply", page, id: 1, ok: true, url: "qep://localhost/answers/jobs" });
-    bridge.receive({ kind: "reply", page, id: 2, ok: true, url: "qep://localhost/answers/reviews" });
-    bridge.receive({ kind: "reply", page, id: 3, ok: true, url: "qep://localhost/answers/missing" });
+    const reply = (id: number, path: string, length: number) =>
+      bridge.receive({ kind: "reply", page, id, ok: true, url: `qep://localhost/answers/${path}`, length });
+    reply(1, "jobs", SMALL_ANSWER);
+    reply(2, "reviews", SMALL_ANSWER - 1);
+    reply(3, "missing", 600_000);
+    reply(4, "jobs-again", 60_000_000);
     bridge.receive({ kind: "event", event: "e", json: "1" });
-    expect(workers.started).toEqual(["/answers/jobs"]);
-
-    workers.finish("/answers/jobs");
-    await flush();
-    expect(first.settled).toEqual({ value: { jobs, total: 250 } });
     expect(workers.started).toEqual(["/answers/jobs", "/answers/reviews"]);
-    expect(heard).toEqual([]);
+
     workers.finish("/answers/reviews");
     await flush();
     expect(second.settled).toEqual({ value: [{ id: 1, summary: "s".repeat(400) }] });
+    expect(workers.started).toEqual(["/answers/jobs", "/answers/reviews", "/answers/missing"]);
     workers.finish("/answers/missing");
     await flush();
     // A caller is never left waiting, not even on an answer that cannot be read.
     expect(third.settled).toEqual({ error: "The answer at /answers/missing could not be read (404)." });
+    expect(workers.started).toHaveLength(3);
+    expect(heard).toEqual([]);
+
+    workers.finish("/answers/jobs");
+    await flush();
+    expect(first.settled).toEqual({ value: { jobs, total: 250 } });
+    expect(workers.started.at(-1)).toBe("/answers/jobs-again");
+    expect(heard).toEqual([]);
+    workers.finish("/answers/jobs-again");
+    await flush();
+    expect(fourth.settled).toEqual({ value: { jobs: [], total: 0 } });
     expect(heard).toEqual([1]);
   });
 });

@@ -15,7 +15,8 @@
 // never settled with the answer to a call of an earlier load that had the same number.
 //
 // Bounds on what is on its way at once:
-// - one large answer is fetched at a time; the others wait at the host, which holds only text;
+// - one large answer is fetched at a time, and beside it one of under SMALL_ANSWER bytes; the
+//   others wait at the host, which holds only text;
 // - calls of a command that only reads (settings.readOnly) with equal arguments share one call:
 //   those made together (before the page's running script is done) go as one call once it is
 //   done, and those made while such a call is on its way go as one more call after it. The
@@ -70,6 +71,12 @@ export interface BridgeTarget {
 // of them that waited behind a large answer leaves the other half to the page's own drawing.
 export const RELEASE_MS = 8;
 
+// Large answers shorter than this (bytes of text) go in a lane of their own, one at a time beside
+// the one longer answer being fetched: at launch the reviews (3 MB at a thousand) then reach the
+// page while the saved jobs (50 MB at ten thousand) still move, rather than seconds after them,
+// and the page holds at most this much more at once.
+export const SMALL_ANSWER = 8 * 1024 * 1024;
+
 // Bytes drawn for the page's name: enough that two loads never draw the same.
 const PAGE_NAME_BYTES = 16;
 
@@ -84,6 +91,9 @@ interface LargeReply {
   url: string;
   length: number;
 }
+
+// Large replies not fetched yet, in the order they came.
+type Lane = LargeReply[];
 
 export interface Load {
   value: unknown;
@@ -137,7 +147,7 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
   // Messages that wait behind an event; large replies not fetched yet (the first is being
   // fetched); large replies not handed over yet.
   const held: HostMessage[] = [];
-  const largeReplies: LargeReply[] = [];
+  const largeReplies = { big: [] as Lane, small: [] as Lane };
   let unsettledLarge = 0;
   let workerAddress: string | null = null;
 
@@ -240,25 +250,27 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
     });
   }
 
-  // Starts the next large answer when none is being fetched.
-  let fetchingOne = false;
+  // Starts the next large answer of each lane when none of that lane is being fetched.
+  const fetching = new Set<Lane>();
   function fetchNext(): void {
-    if (fetchingOne) return;
-    const reply = largeReplies.shift();
-    if (!reply) return;
-    fetchingOne = true;
-    fetchValue(reply.url, reply.length)
-      .then(
-        (value) => settle(reply.call, reply.ok, value),
-        // A caller must never be left waiting, not even on an answer that cannot be read.
-        (error: unknown) => reply.call.reject(String(error)),
-      )
-      .then(() => {
-        fetchingOne = false;
-        unsettledLarge -= 1;
-        release();
-        fetchNext();
-      });
+    for (const lane of [largeReplies.big, largeReplies.small]) {
+      if (fetching.has(lane)) continue;
+      const reply = lane.shift();
+      if (!reply) continue;
+      fetching.add(lane);
+      fetchValue(reply.url, reply.length)
+        .then(
+          (value) => settle(reply.call, reply.ok, value),
+          // A caller must never be left waiting, not even on an answer that cannot be read.
+          (error: unknown) => reply.call.reject(String(error)),
+        )
+        .then(() => {
+          fetching.delete(lane);
+          unsettledLarge -= 1;
+          release();
+          fetchNext();
+        });
+    }
   }
 
 
@@ -277,7 +289,8 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
       pending.delete(message.id);
       if (message.url !== undefined) {
         unsettledLarge += 1;
-        largeReplies.push({ call, ok: message.ok === true, url: message.url, length: message.length ?? 0 });
+        const length = message.length ?? 0;
+        (length < SMALL_ANSWER ? largeReplies.small : largeReplies.big).push({ call, ok: message.ok === true, url: message.url, length });
         fetchNext();
         return;
       }
