@@ -124,7 +124,10 @@ export async function readAnswer(response: Response, length: number): Promise<st
   if (filled !== length) throw "The answer is shorter than announced.";
   // The host writes no character beyond U+00FF in a large answer (escape_beyond_latin1), so the
   // engine keeps the text at one byte per character.
-  return new TextDecoder().decode(bytes);
+  const text = new TextDecoder().decode(bytes);
+  // The bytes go now rather than at the worker's next collection, before the parse makes the value.
+  (bytes.buffer as ArrayBuffer & { transfer?: (length: number) => ArrayBuffer }).transfer?.(0);
+  return text;
 }
 
 export function startAnswerWorker(scope: WorkerScope): void {
