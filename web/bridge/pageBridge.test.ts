@@ -287,20 +287,16 @@ describe("answer worker", () => {
         },
       }) as unknown as BodyInit,
     );
-  it("inflates an answer into the length the host announced, and refuses any other", async () => {
+  it("inflates and parses an answer as its bytes arrive, and refuses one cut short or not deflated", async () => {
     // The test's page (jsdom) has no streams of its own; the engines have Node's.
     vi.stubGlobal("DecompressionStream", DecompressionStream);
-    const text = JSON.stringify({ jobs: many(300, (n) => ({ id: n, text: long(n), dash: "— 🚀" })) });
-    const bytes = new TextEncoder().encode(text);
+    const value = { jobs: many(300, (n) => ({ id: n, text: long(n), dash: "— 🚀" })) };
+    const bytes = new TextEncoder().encode(JSON.stringify(value));
     const deflated = deflateRawSync(bytes, { level: 1 });
     expect(deflated.length).toBeLessThan(bytes.length / 4);
-    for (const piece of [1, 1000, deflated.length]) expect(await readAnswer(served(deflated, piece), bytes.length)).toBe(text);
-    expect(await readAnswer(served(deflateRawSync(new Uint8Array(0))), 0)).toBe("");
-    await expect(readAnswer(served(deflated), bytes.length - 1)).rejects.toBe("The answer is longer than announced.");
-    await expect(readAnswer(served(deflated), bytes.length + 1)).rejects.toBe("The answer is shorter than announced.");
-    // Cut short, or not deflated at all: refused, never read as a shorter value.
-    await expect(readAnswer(served(deflated.subarray(0, deflated.length >> 1)), bytes.length)).rejects.toBeDefined();
-    await expect(readAnswer(served(bytes), bytes.length)).rejects.toBeDefined();
+    for (const piece of [1, 1000, deflated.length]) expect(await readAnswer(served(deflated, piece))).toEqual(value);
+    await expect(readAnswer(served(deflated.subarray(0, deflated.length >> 1)))).rejects.toBeDefined();
+    await expect(readAnswer(served(bytes))).rejects.toBeDefined();
     vi.unstubAllGlobals();
   });
 });

@@ -5,7 +5,7 @@
 // calling receive() with one record per reply or event. A value (or error, or event payload)
 // comes as JSON text in "json": parsing it is much cheaper than compiling a large value as a
 // script literal. A large reply comes as an address in "url" instead, where the host holds its
-// JSON text for one fetch, deflated, with the text's length in "length": a worker
+// JSON text for one fetch, deflated, and the text's length in "length": a worker
 // (answerWorker.ts) fetches, inflates and parses it and hands the value
 // over in slices, so the page stays responsive while tens of megabytes arrive.
 //
@@ -28,7 +28,7 @@
 // an event waits until every reply that came before it has been handed over, and whatever came
 // after a waiting event waits behind it. Events go to every page; the listeners registered here
 // for the event's name get them.
-import type { AnswerAddress, Place, Slice, WorkerPiece } from "./answerWorker";
+import type { Place, Slice, WorkerPiece } from "./answerWorker";
 
 export interface BridgeSettings {
   // Commands without effects: equal calls may share an answer read after the last of them asked.
@@ -43,7 +43,7 @@ export interface HostMessage {
   ok?: boolean;
   json?: string;
   url?: string;
-  // With "url": the length of the answer's text, which the host sends deflated.
+  // With "url": the length in bytes of the answer's text (the host sends it deflated).
   length?: number;
   event?: string;
 }
@@ -224,7 +224,7 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
 
   // Fetches one large answer through a worker of its own, ended once the value is over: its
   // heap (bytes, text and parsed value) goes with it.
-  function fetchValue(url: string, length: number): Promise<unknown> {
+  function fetchValue(url: string): Promise<unknown> {
     return new Promise((resolve, reject) => {
       workerAddress ??= URL.createObjectURL(new Blob([workerSource], { type: "text/javascript" }));
       const worker = new Worker(workerAddress);
@@ -245,8 +245,7 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
         end(String(event.message || `The answer at ${url} could not be read.`));
       };
       // The worker runs from a blob: address, against which a relative address means nothing.
-      const address: AnswerAddress = { url: new URL(url, location.href).href, length };
-      worker.postMessage(address);
+      worker.postMessage({ url: new URL(url, location.href).href });
     });
   }
 
@@ -258,7 +257,7 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
       const reply = lane.shift();
       if (!reply) continue;
       fetching.add(lane);
-      fetchValue(reply.url, reply.length)
+      fetchValue(reply.url)
         .then(
           (value) => settle(reply.call, reply.ok, value),
           // A caller must never be left waiting, not even on an answer that cannot be read.

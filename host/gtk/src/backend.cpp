@@ -561,7 +561,8 @@ void GtkBackend::deliver(PageMessage message) {
   const std::uint64_t id = call->second;
   window->calls.erase(call);
   if (answer->value_json.size() >= large_answer_bytes_) {
-    // Escaped only as it is read (DeflatedAnswer); the page makes room for it at once.
+    // Escaped only as it is read (DeflatedAnswer); the page fetches the shorter answers beside
+    // the longer ones.
     const std::size_t length = escaped_size(answer->value_json);
     // Without a token (no randomness from the OS) the text stays here and goes inline.
     if (auto token = window->answers.hold(std::move(answer->value_json))) {
