@@ -80,13 +80,15 @@ export function lowContrastTexts(page: Page): Promise<string[]> {
 }
 
 // Boxes that scroll (or clip) whose content is wider than the box, as "class: scroll/client". A
-// focusable region is left out: it is made to scroll sideways (the usage table).
+// focusable region is left out: it is made to scroll sideways (the usage table), and so is a
+// parked page, which shows none of its content.
 export function widerThanTheirBox(page: Page): Promise<string[]> {
   return page.evaluate(() => {
     const found: string[] = [];
     for (const box of [document.scrollingElement!, ...document.querySelectorAll("body *")]) {
       if (box instanceof SVGElement || box.matches(".tw\\:sr-only, [role=region][tabindex]") || !box.checkVisibility()) continue;
       const style = getComputedStyle(box);
+      if (style.contentVisibility === "hidden") continue;
       const scrolls = ![style.overflowX, style.overflowY].every((value) => value === "visible" || value === "clip");
       if ((scrolls || box === document.scrollingElement) && box.scrollWidth > box.clientWidth) {
         found.push(`${box.className || box.tagName}: ${box.scrollWidth}/${box.clientWidth}`);

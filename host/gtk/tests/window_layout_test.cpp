@@ -2,7 +2,8 @@
 // Xvfb) over a data folder of many saved jobs and reviews, with a review card open and then the
 // job reader open, at 1280 x 900 and again at 360 x 640. Nothing may be wider than the box that
 // scrolls it, the scroll boxes keep room for their scroll bars, and the review groups out of view
-// are skipped.
+// are skipped. The search page, parked while the saved jobs are shown, takes no room and no focus,
+// and comes back as it was left.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -46,6 +47,8 @@ const wider = () => {
   for (const box of [document.scrollingElement, ...document.querySelectorAll("body *")]) {
     if (box instanceof SVGElement || box.matches(".tw\\:sr-only") || !box.checkVisibility()) continue;
     const style = getComputedStyle(box);
+    // A parked page shows none of its content.
+    if (style.contentVisibility === "hidden") continue;
     const scrolls = ![style.overflowX, style.overflowY].every((v) => v === "visible" || v === "clip");
     if ((scrolls || box === document.scrollingElement) && box.scrollWidth > box.clientWidth) {
       found.push(`${box.className || box.tagName}: ${box.scrollWidth}/${box.clientWidth}`);
@@ -87,9 +90,28 @@ await until(() => document.querySelector(".saved-job-card"), "the saved jobs");
 if (!document.querySelector(".job-reader")) document.querySelector(".saved-job-card .card-action").click();
 await until(() => document.querySelector(".job-reader")?.checkVisibility(), "the reader");
 await frames();
-const saved = { wider: wider(), room: room(document.querySelector(".job-reader")) };
+// The search page is parked meanwhile: it takes no room and none of its controls takes focus.
+const workspace = document.querySelector(".search-workspace");
+const keyword = document.querySelector("#search-keyword");
+keyword.focus();
+const parked = workspace.getBoundingClientRect();
+const saved = {
+  wider: wider(),
+  room: room(document.querySelector(".job-reader")),
+  parkedSize: [parked.width, parked.height],
+  parkedFocus: document.activeElement === keyword,
+};
 button("Job search", nav).click();
-return JSON.stringify({ search, saved, viewport: [innerWidth, innerHeight] });
+await frames();
+// Back on the search page: as it was left, with its cards and the open card.
+keyword.focus();
+const back = {
+  wider: wider(),
+  cards: document.querySelectorAll(".review-card").length,
+  cardOpen: card.isConnected && card.open,
+  focus: document.activeElement === keyword,
+};
+return JSON.stringify({ search, saved, back, viewport: [innerWidth, innerHeight] });
 )JS";
 
 std::string layout_script() {
@@ -138,6 +160,13 @@ TEST(WindowLayout, NothingOverflowsAndOffScreenReviewsAreSkippedWideAndNarrow) {
     EXPECT_GE(search["groups"].get<int>(), kReviews / 40) << search.dump();
     EXPECT_GE(search["skipped"].get<int>(), search["groups"].get<int>() - 3) << search.dump();
     EXPECT_GT(saved["room"].get<double>(), 0) << saved.dump();
+    EXPECT_EQ(saved["parkedSize"], nlohmann::json::array({0, 0})) << saved.dump();
+    EXPECT_EQ(saved["parkedFocus"], false) << saved.dump();
+    const auto& back = size["back"];
+    EXPECT_EQ(back["wider"], nlohmann::json::array()) << back.dump();
+    EXPECT_EQ(back["cards"], kReviews) << back.dump();
+    EXPECT_EQ(back["cardOpen"], true) << back.dump();
+    EXPECT_EQ(back["focus"], true) << back.dump();
   }
   // Wide, the search page scrolls on its own; narrow, the whole page does.
   EXPECT_EQ(report[0]["viewport"][0], 1280);
