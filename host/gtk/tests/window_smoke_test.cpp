@@ -3,69 +3,27 @@
 // real page bridge, and the program ends cleanly. qep-desktop itself carries no probe, and no
 // code of the window bench (qep-window-bench) either.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qep/base/json.hpp"
+#include "qep/testing/child_process.hpp"
 #include "qep/testing/temp_dir.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using qep::testing::environment_with;
+using qep::testing::run_with_limit;
 using qep::testing::TempDir;
-
-// Starts argv in a process group of its own with the given environment; answers the exit
-// status, or -1 after `limit` (the whole group is killed then).
-int run_with_limit(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                   const fs::path& cwd, std::chrono::seconds limit) {
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (spawned != 0) return -2;
-
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // The strict reader's text for a JSON text it refuses.
 std::optional<std::string> unreadable(const std::string& text) {
@@ -92,17 +50,9 @@ TEST(WindowSmoke, OpensThePageAndAnswersThroughTheBridge) {
   fs::create_directories(temp.path() / "home");
   auto probe = temp.path() / "probe.json";
 
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    if (text.starts_with("XDG_DATA_HOME=") || text.starts_with("HOME=") ||
-        text.starts_with("QEP_") || text.starts_with("DISPLAY=")) {
-      continue;
-    }
-    env.emplace_back(text);
-  }
-  env.push_back("XDG_DATA_HOME=" + (temp.path() / "data").string());
-  env.push_back("HOME=" + (temp.path() / "home").string());
+  const auto env = environment_with({"XDG_DATA_HOME=", "HOME=", "QEP_", "DISPLAY="},
+                                    {"XDG_DATA_HOME=" + (temp.path() / "data").string(),
+                                     "HOME=" + (temp.path() / "home").string()});
 
   int status = run_with_limit(
       {QEP_XVFB_RUN, "-a", "-s", "-screen 0 1280x900x24", QEP_DESKTOP_PROBE_PATH, probe.string()},
