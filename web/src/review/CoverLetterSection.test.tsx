@@ -107,6 +107,19 @@ describe("CoverLetterSection", () => {
     expect(screen.getByText("Model: model-10")).toBeTruthy();
   });
 
+  it("loads its letters while not shown, draws nothing until shown, then shows them", async () => {
+    const { fake, view, all } = setup({ policy: { creditCost: 1, model: "m" }, letters: [letter(30, "Kept")] }, { shown: false });
+    await settle();
+    const loaded = commands(fake);
+    expect(loaded.length).toBeGreaterThan(0);
+    expect(loaded.every((cmd) => cmd === "saved_cover_letters")).toBe(true);
+    expect(view.container.innerHTML).toBe("");
+    view.rerender(<CoverLetterSection {...all} shown />);
+    expect(document.querySelector(".cover-letter-text")!.textContent).toBe("Kept");
+    // Shown, it asks for nothing again.
+    expect(commands(fake)).toEqual(loaded);
+  });
+
   it("generates after confirmation and shows the newest letter even if an older one was selected", async () => {
     const world: World = {
       policy: { creditCost: 9, model: "m" },

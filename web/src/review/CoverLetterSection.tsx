@@ -38,6 +38,9 @@ export interface CoverLetterSectionProps {
   policy?: PolicyState;
   onBusy?: (busy: boolean) => void;
   onSettled: () => Promise<void>;
+  // False while its owner is closed: the section loads and keeps its state as always but draws
+  // nothing, so a long list of closed review cards does not hold a thousand sections nobody sees.
+  shown?: boolean;
 }
 
 function policyText(state: PolicyState): string {
@@ -64,6 +67,7 @@ export const CoverLetterSection = memo(function CoverLetterSection({
   policy: policyState = NO_POLICY,
   onBusy,
   onSettled,
+  shown: drawn = true,
 }: CoverLetterSectionProps) {
   const [letters, setLetters] = useState<Letter[]>([]);
   const [selected, setSelected] = useState<number | null>(null);
@@ -93,13 +97,16 @@ export const CoverLetterSection = memo(function CoverLetterSection({
 
   useEffect(() => {
     let dropped = false;
-    setLetters([]);
+    // An empty list stays the same list, so that a section without letters (most of them) is not
+    // drawn again for nothing when it is created and when its answer comes.
+    const replace = (next: Letter[]) => setLetters((old) => (old.length === 0 && next.length === 0 ? old : next));
+    replace([]);
     setSelected(null);
     setCopied(false);
     setError("");
     invoke("saved_cover_letters", { jobId }).then(
       (answer) => {
-        if (!dropped) setLetters(asLetters(answer));
+        if (!dropped) replace(asLetters(answer));
       },
       () => {
         if (!dropped) setError(LETTERS_FAILED);
@@ -167,6 +174,7 @@ export const CoverLetterSection = memo(function CoverLetterSection({
     balance === null ||
     balance < policy.creditCost;
 
+  if (!drawn) return null;
   return (
     // A group, not a landmark: every open review card holds one, and landmarks must be unique.
     <section className="cover-letter-section" role="group" aria-labelledby={headingId}>

@@ -155,7 +155,7 @@ describe("JobScanPanel reviews", () => {
       "review-potential",
       "review-low",
     ]);
-    const stars = (a: Element) => [a.querySelectorAll(".review-match-star-high").length, a.querySelectorAll(".review-match-stars svg").length];
+    const stars = (a: Element) => [a.querySelectorAll(".review-match-star-high").length, a.querySelectorAll(".review-match-stars .review-star").length];
     expect(articles.map(stars)).toEqual([[4, 4], [3, 3], [2, 3], [2, 3], [0, 3]]);
     expect(card("Job 11").getByText(T.FAVORITE_BADGE)).toBeTruthy();
     expect(card("Job 11").getAllByText(/changed$/).map((b) => b.textContent)).toEqual(["Profile changed", "JD changed"]);
@@ -192,7 +192,7 @@ describe("JobScanPanel reviews", () => {
       return nextFrame++;
     });
     vi.spyOn(window, "cancelAnimationFrame").mockImplementation((id) => void frames.delete(id));
-    const count = 75;
+    const count = 120;
     const reviews = Array.from({ length: count }, (_, n) => review(n + 1, n + 1, 100 - n));
     answers.saved_job_reviews = reviews;
     const jobs = Array.from({ length: count }, (_, n) => job(n + 1, null));

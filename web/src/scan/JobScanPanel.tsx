@@ -44,7 +44,12 @@ export interface JobScanPanelProps {
   onOpenAccessKey?: () => void;
 }
 
-const CARDS_PER_FRAME = 20;
+// Cards drawn in each frame while a long list is drawn: a closed card is a summary line, and 50
+// take WebKit about 55-65 ms a frame, about twice what 20 take, so the whole list is drawn in about
+// half the time.
+const CARDS_PER_FRAME = 50;
+// Cards skipped together while out of view (styles.css, `.review-group`).
+const CARDS_PER_GROUP = 20;
 const reviewKey = ({ review }: { review: { id: number } }) => review.id;
 
 // Drawn again only when its own state or one of its properties changes: typing in the search
@@ -87,7 +92,7 @@ export const JobScanPanel = memo(function JobScanPanel(props: JobScanPanelProps)
   // seconds, so the cards are drawn a few per frame, in order.
   const drawnCards = useProgressiveCount(shown.length, CARDS_PER_FRAME);
   const drawn = useMemo(() => shown.slice(0, drawnCards), [shown, drawnCards]);
-  const groups = useStableGroups(drawn, reviewKey, CARDS_PER_FRAME);
+  const groups = useStableGroups(drawn, reviewKey, CARDS_PER_GROUP);
   const letterPolicy = useCoverLetterPolicy(credential);
 
   const toggle = (

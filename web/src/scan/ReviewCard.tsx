@@ -1,4 +1,4 @@
-import { Briefcase, Check, LampDesk, Star, Umbrella } from "lucide-react";
+import { Briefcase, Check, LampDesk, Umbrella } from "lucide-react";
 import { type ReactNode, memo, useState } from "react";
 import type { SavedReview } from "../records";
 import { CoverLetterSection } from "../review/CoverLetterSection";
@@ -42,17 +42,21 @@ export interface ReviewCardProps {
   onSettled: () => Promise<void>;
 }
 
+// The larger of the two star sizes (px); styles.css draws both.
+const LARGE_STAR = 20;
+
+// Each star is the solid star icon drawn by the style sheet in its colour: a thousand cards hold
+// three to four thousand of them, and as SVG elements they cost WebKit about 0.8 ms a card to
+// draw.
 const MatchStars = memo(function MatchStars({ score }: { score: number }) {
   const filled = filledStars(score);
   const { count, size } = starShape(score);
   return (
     <span className="review-match-stars tw:tooltip tw:tooltip-left" data-tip={T.matchScore(score)} aria-hidden="true">
       {Array.from({ length: count }, (_, index) => (
-        <Star
+        <span
           key={index}
-          size={size}
-          fill="currentColor"
-          className={index < filled ? "review-match-star-high" : "tw:text-error"}
+          className={`${size === LARGE_STAR ? "review-star review-star-large" : "review-star"} ${index < filled ? "review-match-star-high" : "tw:text-error"}`}
         />
       ))}
     </span>
@@ -82,9 +86,9 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
   const title = jobTitle(job);
   const workType = workTypeText(job);
   const line = jobLine(job);
-  // A closed card draws only its summary and its cover letters (which load with the card); the
-  // rest is drawn when the card is first opened and then kept. A long list of closed cards stays
-  // a small page.
+  // A closed card draws only its summary; the rest is drawn when the card is first opened and
+  // then kept. Its cover letters load with the card but draw nothing until then. A long list of
+  // closed cards stays a small page.
   const [drawn, setDrawn] = useState(false);
   const draw = () => setDrawn(true);
   const opened = () => {
@@ -129,6 +133,7 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
           </>
         )}
         <CoverLetterSection
+          shown={drawn}
           jobId={review.jobId}
           profile={props.profile}
           credential={props.credential}
