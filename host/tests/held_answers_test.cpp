@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "qep/base/json.hpp"
 
@@ -132,55 +133,108 @@ std::optional<std::string> inflate_raw(const std::string& bytes) {
   return out;
 }
 
-// Every text comes out of its deflated reads as the escaped text, whatever the size of the reads,
-// with characters of every length astride the blocks the text is escaped in; escaped_size tells
-// that text's size beforehand.
-TEST(HeldAnswers, ADeflatedAnswerInflatesToTheEscapedText) {
+// The answer's value put back together from the lines of a deflated answer as the page does: the
+// first line with the items of every further line appended to the list it names. Nothing when
+// the lines are not as they should be.
+std::optional<base::json::Json> from_lines(const std::string& text) {
+  std::optional<base::json::Json> value;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) return std::nullopt;
+    auto line = base::json::parse_strict(std::string_view(text).substr(at, end - at));
+    at = end + 1;
+    if (!line) return std::nullopt;
+    if (!value) {
+      value = std::move(*line);
+      continue;
+    }
+    if (!line->is_array() || line->empty()) return std::nullopt;
+    const auto& name = (*line)[0];
+    base::json::Json* list = nullptr;
+    if (name.is_null()) list = &*value;
+    if (name.is_string() && value->is_object() && value->contains(name.get<std::string>())) {
+      list = &(*value)[name.get<std::string>()];
+    }
+    if (list == nullptr || !list->is_array()) return std::nullopt;
+    for (std::size_t item = 1; item < line->size(); ++item) list->push_back((*line)[item]);
+  }
+  return value;
+}
+
+// Every value comes out of its deflated pieces, joined in order, as the same value, in lines of
+// the escaped text, whichever order the pieces are made in, with characters of every length
+// astride the blocks and pieces the text is escaped in.
+TEST(HeldAnswers, ADeflatedAnswerInflatesToLinesOfTheSameValue) {
   std::string mixed;
   // Characters of 1 to 4 bytes in a cycle of 13 bytes: over 16 blocks of 64 KiB a block ends at
   // every place in the cycle, inside each character among them.
-  while (mixed.size() < (1 << 20) + 13) mixed += "ab\xc3\xa9\xe2\x80\x94\xf0\x9f\x9a\x80\\\"";
+  while (mixed.size() < DeflatedAnswer::kPieceText + 13) {
+    mixed += "ab\xc3\xa9\xe2\x80\x94\xf0\x9f\x9a\x80\\\"";
+  }
+  // Incompressible enough that the deflated bytes outgrow zlib's own buffers.
+  std::string noise;
+  std::uint32_t state = 7;
+  for (std::size_t i = 0; i < DeflatedAnswer::kPieceText / 2; ++i) {
+    state = state * 1103515245u + 12345u;
+    noise += static_cast<char>('0' + ((state >> 16) % 75));
+    if (noise.back() == '\\') noise.back() = '/';
+  }
+  std::string many = "[";
+  for (int i = 0; i < 5000; ++i) {
+    many += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) +
+            R"(,"text":"[item] \"quoted\" {x} \\ \u2028 caf)" + "\xc3\xa9" +
+            R"(","list":[1,[2],{"a":[]}]})";
+  }
+  many += "]";
   const std::string texts[] = {
-      "",
       "[]",
+      "{}",
+      "\"" + mixed + "\"",
+      "12.5",
       R"({"jobs":[{"title":"plain"}]})",
       "[\"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x9a\x80\"]",
       "[\"" + mixed + "\"]",
-      // Incompressible enough that the deflated bytes outgrow one read.
-      [] {
-        std::string noise = "[\"";
-        std::uint32_t state = 7;
-        for (int i = 0; i < 300000; ++i) {
-          state = state * 1103515245u + 12345u;
-          noise += static_cast<char>('0' + ((state >> 16) % 75));
-        }
-        return noise + "\"]";
-      }(),
+      "[\"" + noise + "\",\"" + noise + "\",\"" + noise + "\",\"" + noise + "\"]",
+      many,
+      R"( { "count" : 3 , "jobs" : )" + many +
+          R"( , "empty" : [ ] , "more" : [ [1] , "]" ] , "x" : {"y":[1]} } )",
   };
   for (const auto& text : texts) {
-    const std::string escaped = escape_beyond_latin1(text);
-    EXPECT_EQ(escaped_size(text), escaped.size());
-    for (const std::size_t read_size :
-         {std::size_t{1}, std::size_t{7}, std::size_t{8192}, std::size_t{1} << 20}) {
-      SCOPED_TRACE(std::to_string(text.size()) + " bytes read " + std::to_string(read_size) +
-                   " at a time");
-      DeflatedAnswer answer{std::string(text)};
-      std::string deflated;
-      std::string buffer(read_size, '\0');
-      for (;;) {
-        const auto got = answer.read(buffer.data(), buffer.size());
-        ASSERT_TRUE(got.has_value());
-        ASSERT_LE(*got, read_size);
-        if (*got == 0) break;
-        deflated.append(buffer.data(), *got);
-      }
-      // Once at its end, it stays there.
-      EXPECT_EQ(answer.read(buffer.data(), buffer.size()), std::size_t{0});
-      const auto inflated = inflate_raw(deflated);
-      ASSERT_TRUE(inflated.has_value());
-      EXPECT_TRUE(*inflated == escaped);
+    SCOPED_TRACE(text.substr(0, 80));
+    const DeflatedAnswer answer{std::string(text)};
+    // Made last first: no piece depends on another.
+    std::vector<std::string> pieces(answer.pieces());
+    for (std::size_t index = answer.pieces(); index-- > 0;) {
+      auto piece = answer.piece(index);
+      ASSERT_TRUE(piece.has_value());
+      pieces[index] = std::move(*piece);
+    }
+    std::string deflated;
+    for (const auto& piece : pieces) deflated += piece;
+    const auto inflated = inflate_raw(deflated);
+    ASSERT_TRUE(inflated.has_value());
+    // Escaped: one byte per character for the page's engine.
+    EXPECT_TRUE(std::none_of(inflated->begin(), inflated->end(),
+                             [](char c) { return static_cast<unsigned char>(c) >= 0xC4; }));
+    const auto value = from_lines(*inflated);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_TRUE(*value == *base::json::parse_strict(text));
+    // Without the last piece the stream has no end.
+    if (pieces.size() > 1) {
+      EXPECT_FALSE(inflate_raw(deflated.substr(0, deflated.size() - pieces.back().size())));
     }
   }
+  // A long list goes in several lines, and over several pieces.
+  const DeflatedAnswer long_list{std::string(many)};
+  EXPECT_GT(long_list.pieces(), 0u);
+  const auto lines = inflate_raw(*long_list.piece(0) + [&] {
+    std::string rest;
+    for (std::size_t index = 1; index < long_list.pieces(); ++index)
+      rest += *long_list.piece(index);
+    return rest;
+  }());
+  ASSERT_TRUE(lines.has_value());
+  EXPECT_GT(std::count(lines->begin(), lines->end(), '\n'), 2);
 }
 
 }  // namespace

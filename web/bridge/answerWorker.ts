@@ -1,42 +1,29 @@
 // The worker that reads one large answer for the page bridge (pageBridge.ts). The host holds a
-// large answer's JSON text at a one-time address and sends it deflated (raw DEFLATE); the worker
-// fetches, inflates and parses it off the page's main thread and posts the value back in pieces,
-// each small enough for the page to take over within a frame:
-//   1. {head}: the value with its long lists emptied: the value itself when it is a list, else
-//      the lists it holds at the top (emptied in place, so the record keeps its keys in order);
-//   2. per SLICE items of such a list, a Slice: the items, with their long strings cut out and
-//      carried joined in one text;
+// large answer's JSON text at a one-time address and sends it as lines, deflated (raw DEFLATE):
+// the value with its lists emptied (the value itself when it is a list, else each list a record
+// holds as a member), then lines that each hold the name of a list (null for the value itself,
+// else the member's key) and the next items of that list. The worker fetches, inflates and parses
+// the lines off the page's main thread as they arrive, and posts the value on in pieces, each
+// small enough for the page to take over within a frame:
+//   1. {head}: the first line's value;
+//   2. per SLICE items of a line, a Slice: the name of the list and the items;
 //   3. {done: true}; or, at any point, {error} with a text for the caller.
 // The page puts the pieces back together in order (pageBridge.ts, takePiece).
 
 // Items per slice. Measured in the window (WebKitGTK) handing over 10,000 saved jobs (ads of
-// about 4.5 KB): with 100 items per slice the page's longest pause between two slices was 13-28
-// ms, about one frame; with 1,000 it was 100 ms, six frames; 25 paused no less and only sent four
-// times the messages.
-export const SLICE = 100;
+// about 4.5 KB): a slice of 100 took the page 23-24 ms to take, more than a frame; 50 take half
+// that. (Long strings cut out of the items into one text per slice made a slice cheaper to take,
+// but each slice's text then stayed in memory as long as any of its strings did: 20 saved_jobs
+// calls at once took the window's processes to 1.6 times their idle memory, 1.45 times without.)
+export const SLICE = 50;
 
-// Strings of this many characters or more travel joined into the slice's one text and are cut out
-// again on the page: a slice then carries a few hundred short strings and one long text instead
-// of every ad as a string of its own. Descriptions and summaries are far longer than this;
-// titles, names and addresses are shorter. Measured as above: with the long strings joined the
-// longest pause was 13-15 ms; with each ad sent as its own string 23-24 ms, more than a frame,
-// though the whole handover took 420-460 ms instead of 740-770.
-export const LONG_TEXT = 256;
-
-// Where a long string goes back: the path of keys from the slice's item list, and its place in
-// the slice's text.
-export interface Place {
-  path: (string | number)[];
-  start: number;
-  end: number;
-}
+// Inflated bytes decoded at a time (see relay).
+const DECODE_BYTES = 1 << 20;
 
 export interface Slice {
   // The list the items belong to: null for the value itself, else the key of the list in it.
   key: string | null;
   items: unknown[];
-  text: string;
-  places: Place[];
 }
 
 export type WorkerPiece = { head: unknown } | Slice | { done: true } | { error: string };
@@ -47,66 +34,68 @@ export interface WorkerScope {
   postMessage(piece: WorkerPiece): void;
 }
 
-type Holder = Record<string | number, unknown>;
-
-// Cuts the long strings out of `items` (in place) into one text.
-function slice(key: string | null, items: unknown[]): Slice {
-  const texts: string[] = [];
-  const places: Place[] = [];
-  let length = 0;
-  const lift = (holder: Holder, at: string | number, path: (string | number)[]) => {
-    // A key named "__proto__" is an own key here (JSON.parse makes it so), which reads and writes
-    // as any other: the prototype stays as it is.
-    const item = holder[at];
-    if (typeof item === "string" && item.length >= LONG_TEXT) {
-      texts.push(item);
-      places.push({ path, start: length, end: length + item.length });
-      length += item.length;
-      holder[at] = null;
-    } else if (item !== null && typeof item === "object") {
-      for (const inner of Object.keys(item)) lift(item as Holder, inner, [...path, inner]);
+// Reads the answer's lines as their bytes arrive and posts its pieces. Each line is parsed as
+// soon as it is in, so the value reaches the page about as soon as its last bytes do, and neither
+// the whole text nor the whole value is ever held here: at 10,000 saved jobs in the window,
+// parsing the whole text once it was in took 1.1-1.5 s more, and held the text, in the worker's
+// heap until its next collection, beside the value.
+export async function relay(scope: WorkerScope, response: Response): Promise<void> {
+  if (!response.body) throw "The answer is empty.";
+  const reader = response.body.pipeThrough(new DecompressionStream("deflate-raw")).getReader();
+  const decoder = new TextDecoder();
+  let head = true;
+  const line = (text: string) => {
+    const value: unknown = JSON.parse(text);
+    if (head) {
+      head = false;
+      scope.postMessage({ head: value });
+      return;
     }
+    if (!Array.isArray(value) || (typeof value[0] !== "string" && value[0] !== null)) throw "The answer is malformed.";
+    const key = value[0] as string | null;
+    for (let at = 1; at < value.length; at += SLICE) scope.postMessage({ key, items: value.slice(at, at + SLICE) });
   };
-  for (let i = 0; i < items.length; i += 1) lift(items as unknown as Holder, i, [i]);
-  return { key, items, text: texts.join(""), places };
-}
-
-export function post(scope: WorkerScope, value: unknown): void {
-  const lists: { key: string | null; items: unknown[] }[] = [];
-  let head = value;
-  if (Array.isArray(value)) {
-    lists.push({ key: null, items: value });
-    head = [];
-  } else if (value !== null && typeof value === "object") {
-    const record = value as Record<string, unknown>;
-    for (const key of Object.keys(record)) {
-      const list = record[key];
-      if (Array.isArray(list) && list.length > SLICE) {
-        lists.push({ key, items: list });
-        record[key] = [];
+  // The start of a line whose end has not come yet, in the pieces it came in: joined once the
+  // line is whole, so a long line costs no more than a short one however it is cut.
+  const partial: string[] = [];
+  const take = (text: string) => {
+    let start = 0;
+    for (let end = text.indexOf("\n"); end >= 0; end = text.indexOf("\n", start)) {
+      partial.push(text.slice(start, end));
+      line(partial.join(""));
+      partial.length = 0;
+      start = end + 1;
+    }
+    if (start < text.length) partial.push(text.slice(start));
+  };
+  // Inflated bytes are decoded DECODE_BYTES at a time: some engines inflate in pieces of a few
+  // kilobytes, and decoding each on its own took longer than parsing the text.
+  let batch: Uint8Array[] = [];
+  let batched = 0;
+  const decode = (final: boolean) => {
+    let bytes = batch[0] ?? new Uint8Array();
+    if (batch.length > 1) {
+      bytes = new Uint8Array(batched);
+      let at = 0;
+      for (const chunk of batch) {
+        bytes.set(chunk, at);
+        at += chunk.length;
       }
     }
+    batch = [];
+    batched = 0;
+    take(decoder.decode(bytes, { stream: !final }));
+  };
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    batch.push(value);
+    batched += value.length;
+    if (batched >= DECODE_BYTES) decode(false);
   }
-  scope.postMessage({ head });
-  for (const list of lists) {
-    const items = list.items;
-    for (let at = 0; at < items.length; at += SLICE) {
-      const end = Math.min(at + SLICE, items.length);
-      scope.postMessage(slice(list.key, items.slice(at, end)));
-      // The page has its copy: the worker's can go as the slices leave, not only once the last has.
-      items.fill(null, at, end);
-    }
-  }
+  decode(true);
+  if (head || partial.length > 0) throw "The answer was cut short.";
   scope.postMessage({ done: true });
-}
-
-// The answer's value, inflated as its bytes arrive. The engine decodes and parses the text
-// without handing it to the worker's heap, so text and bytes go as soon as the value is made
-// rather than at the worker's next collection: 20 saved_jobs calls on their way at 10,000 jobs
-// took the window's process tree to 933-934 MB with the text decoded here, 895-901 MB so.
-export function readAnswer(response: Response): Promise<unknown> {
-  if (!response.body) return Promise.reject("The answer is empty.");
-  return new Response(response.body.pipeThrough(new DecompressionStream("deflate-raw"))).json() as Promise<unknown>;
 }
 
 export function startAnswerWorker(scope: WorkerScope): void {
@@ -115,9 +104,8 @@ export function startAnswerWorker(scope: WorkerScope): void {
     fetch(url)
       .then((response) => {
         if (!response.ok) throw `The answer at ${url} could not be read (${response.status}).`;
-        return readAnswer(response);
+        return relay(scope, response);
       })
-      .then((value) => post(scope, value))
       .catch((error: unknown) => scope.postMessage({ error: String(error) }));
   };
 }

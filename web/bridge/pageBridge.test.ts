@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DecompressionStream, ReadableStream } from "node:stream/web";
 import { deflateRawSync } from "node:zlib";
-import { LONG_TEXT, SLICE, type WorkerPiece, post, readAnswer } from "./answerWorker";
+import { heldAnswer } from "../e2e/pageBridge";
+import { SLICE, type WorkerPiece, relay } from "./answerWorker";
 import { type BridgeTarget, type HostMessage, type Load, type PageBridge, SMALL_ANSWER, installPageBridge, takePiece } from "./pageBridge";
 
 // The page bridge on a window of its own (it defines a global that cannot be removed), with the
@@ -176,7 +177,7 @@ class FakeWorkers {
             const pieces: WorkerPiece[] = [];
             const value = fakes.answers.get(url);
             if (value === undefined) pieces.push({ error: `The answer at ${url} could not be read (404).` });
-            else post({ onmessage: null, postMessage: (piece) => pieces.push(structuredClone(piece)) }, structuredClone(value));
+            else pieces.push({ head: structuredClone(value) }, { done: true });
             for (const data of pieces) this.onmessage?.({ data });
           });
         }
@@ -246,57 +247,70 @@ describe("page bridge with large answers", () => {
   });
 });
 
-// The worker's pieces of a value, each crossing as a message does, put together as the page does.
-function roundTrip(text: string): { value: unknown; pieces: WorkerPiece[] } {
+// The host's deflated bytes, arriving a few at a time as the engine hands them over.
+function served(bytes: Uint8Array, piece = 1000): Response {
+  return new Response(
+    new ReadableStream<Uint8Array>({
+      start(controller) {
+        for (let at = 0; at < bytes.length; at += piece) controller.enqueue(bytes.slice(at, at + piece));
+        controller.close();
+      },
+    }) as unknown as BodyInit,
+  );
+}
+
+// The worker's pieces of an answer as the host serves it, each crossing as a message does, put
+// together as the page does.
+async function roundTrip(body: Uint8Array, piece?: number): Promise<{ value: unknown; pieces: WorkerPiece[] }> {
   const pieces: WorkerPiece[] = [];
-  post({ onmessage: null, postMessage: (piece) => pieces.push(structuredClone(piece)) }, JSON.parse(text));
+  await relay({ onmessage: null, postMessage: (sent) => pieces.push(structuredClone(sent)) }, served(body, piece));
   const load: Load = { value: undefined };
-  for (const piece of pieces) if ("head" in piece || "items" in piece) takePiece(load, piece);
+  for (const sent of pieces) if ("head" in sent || "items" in sent) takePiece(load, sent);
   expect(pieces.at(-1)).toEqual({ done: true });
   return { value: load.value, pieces };
 }
 
 describe("answer worker", () => {
+  // The test's page (jsdom) has no streams of its own; the engines have Node's.
+  beforeEach(() => vi.stubGlobal("DecompressionStream", DecompressionStream));
+  afterEach(() => vi.unstubAllGlobals());
   const many = (count: number, make: (n: number) => unknown) => Array.from({ length: count }, (_, n) => make(n));
-  const long = (n: number) => "é".repeat(LONG_TEXT + n);
+  const long = (n: number) => "é".repeat(300 + n);
   const shapes: [string, string, number][] = [
-    // [name, JSON text, slices expected]
-    ["a list at the top", JSON.stringify(many(250, (n) => ({ id: n, text: long(n), short: `"q\\" ${n}` }))), 3],
+    // [name, JSON text, items in its lists]
+    ["a list at the top", JSON.stringify(many(250, (n) => ({ id: n, text: long(n), short: `"q\\" ${n}` }))), 250],
     ["an empty list at the top", "[]", 0],
-    ["a record with a long list", JSON.stringify({ jobs: many(101, (n) => ({ id: n, tags: [n, [long(n)]] })), total: 101 }), 2],
-    ["a record with lists of SLICE items and fewer", JSON.stringify({ hundred: many(SLICE, (n) => long(n)), few: [1], none: [] }), 0],
-    ["a list of strings, numbers and literals", JSON.stringify(many(150, (n) => [long(n), `s${n}`, -n / 3, 1e21, true, null][n % 6])), 2],
-    ["strings just under and at the long length", JSON.stringify(many(120, (n) => "x".repeat(LONG_TEXT - 1 + (n % 2)))), 2],
-    ["a key named __proto__ holding a long list", `{"__proto__":${JSON.stringify(many(150, (n) => ({ n })))},"items":[]}`, 2],
-    ["an item with a long string under __proto__", JSON.stringify(many(120, (n) => ({ n }))).replace('{"n":7}', `{"__proto__":"${long(0)}","n":7}`), 2],
+    ["a record with a long list", JSON.stringify({ jobs: many(101, (n) => ({ id: n, tags: [n, [long(n)]] })), total: 101 }), 101],
+    ["a record with lists of SLICE items and fewer", JSON.stringify({ hundred: many(SLICE, (n) => long(n)), few: [1], none: [] }), SLICE + 1],
+    ["a list of strings, numbers and literals", JSON.stringify(many(150, (n) => [long(n), `s${n}`, -n / 3, 1e21, true, null][n % 6])), 150],
+    ["a key named __proto__ holding a long list", `{"__proto__":${JSON.stringify(many(150, (n) => ({ n })))},"items":[]}`, 150],
+    ["an item with a long string under __proto__", JSON.stringify(many(120, (n) => ({ n }))).replace('{"n":7}', `{"__proto__":"${long(0)}","n":7}`), 120],
+    ["a list over several lines", JSON.stringify(many(1200, (n) => long(n % 50))), 1200],
     ["a plain value", '"text"', 0],
   ];
-  it.each(shapes)("hands over %s as it went out", (_name, text, slices) => {
-    const { value, pieces } = roundTrip(text);
+  it.each(shapes)("hands over %s as it went out", async (_name, text, items) => {
+    const { value, pieces } = await roundTrip(heldAnswer(text).body);
     expect(JSON.stringify(value)).toBe(JSON.stringify(JSON.parse(text)));
-    expect(pieces.filter((piece) => "items" in piece)).toHaveLength(slices);
+    // Every item in a slice of at most SLICE.
+    const sliced = pieces.filter((piece) => "items" in piece);
+    expect(sliced.reduce((sum, piece) => sum + piece.items.length, 0)).toBe(items);
+    expect(sliced.length).toBeGreaterThanOrEqual(Math.ceil(items / SLICE));
+    for (const piece of sliced) expect(piece.items.length).toBeLessThanOrEqual(SLICE);
   });
 
-  // The host's deflated bytes, arriving a few at a time as the engine hands them over.
-  const served = (bytes: Uint8Array, piece = 1000) =>
-    new Response(
-      new ReadableStream<Uint8Array>({
-        start(controller) {
-          for (let at = 0; at < bytes.length; at += piece) controller.enqueue(bytes.slice(at, at + piece));
-          controller.close();
-        },
-      }) as unknown as BodyInit,
-    );
-  it("inflates and parses an answer as its bytes arrive, and refuses one cut short or not deflated", async () => {
-    // The test's page (jsdom) has no streams of its own; the engines have Node's.
-    vi.stubGlobal("DecompressionStream", DecompressionStream);
+  it("reads an answer as its bytes arrive, and refuses one cut short, malformed or not deflated", async () => {
     const value = { jobs: many(300, (n) => ({ id: n, text: long(n), dash: "— 🚀" })) };
-    const bytes = new TextEncoder().encode(JSON.stringify(value));
-    const deflated = deflateRawSync(bytes, { level: 1 });
-    expect(deflated.length).toBeLessThan(bytes.length / 4);
-    for (const piece of [1, 1000, deflated.length]) expect(await readAnswer(served(deflated, piece))).toEqual(value);
-    await expect(readAnswer(served(deflated.subarray(0, deflated.length >> 1)))).rejects.toBeDefined();
-    await expect(readAnswer(served(bytes))).rejects.toBeDefined();
-    vi.unstubAllGlobals();
+    const { body } = heldAnswer(JSON.stringify(value));
+    for (const piece of [1, 1000, body.length]) expect((await roundTrip(body, piece)).value).toEqual(value);
+    const failure = (bytes: Uint8Array) =>
+      relay({ onmessage: null, postMessage: () => undefined }, served(bytes)).then(
+        () => "read",
+        (error: unknown) => String(error),
+      );
+    expect(await failure(body.subarray(0, body.length >> 1))).not.toBe("read");
+    expect(await failure(new TextEncoder().encode(JSON.stringify(value)))).not.toBe("read");
+    // Whole lines, but not the last of them; a line that names no list.
+    expect(await failure(deflateRawSync(Buffer.from('{"jobs":[]}\n["jobs",1,2]')))).toBe("The answer was cut short.");
+    expect(await failure(deflateRawSync(Buffer.from('{"jobs":[]}\n{"jobs":3}\n')))).toBe("The answer is malformed.");
   });
 });

@@ -5,8 +5,8 @@
 // calling receive() with one record per reply or event. A value (or error, or event payload)
 // comes as JSON text in "json": parsing it is much cheaper than compiling a large value as a
 // script literal. A large reply comes as an address in "url" instead, where the host holds its
-// JSON text for one fetch, deflated, and the text's length in "length": a worker
-// (answerWorker.ts) fetches, inflates and parses it and hands the value
+// JSON text for one fetch, as deflated lines, and the text's length in "length": a worker
+// (answerWorker.ts) fetches, inflates and parses the lines as they arrive and hands the value
 // over in slices, so the page stays responsive while tens of megabytes arrive.
 //
 // Every page load is a page of its own: the bridge draws a random name for its page, says it to
@@ -28,7 +28,7 @@
 // an event waits until every reply that came before it has been handed over, and whatever came
 // after a waiting event waits behind it. Events go to every page; the listeners registered here
 // for the event's name get them.
-import type { Place, Slice, WorkerPiece } from "./answerWorker";
+import type { Slice, WorkerPiece } from "./answerWorker";
 
 export interface BridgeSettings {
   // Commands without effects: equal calls may share an answer read after the last of them asked.
@@ -121,14 +121,6 @@ export function takePiece(load: Load, piece: { head: unknown } | Slice): void {
     load.value = piece.head;
     return;
   }
-  piece.places.forEach((place: Place) => {
-    let holder = piece.items as unknown as Record<string | number, unknown>;
-    const path = place.path;
-    for (let step = 0; step < path.length - 1; step += 1) {
-      holder = holder[path[step]] as Record<string | number, unknown>;
-    }
-    holder[path[path.length - 1]] = piece.text.substring(place.start, place.end);
-  });
   const list = (piece.key === null ? load.value : (load.value as Record<string, unknown>)[piece.key]) as unknown[];
   for (const item of piece.items) list.push(item);
 }
@@ -238,7 +230,13 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
         const piece = event.data;
         if ("error" in piece) end(piece.error);
         else if ("done" in piece) end();
-        else takePiece(load, piece);
+        else {
+          try {
+            takePiece(load, piece);
+          } catch {
+            end(`The answer at ${url} is malformed.`);
+          }
+        }
       };
       worker.onerror = (event) => {
         event.preventDefault();

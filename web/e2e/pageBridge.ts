@@ -51,11 +51,57 @@ export function receiveScript(head: ReplyHead | { kind: "event"; event: string }
   return `window.__QEP_BRIDGE__.receive(${JSON.stringify(head).slice(0, -1)},"json":${literal}});`;
 }
 
-// A large answer's JSON text as the host serves it from its address: raw DEFLATE, with the length
-// in bytes of the text it inflates to, which the reply names.
+// Text of the items on one line of a held answer, about (the host's DeflatedAnswer::kLineText).
+const LINE_TEXT = 256 * 1024;
+
+// A large answer's JSON text as the lines the host serves: the value with its lists emptied (the
+// value itself when it is a list, else each list a record holds as a member), then lines of the
+// name of a list (null for the value itself) and its next items.
+export function answerLines(text: string): string {
+  const value: unknown = JSON.parse(text);
+  const lists: [string | null, unknown[]][] = [];
+  let head = value;
+  if (Array.isArray(value)) {
+    lists.push([null, value]);
+    head = [];
+  } else if (value !== null && typeof value === "object") {
+    // Own keys, "__proto__" among them, in their order.
+    head = Object.fromEntries(
+      Object.entries(value).map(([key, member]) => {
+        if (!Array.isArray(member)) return [key, member];
+        lists.push([key, member]);
+        return [key, []];
+      }),
+    );
+  }
+  const lines = [JSON.stringify(head)];
+  for (const [name, items] of lists) {
+    let line: unknown[] = [name];
+    let size = 0;
+    for (const item of items) {
+      line.push(item);
+      size += JSON.stringify(item).length;
+      if (size >= LINE_TEXT) {
+        lines.push(JSON.stringify(line));
+        line = [name];
+        size = 0;
+      }
+    }
+    if (line.length > 1) lines.push(JSON.stringify(line));
+  }
+  // Characters beyond U+00FF escaped, as the host sends them (escape_beyond_latin1); in JSON they
+  // stand only inside strings, where the escape means the same. A pair of surrogates becomes a
+  // pair of escapes.
+  return lines
+    .map((line) => `${line}\n`)
+    .join("")
+    .replace(/[\u0100-\uffff]/g, (unit) => `\\u${unit.charCodeAt(0).toString(16).padStart(4, "0")}`);
+}
+
+// A large answer's JSON text as the host serves it from its address: its lines in raw DEFLATE,
+// with the length in bytes of the text, which the reply names.
 export function heldAnswer(text: string): { body: Buffer; length: number } {
-  const bytes = Buffer.from(text, "utf8");
-  return { body: deflateRawSync(bytes, { level: 1 }), length: bytes.length };
+  return { body: deflateRawSync(Buffer.from(answerLines(text), "utf8"), { level: 1 }), length: Buffer.byteLength(text, "utf8") };
 }
 
 // The script with which the host hands over a large reply: the address where it holds the text,

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace qep::host {
 
@@ -23,32 +24,50 @@ std::string escape_beyond_latin1(std::string json_text);
 // The size of escape_beyond_latin1(json_text), without making it.
 std::size_t escaped_size(std::string_view json_text);
 
-// A held answer as the page fetches it: the text escaped as above and deflated (raw DEFLATE, as
-// the page's DecompressionStream("deflate-raw") reads it), made piece by piece as it is read. The
-// engine moves a custom scheme's response a few kilobytes per turn of the window's main loop, so
-// the time to reach the page grows with the bytes sent: deflated, job ads take a half to a fifth
-// of them. The escaped text is made a block at a time, never whole beside the answer.
+// A held answer as the page fetches it: lines, each ended by a line break (a JSON text holds
+// none), escaped as above and deflated (raw DEFLATE, as the page's DecompressionStream
+// ("deflate-raw") reads it). The first line is the answer's value with its lists emptied: the
+// value itself when it is a list, else each list a record holds as a member. Every further line
+// is a JSON list: the name of the list (null for the value itself, else the member's key), then
+// the next items of that list. So the page parses each line as it arrives, a few hundred
+// kilobytes at a time, rather than the whole text once its last byte is in; and the engine, which
+// moves a custom scheme's response a few kilobytes per turn of the window's main loop, moves a
+// half to a fifth of the bytes of job ads.
 //
-// Reads may come from any one thread at a time.
+// The lines are deflated in pieces of about kPieceText bytes, each on its own (none refers back
+// into another), so that several threads can make them at once; in order, the pieces are one raw
+// DEFLATE stream. A piece escapes its text a block at a time, never the whole text.
 class DeflatedAnswer {
  public:
-  explicit DeflatedAnswer(std::string json_text);
-  ~DeflatedAnswer();
-  DeflatedAnswer(const DeflatedAnswer&) = delete;
-  DeflatedAnswer& operator=(const DeflatedAnswer&) = delete;
+  // One thread deflates about 90 MB of job ads a second; 10,000 saved jobs are about 50 pieces.
+  static constexpr std::size_t kPieceText = 1 << 20;
+  // Text of the items on one line, about: small enough to parse within a frame.
+  static constexpr std::size_t kLineText = 256 * 1024;
 
-  // Writes the next deflated bytes to `out`, at most `size` (at least 1); answers how many, 0
-  // once everything has been read, or nothing when zlib fails.
-  std::optional<std::size_t> read(char* out, std::size_t size);
+  // Reads the structure of `json_text` (valid JSON), once: about 20 ms per 50 MB. A text that is
+  // not a list or record goes as one line.
+  explicit DeflatedAnswer(std::string json_text);
+
+  // How many pieces the answer has: at least one.
+  std::size_t pieces() const { return piece_starts_.size(); }
+  // The deflated bytes of piece `index` (below pieces()), or nothing when zlib fails. Several
+  // threads may make different pieces at once.
+  std::optional<std::string> piece(std::size_t index) const;
 
  private:
-  struct Stream;
+  // A stretch of the lines: its own text, or `size` bytes of the answer's text from `start`.
+  struct Part {
+    std::string own;
+    std::size_t start = 0;
+    std::size_t size = 0;
+  };
+  void add(std::string own);
+  void add(std::size_t start, std::size_t size);
+
   std::string text_;
-  std::size_t at_ = 0;
-  std::string block_;
-  std::unique_ptr<Stream> stream_;
-  bool read_all_ = false;
-  bool ended_ = false;
+  std::vector<Part> parts_;
+  // The first part of each piece.
+  std::vector<std::size_t> piece_starts_;
 };
 
 class HeldAnswers {
