@@ -12,13 +12,11 @@
 
 // Items per slice. Measured in the window (WebKitGTK) handing over 10,000 saved jobs (ads of
 // about 4.5 KB): a slice of 100 took the page 23-24 ms to take, more than a frame; 50 take half
-// that. (Long strings cut out of the items into one text per slice made a slice cheaper to take,
-// but each slice's text then stayed in memory as long as any of its strings did: 20 saved_jobs
-// calls at once took the window's processes to 1.6 times their idle memory, 1.45 times without.)
+// that.
 export const SLICE = 50;
 
-// Inflated bytes decoded at a time (see relay).
-const DECODE_BYTES = 1 << 20;
+// The byte that ends a line ("\n"): JSON texts hold none, and no character's encoding holds it.
+const LINE_BREAK = 0x0a;
 
 export interface Slice {
   // The list the items belong to: null for the value itself, else the key of the list in it.
@@ -35,17 +33,18 @@ export interface WorkerScope {
 }
 
 // Reads the answer's lines as their bytes arrive and posts its pieces. Each line is parsed as
-// soon as it is in, so the value reaches the page about as soon as its last bytes do, and neither
-// the whole text nor the whole value is ever held here: at 10,000 saved jobs in the window,
-// parsing the whole text once it was in took 1.1-1.5 s more, and held the text, in the worker's
-// heap until its next collection, beside the value.
+// soon as it is in, so the value reaches the page about as soon as its last bytes do (at 10,000
+// saved jobs in the window, parsing the whole text once it was in took 1.1-1.5 s more), and
+// neither the whole text nor the whole value is ever held here. The engine decodes and parses a
+// line's bytes itself (Response.json), so no text enters the worker's heap, where it would stay
+// until the next collection: 20 saved_jobs calls on their way at 10,000 jobs took the window's
+// processes to 1.5 times their idle memory with each line decoded here, 1.35 times so.
 export async function relay(scope: WorkerScope, response: Response): Promise<void> {
   if (!response.body) throw "The answer is empty.";
   const reader = response.body.pipeThrough(new DecompressionStream("deflate-raw")).getReader();
-  const decoder = new TextDecoder();
   let head = true;
-  const line = (text: string) => {
-    const value: unknown = JSON.parse(text);
+  const line = async (bytes: Uint8Array) => {
+    const value: unknown = await new Response(bytes as Uint8Array<ArrayBuffer>).json();
     if (head) {
       head = false;
       scope.postMessage({ head: value });
@@ -55,45 +54,29 @@ export async function relay(scope: WorkerScope, response: Response): Promise<voi
     const key = value[0] as string | null;
     for (let at = 1; at < value.length; at += SLICE) scope.postMessage({ key, items: value.slice(at, at + SLICE) });
   };
-  // The start of a line whose end has not come yet, in the pieces it came in: joined once the
-  // line is whole, so a long line costs no more than a short one however it is cut.
-  const partial: string[] = [];
-  const take = (text: string) => {
-    let start = 0;
-    for (let end = text.indexOf("\n"); end >= 0; end = text.indexOf("\n", start)) {
-      partial.push(text.slice(start, end));
-      line(partial.join(""));
-      partial.length = 0;
-      start = end + 1;
+  // The start of a line whose end has not come yet, in the pieces it came in.
+  let partial: Uint8Array[] = [];
+  const joined = (last: Uint8Array) => {
+    if (partial.length === 0) return last;
+    const bytes = new Uint8Array(partial.reduce((size, piece) => size + piece.length, last.length));
+    let at = 0;
+    for (const piece of [...partial, last]) {
+      bytes.set(piece, at);
+      at += piece.length;
     }
-    if (start < text.length) partial.push(text.slice(start));
-  };
-  // Inflated bytes are decoded DECODE_BYTES at a time: some engines inflate in pieces of a few
-  // kilobytes, and decoding each on its own took longer than parsing the text.
-  let batch: Uint8Array[] = [];
-  let batched = 0;
-  const decode = (final: boolean) => {
-    let bytes = batch[0] ?? new Uint8Array();
-    if (batch.length > 1) {
-      bytes = new Uint8Array(batched);
-      let at = 0;
-      for (const chunk of batch) {
-        bytes.set(chunk, at);
-        at += chunk.length;
-      }
-    }
-    batch = [];
-    batched = 0;
-    take(decoder.decode(bytes, { stream: !final }));
+    partial = [];
+    return bytes;
   };
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
-    batch.push(value);
-    batched += value.length;
-    if (batched >= DECODE_BYTES) decode(false);
+    let start = 0;
+    for (let end = value.indexOf(LINE_BREAK); end >= 0; end = value.indexOf(LINE_BREAK, start)) {
+      await line(joined(value.subarray(start, end)));
+      start = end + 1;
+    }
+    if (start < value.length) partial.push(value.subarray(start));
   }
-  decode(true);
   if (head || partial.length > 0) throw "The answer was cut short.";
   scope.postMessage({ done: true });
 }
