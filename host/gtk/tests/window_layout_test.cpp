@@ -80,6 +80,13 @@ const search = {
   groups: groups.length,
   skipped: shown.filter((seen) => !seen).length,
   openCardShown: shown[0],
+  // Each match star: a square of its size, drawn through the star's mask.
+  stars: [...card.closest(".review-card").querySelectorAll(".review-star")].map((star) => {
+    const box = star.getBoundingClientRect();
+    const style = getComputedStyle(star);
+    const mask = style.maskImage || style.webkitMaskImage || "none";
+    return box.width === box.height && (box.width === 14 || box.width === 20) && mask.startsWith("url(");
+  }),
 };
 
 button("Settings", nav).click();
@@ -157,6 +164,8 @@ TEST(WindowLayout, NothingOverflowsAndOffScreenReviewsAreSkippedWideAndNarrow) {
     EXPECT_EQ(saved["wider"], nlohmann::json::array()) << saved.dump();
     // The open card's group is drawn; most of the others are far out of view and skipped.
     EXPECT_EQ(search["openCardShown"], true) << search.dump();
+    EXPECT_GE(search["stars"].size(), 3u) << search.dump();
+    for (const auto& star : search["stars"]) EXPECT_EQ(star, true) << search.dump();
     EXPECT_GE(search["groups"].get<int>(), kReviews / 40) << search.dump();
     EXPECT_GE(search["skipped"].get<int>(), search["groups"].get<int>() - 3) << search.dump();
     EXPECT_GT(saved["room"].get<double>(), 0) << saved.dump();
