@@ -44,9 +44,9 @@ export interface JobScanPanelProps {
   onOpenAccessKey?: () => void;
 }
 
-// Cards drawn in each frame while a long list is drawn: a closed card is a summary line, and 50
-// take WebKit about 55-65 ms a frame, about twice what 20 take, so the whole list is drawn in about
-// half the time.
+// Cards drawn in each frame while a long list is drawn: a closed card is a summary line, and most
+// of a frame's cost in WebKit is the frame itself (50 cards take about 55-65 ms a frame, 20 about
+// 45-50 ms), so 50 draw the whole list in about half the time of 20.
 const CARDS_PER_FRAME = 50;
 // Cards skipped together while out of view (styles.css, `.review-group`).
 const CARDS_PER_GROUP = 20;
