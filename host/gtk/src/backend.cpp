@@ -460,16 +460,13 @@ void answer_plan_run(GTask* task, gpointer, gpointer data, GCancellable*) {
 
 void answer_stream_serve(GInputStream* stream);
 
-void answer_planned(AnswerState& state, std::shared_ptr<const DeflatedAnswer> answer) {
-  state.planning = false;
-  state.planned = true;
-  state.pieces = answer->pieces();
-  state.answer = std::move(answer);
-}
-
 void answer_plan_done(GObject* stream, GAsyncResult* result, gpointer) {
   auto* plan = static_cast<AnswerPlan*>(g_task_get_task_data(G_TASK(result)));
-  answer_planned(answer_state(stream), std::move(plan->answer));
+  AnswerState& state = answer_state(stream);
+  state.planning = false;
+  state.planned = true;
+  state.pieces = plan->answer->pieces();
+  state.answer = std::move(plan->answer);
   answer_stream_serve(G_INPUT_STREAM(stream));
 }
 
@@ -573,41 +570,11 @@ gssize answer_stream_read_finish(GInputStream*, GAsyncResult* result, GError** e
   return g_task_propagate_int(G_TASK(result), error);
 }
 
-// A blocking read (WebKit reads asynchronously): what is ready, else the next piece made here,
-// unless pieces are being made on the pool.
-gssize answer_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*,
-                          GError** error) {
-  AnswerState& state = answer_state(stream);
-  if (count == 0) return 0;
-  if (state.at == state.ready.size() && !state.failed && !state.ended()) {
-    if (state.planning || state.running > 0) {
-      g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_PENDING, "the answer is being deflated");
-      return -1;
-    }
-    if (!state.planned) {
-      answer_planned(state, std::make_shared<const DeflatedAnswer>(std::move(state.text)));
-    }
-    auto bytes = state.answer->piece(state.next_ready);
-    if (bytes) {
-      state.ready = std::move(*bytes);
-      state.at = 0;
-      state.next_started = ++state.next_ready;
-      if (state.ended()) state.answer.reset();
-    } else {
-      state.failed = true;
-    }
-  }
-  if (state.at < state.ready.size()) {
-    const std::size_t n = std::min(state.ready.size() - state.at, count);
-    std::memcpy(buffer, state.ready.data() + state.at, n);
-    state.at += n;
-    return static_cast<gssize>(n);
-  }
-  if (state.failed) {
-    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "the answer could not be deflated");
-    return -1;
-  }
-  return 0;
+// WebKit reads asynchronously; a blocking read would have to wait on the pool's jobs.
+gssize answer_stream_read(GInputStream*, void*, gsize, GCancellable*, GError** error) {
+  g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED,
+                      "the answer is read asynchronously");
+  return -1;
 }
 
 void answer_stream_finalize(GObject* object) {
