@@ -3,13 +3,11 @@ import { createRef } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SavedReview } from "../records";
 import { deferred } from "../test/deferred";
-import { savedReview, scanJob } from "../test/scanRecords";
+import { panelProps as basePanelProps, savedReview, scanJob } from "../test/scanRecords";
 import { type FakeBridge, installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { JobScanPanel, type JobScanPanelProps } from "./JobScanPanel";
 import * as T from "./texts";
-import type { JobScanHandle, ScanProfile } from "./types";
-
-const PROFILE: ScanProfile = { evidenceId: 7, language: "en", name: "Main" };
+import type { JobScanHandle } from "./types";
 
 const job = scanJob;
 const review = savedReview;
@@ -54,22 +52,8 @@ afterEach(() => {
 const settle = () => act(async () => {});
 const callsOf = (cmd: string) => bridge.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
 
-function panelProps(overrides: Partial<JobScanPanelProps> = {}): JobScanPanelProps {
-  return {
-    revision: 0,
-    credential: "token-a",
-    profile: PROFILE,
-    jobs: [],
-    controlsTarget: targets.controls,
-    toggleTarget: targets.toggle,
-    summaryTarget: targets.summary,
-    enabled: true,
-    onEnabled: () => {},
-    collecting: false,
-    listingLimit: 20,
-    ...overrides,
-  };
-}
+const panelProps = (overrides: Partial<JobScanPanelProps> = {}) =>
+  basePanelProps({ controlsTarget: targets.controls, toggleTarget: targets.toggle, summaryTarget: targets.summary, ...overrides });
 
 async function renderPanel(overrides: Partial<JobScanPanelProps> = {}) {
   const ref = createRef<JobScanHandle>();

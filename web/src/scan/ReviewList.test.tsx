@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Letter } from "../records";
 import { deferred } from "../test/deferred";
 import { type FakeBridge, installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
-import { savedReview, scanJob } from "../test/scanRecords";
+import { panelProps, savedReview, scanJob } from "../test/scanRecords";
 import { JobScanPanel, type JobScanPanelProps } from "./JobScanPanel";
 import { CARD_ESTIMATE } from "./ReviewList";
 
@@ -53,18 +53,7 @@ afterEach(() => {
 
 const settle = () => act(async () => {});
 
-function props(overrides: Partial<JobScanPanelProps> = {}): JobScanPanelProps {
-  return {
-    credential: "token-a",
-    profile: { evidenceId: 7, language: "en", name: "Main" },
-    jobs,
-    enabled: true,
-    onEnabled: () => {},
-    collecting: false,
-    listingLimit: 20,
-    ...overrides,
-  };
-}
+const props = (overrides: Partial<JobScanPanelProps>) => panelProps({ jobs, ...overrides });
 
 // The panel on a page of its own, as the search page holds it.
 async function renderPanel(overrides: Partial<JobScanPanelProps> = {}) {

@@ -1,6 +1,22 @@
-// Saved jobs and reviews as the Job Scan panel reads them, for its tests.
+// Saved jobs and reviews as the Job Scan panel reads them, and its usual properties, for its tests.
 import type { SavedReview } from "../records";
+import type { JobScanPanelProps } from "../scan/JobScanPanel";
 import type { ScanJob } from "../scan/types";
+
+// As the search page gives them: profile 7 selected, key "token-a", no saved job, no placeholder.
+export function panelProps(overrides: Partial<JobScanPanelProps> = {}): JobScanPanelProps {
+  return {
+    revision: 0,
+    credential: "token-a",
+    profile: { evidenceId: 7, language: "en", name: "Main" },
+    jobs: [],
+    enabled: true,
+    onEnabled: () => {},
+    collecting: false,
+    listingLimit: 20,
+    ...overrides,
+  };
+}
 
 export const scanJob = (id: number, employmentType: string | null, title = `Job ${id}`): ScanJob => ({
   id,
