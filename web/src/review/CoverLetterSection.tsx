@@ -40,7 +40,7 @@ export interface CoverLetterSectionProps {
   onBusy?: (busy: boolean) => void;
   onSettled: () => Promise<void>;
   // False while its owner is closed: the section loads and keeps its state as always but draws
-  // nothing, so a closed review card holds no section nobody sees.
+  // nothing, so a closed review card stays a summary line.
   shown?: boolean;
   // Where the letters of the owner's jobs are kept beyond this section (a review list's cards);
   // without one the section keeps its own.
