@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { savedJob, savedReview } from "./fixtures";
-import { core, page, server, useCoreSession } from "./session";
+import { core, enterAccessKey, page, server, useCoreSession } from "./session";
 
 useCoreSession();
 
@@ -20,9 +20,9 @@ const list = () => panel().getByRole("list");
 const row = (position: number) => list().locator(`[aria-posinset="${position}"]`);
 const summary = (position: number) => row(position).locator("summary");
 const workspace = () => page.locator(".search-workspace");
-// Job ids whose letters were asked for, each as many times as it was.
-const letterLoads = () => core.callsOf("saved_cover_letters").map((call) => call.args.jobId as number);
-const askedOnce = () => new Set(letterLoads()).size === letterLoads().length;
+// Job ids whose letters were asked for (from the `from`-th ask on), each as many times as it was.
+const letterLoads = (from = 0) => core.callsOf("saved_cover_letters").map((call) => call.args.jobId as number).slice(from);
+const askedOnce = (from = 0) => new Set(letterLoads(from)).size === letterLoads(from).length;
 const focusedAt = () => page.evaluate(() => document.activeElement?.closest("[aria-posinset]")?.getAttribute("aria-posinset"));
 // Wherever the list stands, the middle of the view shows a card, never the room kept for others.
 const cardAtMiddle = () =>
@@ -50,6 +50,11 @@ async function openPanel() {
 describe("the review list at 300 reviews", () => {
   it("draws the cards in view as the search page scrolls, asking each card's letters once", async () => {
     await openPanel();
+    // A key entered in Settings makes a new list while the search page is parked, which asks
+    // again for the letters of the cards it makes once shown.
+    const first = letterLoads().length;
+    await enterAccessKey("key-1");
+    await expect.poll(() => summary(1).isVisible()).toBe(true);
     const drawn = await list().getByRole("listitem").count();
     expect(drawn).toBeGreaterThan(3);
     expect(drawn).toBeLessThan(30);
@@ -62,8 +67,8 @@ describe("the review list at 300 reviews", () => {
     expect(await list().getByRole("listitem").count()).toBeLessThan(30);
     await workspace().evaluate((element) => (element.scrollTop = 0));
     await expect.poll(() => summary(1).isVisible()).toBe(true);
-    expect(letterLoads()).toEqual(expect.arrayContaining([1, COUNT / 2, COUNT]));
-    expect(askedOnce()).toBe(true);
+    expect(letterLoads(first)).toEqual(expect.arrayContaining([1, COUNT / 2, COUNT]));
+    expect(askedOnce(first)).toBe(true);
   });
 
   it("keeps an opened card open with its letters when it scrolls away and back and the list reloads with a review landing before it", async () => {

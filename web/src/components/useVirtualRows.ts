@@ -31,8 +31,10 @@ export interface VirtualRowsOptions<K> {
   // again, where it takes up its scroller where it left it.
   active: boolean;
   // The element that scrolls the list (in a narrow window it grows with the list and the window
-  // scrolls instead; the root element stands for the window), and the element that holds the rows.
-  scroller: RefObject<HTMLElement | null>;
+  // scrolls instead; the root element stands for the window); without one, the nearest element
+  // around the list that scrolls it, found whenever the list is shown. And the element that holds
+  // the rows.
+  scroller?: RefObject<HTMLElement | null>;
   list: RefObject<HTMLElement | null>;
   // Height of a row not measured yet, in pixels.
   estimate: number;
@@ -156,6 +158,7 @@ export function useVirtualRows<K extends number | string>(options: VirtualRowsOp
   // The list lies in a hidden part of the page: its scroller has no size and may lose its
   // position, so what it reports meanwhile is not followed.
   const [away, setAway] = useState(false);
+  const [area, setArea] = useState<HTMLElement | null>(null);
   const indexOf = useMemo(() => new Map(keys.map((key, index) => [key, index])), [keys]);
   const pinnedIndexes = pinned.map((key) => indexOf.get(key)).filter((index) => index !== undefined);
   const count = keys.length;
@@ -172,7 +175,7 @@ export function useVirtualRows<K extends number | string>(options: VirtualRowsOp
     estimateSize: () => estimate,
     overscan,
     scrollMargin: placement.offset,
-    getScrollElement: () => (!active || away ? null : root ? document.documentElement : scroller.current),
+    getScrollElement: () => (!active || away ? null : root ? document.documentElement : area),
     observeElementRect: (instance, report) =>
       (isRoot(instance) ? observeRootRect : observeElementRect)(instance, unlessAway(report)),
     observeElementOffset: (instance, report) =>
@@ -186,26 +189,36 @@ export function useVirtualRows<K extends number | string>(options: VirtualRowsOp
     },
   });
 
-  // Where the list stands is read after each drawing, and whenever the window, the scroller or
-  // what lies above the list changes size.
+  // Where the list stands, and in what, is read after each drawing, whenever the window, the
+  // scroller or what lies above the list changes size, and whenever a part of the page is hidden
+  // or shown (a list made while its page is parked finds its scroller once the page is shown).
   useLayoutEffect(() => {
     const rowsElement = list.current;
-    const area = scroller.current;
-    if (!active || !rowsElement || !area) return;
+    if (!active || !rowsElement) return;
+    let watched: HTMLElement | null = null;
+    const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => read());
     const read = () => {
       const hidden = inHiddenPart(rowsElement);
       setAway(hidden);
       if (hidden) return;
-      const next = placementOf(rowsElement, area);
+      const now = scroller?.current ?? scrollingAncestor(rowsElement);
+      if (now !== watched) {
+        watched = now;
+        setArea(now);
+        resized?.disconnect();
+        for (const box of boxesAround(rowsElement, now)) resized?.observe(box);
+      }
+      const next = placementOf(rowsElement, now);
       setPlacement((current) => (samePlacement(current, next) ? current : next));
     };
     read();
     window.addEventListener("resize", read);
-    const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(read);
-    for (const box of boxesAround(rowsElement, area)) resized?.observe(box);
+    const parked = new MutationObserver(read);
+    parked.observe(document.documentElement, { attributes: true, attributeFilter: ["hidden"], subtree: true });
     return () => {
       window.removeEventListener("resize", read);
       resized?.disconnect();
+      parked.disconnect();
     };
   }, [active, list, scroller, count]);
 

@@ -177,23 +177,32 @@ describe("the review list", () => {
     expect(document.activeElement).toBe(summary(40));
   });
 
+  it("makes no card while made inside a hidden page, and the cards in view once the page is shown", async () => {
+    // As a key entered on the Settings page makes a new list while the search page is parked.
+    render(
+      <div className="page" hidden>
+        <JobScanPanel {...props({})} />
+      </div>,
+    );
+    await settle();
+    expect(within(list()).queryAllByRole("listitem", { hidden: true })).toEqual([]);
+    expect(letterLoads()).toEqual([]);
+    await act(async () => document.querySelector(".page")!.removeAttribute("hidden"));
+    expect(positions()[0]).toBe(1);
+    expect(letterLoads()).toEqual(positions());
+  });
+
   it("keeps its cards while its page is hidden, and takes up its place again when shown", async () => {
     await renderPanel();
     await scrollTo(100 * CARD_ESTIMATE);
     const drawn = positions();
     const page = document.querySelector(".page")!;
-    page.setAttribute("hidden", "");
-    act(() => {
-      window.dispatchEvent(new Event("resize"));
-    });
+    await act(async () => page.setAttribute("hidden", ""));
     // Hidden, the page lost its scroll position; the list does not follow.
     await scrollTo(0);
     expect(positions()).toEqual(drawn);
 
-    page.removeAttribute("hidden");
-    act(() => {
-      window.dispatchEvent(new Event("resize"));
-    });
+    await act(async () => page.removeAttribute("hidden"));
     expect(rootScroll).toBe(100 * CARD_ESTIMATE);
     expect(positions()).toEqual(drawn);
   });

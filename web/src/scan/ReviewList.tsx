@@ -1,5 +1,5 @@
-import { type FocusEvent, Fragment, type ReactNode, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { scrollingAncestor, useVirtualRows } from "../components/useVirtualRows";
+import { type FocusEvent, Fragment, type ReactNode, useCallback, useMemo, useRef, useState } from "react";
+import { useVirtualRows } from "../components/useVirtualRows";
 import { LetterMemory } from "../review/letterMemory";
 import type { ShownReview } from "./reviewOrder";
 
@@ -37,11 +37,6 @@ const Gap = ({ height }: { height: number }) =>
 // drawn with its neighbours, so Tab and Shift+Tab walk every card whatever is scrolled.
 export function ReviewList({ items, labelledBy, card }: ReviewListProps) {
   const list = useRef<HTMLDivElement>(null);
-  const scroller = useRef<HTMLElement | null>(null);
-  // Before the rows are placed (the virtualizer reads its scroller in a layout effect of its own).
-  useLayoutEffect(() => {
-    scroller.current = scrollingAncestor(list.current!);
-  }, []);
   const [focused, setFocused] = useState<number | null>(null);
   const [open, setOpen] = useState<ReadonlySet<number>>(() => new Set());
   const [letters] = useState(() => new LetterMemory());
@@ -58,7 +53,6 @@ export function ReviewList({ items, labelledBy, card }: ReviewListProps) {
   const windowed = useVirtualRows({
     keys,
     active: true,
-    scroller,
     list,
     estimate: CARD_ESTIMATE,
     overscan: OVERSCAN,
