@@ -1,9 +1,9 @@
 // The page as the real engine draws it: qep-layout-probe (qep-desktop's entry on WebKitGTK under
 // Xvfb) over a data folder of many saved jobs and reviews, with a review card open and then the
 // job reader open, at 1280 x 900 and again at 360 x 640. Nothing may be wider than the box that
-// scrolls it, the scroll boxes keep room for their scroll bars, and the review groups out of view
-// are skipped. The search page, parked while the saved jobs are shown, takes no room and no focus,
-// and comes back as it was left.
+// scrolls it, the scroll boxes keep room for their scroll bars, and only the review cards near the
+// view are drawn, an opened card open again when it comes back into view. The search page, parked
+// while the saved jobs are shown, takes no room and no focus, and comes back as it was left.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,8 +27,8 @@ using qep::testing::TempDir;
 constexpr int kJobs = 2000;
 constexpr int kReviews = 300;
 
-// Shows every review card and opens the first, then the saved jobs with the first job in the
-// reader; measures each and goes back to the search page.
+// Shows the review list, opens the first card and scrolls to the last and back, then the saved
+// jobs with the first job in the reader; measures each and goes back to the search page.
 constexpr const char* kLayoutScript = R"JS(
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
@@ -65,21 +65,25 @@ await until(() => document.querySelector("nav"), "the page");
 const nav = document.querySelector("nav");
 
 button("Job search", nav).click();
-await until(() => document.querySelectorAll(".review-card").length === REVIEWS, "every review card");
-const card = document.querySelector(".review-card details");
+const reviews = REVIEWS;
+const row = (position) => document.querySelector(`.review-row[aria-posinset="${position}"]`);
+await until(() => row(1)?.getAttribute("aria-setsize") === String(reviews), "the review list");
+let card = row(1).querySelector("details");
 if (!card.open) card.querySelector("summary").click();
 await until(() => button("Delete Review", card), "the open card");
 card.scrollIntoView();
 await frames();
-const groups = [...document.querySelectorAll(".review-group")];
-const shown = groups.map((group) => group.firstElementChild.checkVisibility({ contentVisibilityAuto: true }));
+const inView = (element) => {
+  const box = element.getBoundingClientRect();
+  return element.checkVisibility() && box.bottom > 0 && box.top < innerHeight;
+};
 const search = {
   wider: wider(),
   room: room(document.querySelector(".search-workspace")),
   pageRoom: innerWidth - document.documentElement.clientWidth,
-  groups: groups.length,
-  skipped: shown.filter((seen) => !seen).length,
-  openCardShown: shown[0],
+  drawn: document.querySelectorAll(".review-card").length,
+  setSizes: [...new Set([...document.querySelectorAll(".review-row")].map((r) => r.getAttribute("aria-setsize")))],
+  openCardShown: inView(card),
   // Each match star: a square of its size, drawn through the star's mask.
   stars: [...card.closest(".review-card").querySelectorAll(".review-star")].map((star) => {
     const box = star.getBoundingClientRect();
@@ -88,6 +92,23 @@ const search = {
     return box.width === box.height && (box.width === 14 || box.width === 20) && mask.startsWith("url(");
   }),
 };
+// To the last card and back: wide, the search page scrolls; narrow, the whole page does.
+const workspace = document.querySelector(".search-workspace");
+const scroller = workspace.scrollHeight > workspace.clientHeight + 1 ? workspace : document.scrollingElement;
+const atFirst = scroller.scrollTop;
+scroller.scrollTop = scroller.scrollHeight;
+await until(() => row(reviews) && inView(row(reviews)), "the last card");
+await frames();
+search.lastDrawn = document.querySelectorAll(".review-card").length;
+search.openCardLeft = !card.isConnected;
+scroller.scrollTop = atFirst;
+await until(() => row(1) && inView(row(1)), "the first card again");
+card = row(1).querySelector("details");
+search.openCardBack = card.open && Boolean(button("Delete Review", card));
+card.scrollIntoView();
+await frames();
+const drawnBefore = document.querySelectorAll(".review-card").length;
+const stood = scroller.scrollTop;
 
 button("Settings", nav).click();
 const settings = document.querySelector("#workspace-settings");
@@ -98,7 +119,6 @@ if (!document.querySelector(".job-reader")) document.querySelector(".saved-job-c
 await until(() => document.querySelector(".job-reader")?.checkVisibility(), "the reader");
 await frames();
 // The search page is parked meanwhile: it takes no room and none of its controls takes focus.
-const workspace = document.querySelector(".search-workspace");
 const keyword = document.querySelector("#search-keyword");
 keyword.focus();
 const parked = workspace.getBoundingClientRect();
@@ -114,8 +134,9 @@ await frames();
 keyword.focus();
 const back = {
   wider: wider(),
-  cards: document.querySelectorAll(".review-card").length,
+  cards: document.querySelectorAll(".review-card").length === drawnBefore,
   cardOpen: card.isConnected && card.open,
+  place: Math.abs(scroller.scrollTop - stood) < 2,
   focus: document.activeElement === keyword,
 };
 return JSON.stringify({ search, saved, back, viewport: [innerWidth, innerHeight] });
@@ -128,7 +149,7 @@ std::string layout_script() {
   return script;
 }
 
-TEST(WindowLayout, NothingOverflowsAndOffScreenReviewsAreSkippedWideAndNarrow) {
+TEST(WindowLayout, NothingOverflowsAndOnlyReviewsNearTheViewAreDrawnWideAndNarrow) {
   ASSERT_TRUE(fs::exists(QEP_LAYOUT_PROBE_PATH)) << "build qep-layout-probe first";
   TempDir temp;
   const fs::path data = temp.path() / "data";
@@ -162,19 +183,27 @@ TEST(WindowLayout, NothingOverflowsAndOffScreenReviewsAreSkippedWideAndNarrow) {
     const auto& saved = size["saved"];
     EXPECT_EQ(search["wider"], nlohmann::json::array()) << search.dump();
     EXPECT_EQ(saved["wider"], nlohmann::json::array()) << saved.dump();
-    // The open card's group is drawn; most of the others are far out of view and skipped.
+    // A few cards around the view are drawn, each telling the whole list's length; the open card
+    // leaves with the view and comes back open.
     EXPECT_EQ(search["openCardShown"], true) << search.dump();
     EXPECT_GE(search["stars"].size(), 3u) << search.dump();
     for (const auto& star : search["stars"]) EXPECT_EQ(star, true) << search.dump();
-    EXPECT_GE(search["groups"].get<int>(), kReviews / 40) << search.dump();
-    EXPECT_GE(search["skipped"].get<int>(), search["groups"].get<int>() - 3) << search.dump();
+    EXPECT_EQ(search["setSizes"], nlohmann::json::array({std::to_string(kReviews)}))
+        << search.dump();
+    for (const char* drawn : {"drawn", "lastDrawn"}) {
+      EXPECT_GE(search[drawn].get<int>(), 3) << search.dump();
+      EXPECT_LE(search[drawn].get<int>(), 30) << search.dump();
+    }
+    EXPECT_EQ(search["openCardLeft"], true) << search.dump();
+    EXPECT_EQ(search["openCardBack"], true) << search.dump();
     EXPECT_GT(saved["room"].get<double>(), 0) << saved.dump();
     EXPECT_EQ(saved["parkedSize"], nlohmann::json::array({0, 0})) << saved.dump();
     EXPECT_EQ(saved["parkedFocus"], false) << saved.dump();
     const auto& back = size["back"];
     EXPECT_EQ(back["wider"], nlohmann::json::array()) << back.dump();
-    EXPECT_EQ(back["cards"], kReviews) << back.dump();
+    EXPECT_EQ(back["cards"], true) << back.dump();
     EXPECT_EQ(back["cardOpen"], true) << back.dump();
+    EXPECT_EQ(back["place"], true) << back.dump();
     EXPECT_EQ(back["focus"], true) << back.dump();
   }
   // Wide, the search page scrolls on its own; narrow, the whole page does.

@@ -116,9 +116,10 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
   }, []);
 
   // The list of another profile or credential must not stay on screen while the new one loads.
-  const [shownFor, setShownFor] = useState({ evidenceId, credential });
+  // Each such list is numbered (`listKey`): what the cards of the old one kept does not carry over.
+  const [shownFor, setShownFor] = useState({ evidenceId, credential, listKey: 0 });
   if (shownFor.evidenceId !== evidenceId || shownFor.credential !== credential) {
-    setShownFor({ evidenceId, credential });
+    setShownFor({ evidenceId, credential, listKey: shownFor.listKey + 1 });
     setReviews([]);
   }
 
@@ -301,6 +302,7 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
 
   return {
     reviews,
+    listKey: shownFor.listKey,
     consent,
     remaining,
     reserved,
