@@ -77,6 +77,10 @@ describe("access key", () => {
     await expect.poll(() => note.count()).toBe(1);
     expect(await note.textContent()).toBe(`${NO_ACCESS_KEY} ${OPEN_ACCESS_KEY}`);
     expect(await page.getByText(NO_ACCESS_KEY).count()).toBe(1);
+    // Nor is usage asked for: the note says what to do.
+    const viewUsage = page.getByRole("button", { name: "View usage" });
+    expect(await viewUsage.isDisabled()).toBe(true);
+    expect(await viewUsage.getAttribute("aria-describedby")).toBe(await note.getAttribute("id"));
     await note.getByRole("button", { name: OPEN_ACCESS_KEY }).click();
     await expect.poll(() => page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.labels?.[0]?.textContent)).toBe("Access key");
     expect(await page.locator("#workspace-settings").isVisible()).toBe(true);
@@ -86,6 +90,8 @@ describe("access key", () => {
     await nav().getByRole("button", { name: "Job search" }).click();
     await expect.poll(() => core.callsOf("job_scan_quota").some((c) => c.args.credential === "key-1")).toBe(true);
     expect(await note.count()).toBe(0);
+    await viewUsage.click();
+    await expect.poll(() => core.callsOf("job_scan_usage").map((c) => c.args)).toEqual([{ credential: "key-1" }]);
   });
 });
 
