@@ -14,7 +14,7 @@ import {
   observeElementRect,
   useVirtualizer,
 } from "@tanstack/react-virtual";
-import { type RefObject, useLayoutEffect, useMemo, useState } from "react";
+import { type RefObject, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 export interface VirtualRow<K> {
   key: K;
@@ -130,6 +130,12 @@ export function useVirtualRows<K extends number | string>(options: VirtualRowsOp
   const pinnedIndexes = pinned.map((key) => indexOf.get(key)).filter((index) => index !== undefined);
   const count = keys.length;
   const root = placement.scroller === "window";
+  // The row at the top of the view, noted as the view moves while its scroller can scroll (one that
+  // no longer can reports the scroll its new size clamps it to, which is not the reader's); and
+  // that row when the list changed scroller (the window crossed the width below which the page
+  // scrolls instead of the list's box), until the new scroller is brought to it.
+  const atTop = useRef<K | null>(null);
+  const anchor = useRef<K | null>(null);
 
   const virtualizer = useVirtualizer<Element, HTMLElement>({
     count,
@@ -141,6 +147,12 @@ export function useVirtualRows<K extends number | string>(options: VirtualRowsOp
     observeElementRect: root ? observeRootRect : observeElementRect,
     observeElementOffset: root ? observeRootOffset : observeElementOffset,
     scrollToFn: elementScroll,
+    onChange: (instance) => {
+      const element = instance.scrollElement;
+      if (element && instance.range && element.scrollHeight > element.clientHeight + 1) {
+        atTop.current = instance.options.getItemKey(instance.range.startIndex) as K;
+      }
+    },
     rangeExtractor: (range: Range) => withPinned(defaultRangeExtractor(range), pinnedIndexes, count),
     // A row out of the layout (a hidden page, or a test page without one) keeps what it measured.
     measureElement: (element, entry, instance) => {
@@ -157,6 +169,8 @@ export function useVirtualRows<K extends number | string>(options: VirtualRowsOp
     if (!active || !rowsElement || !area) return;
     const read = () => {
       const next = placementOf(rowsElement, area);
+      const was = virtualizer.scrollElement === document.documentElement ? "window" : "own";
+      if (virtualizer.scrollElement && next.scroller !== was) anchor.current = atTop.current;
       setPlacement((current) => (samePlacement(current, next) ? current : next));
     };
     read();
@@ -168,7 +182,14 @@ export function useVirtualRows<K extends number | string>(options: VirtualRowsOp
       window.removeEventListener("resize", read);
       resized?.disconnect();
     };
-  }, [active, list, scroller, count]);
+  }, [active, list, scroller, count, virtualizer]);
+
+  useLayoutEffect(() => {
+    const key = anchor.current;
+    anchor.current = null;
+    const index = key === null ? undefined : indexOf.get(key);
+    if (index !== undefined) virtualizer.scrollToIndex(index, { align: "start" });
+  }, [placement.scroller, indexOf, virtualizer]);
 
   if (!active || count === 0) return { rows: [], gapAfter: 0, measure: virtualizer.measureElement };
   const laid = laidOut(virtualizer.getVirtualItems(), keys, placement.offset, virtualizer.getTotalSize());
