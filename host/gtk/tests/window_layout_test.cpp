@@ -123,6 +123,36 @@ const back = {
 return JSON.stringify({ search, saved, back, viewport: [innerWidth, innerHeight] });
 )JS";
 
+// Fills a data folder in `temp` with `jobs` saved jobs and `reviews` reviews, takes the probe's
+// `steps` in a window over it under Xvfb, and gives back the probe's report (nothing when the store
+// could not be filled or the window wrote none).
+nlohmann::json probe_report(const TempDir& temp, int jobs, int reviews,
+                            const std::vector<std::string>& steps) {
+  const fs::path data = temp.path() / "data";
+  fs::create_directories(temp.path() / "home");
+  const auto env = environment_with(
+      {"XDG_DATA_HOME=", "HOME=", "QEP_", "DISPLAY="},
+      {"XDG_DATA_HOME=" + data.string(), "HOME=" + (temp.path() / "home").string()});
+  if (run_with_limit({QEP_FILL_STORE_PATH, (data / "au.qep.desktop").string(), std::to_string(jobs),
+                      std::to_string(reviews)},
+                     env, temp.path(), std::chrono::seconds(120)) != 0) {
+    ADD_FAILURE() << "qep-fill-store failed";
+    return {};
+  }
+  const fs::path report_file = temp.path() / "report.json";
+  std::vector<std::string> command{
+      QEP_XVFB_RUN,        "-a", "-s", "-screen 0 1280x900x24", QEP_LAYOUT_PROBE_PATH,
+      report_file.string()};
+  command.insert(command.end(), steps.begin(), steps.end());
+  EXPECT_EQ(run_with_limit(command, env, temp.path(), std::chrono::seconds(240)), 0);
+  std::ifstream in(report_file);
+  if (!in.good()) {
+    ADD_FAILURE() << "the window wrote no report";
+    return {};
+  }
+  return nlohmann::json::parse(in, nullptr, false);
+}
+
 std::string layout_script() {
   std::string script = kLayoutScript;
   const std::string mark = "REVIEWS";
@@ -133,29 +163,11 @@ std::string layout_script() {
 TEST(WindowLayout, NothingOverflowsAndOffScreenReviewsAreSkippedWideAndNarrow) {
   ASSERT_TRUE(fs::exists(QEP_LAYOUT_PROBE_PATH)) << "build qep-layout-probe first";
   TempDir temp;
-  const fs::path data = temp.path() / "data";
-  fs::create_directories(temp.path() / "home");
-  const auto env = environment_with(
-      {"XDG_DATA_HOME=", "HOME=", "QEP_", "DISPLAY="},
-      {"XDG_DATA_HOME=" + data.string(), "HOME=" + (temp.path() / "home").string()});
-  ASSERT_EQ(run_with_limit({QEP_FILL_STORE_PATH, (data / "au.qep.desktop").string(),
-                            std::to_string(kJobs), std::to_string(kReviews)},
-                           env, temp.path(), std::chrono::seconds(120)),
-            0);
   const fs::path script = temp.path() / "layout.js";
   std::ofstream(script) << layout_script();
-  const fs::path report_file = temp.path() / "report.json";
-
-  const int status =
-      run_with_limit({QEP_XVFB_RUN, "-a", "-s", "-screen 0 1280x900x24", QEP_LAYOUT_PROBE_PATH,
-                      report_file.string(), "script:" + script.string(), "resize:360x640",
-                      "script:" + script.string()},
-                     env, temp.path(), std::chrono::seconds(240));
-  EXPECT_EQ(status, 0);
-
-  std::ifstream in(report_file);
-  ASSERT_TRUE(in.good()) << "the window wrote no report";
-  const auto report = nlohmann::json::parse(in, nullptr, false);
+  const auto report =
+      probe_report(temp, kJobs, kReviews,
+                   {"script:" + script.string(), "resize:360x640", "script:" + script.string()});
   ASSERT_TRUE(report.is_array() && report.size() == 2) << report.dump();
   for (const auto& size : report) {
     ASSERT_FALSE(size.contains("error")) << size.dump();
@@ -296,14 +308,6 @@ return JSON.stringify(true);
 TEST(WindowKeyboard, TabReachesEachPageAndNeverTheParkedOneAndNarrowingKeepsThePlace) {
   ASSERT_TRUE(fs::exists(QEP_LAYOUT_PROBE_PATH)) << "build qep-layout-probe first";
   TempDir temp;
-  const fs::path data = temp.path() / "data";
-  fs::create_directories(temp.path() / "home");
-  const auto env = environment_with(
-      {"XDG_DATA_HOME=", "HOME=", "QEP_", "DISPLAY="},
-      {"XDG_DATA_HOME=" + data.string(), "HOME=" + (temp.path() / "home").string()});
-  ASSERT_EQ(run_with_limit({QEP_FILL_STORE_PATH, (data / "au.qep.desktop").string(), "2000", "100"},
-                           env, temp.path(), std::chrono::seconds(120)),
-            0);
   std::ifstream checks_file(QEP_IN_PAGE_CHECKS);
   ASSERT_TRUE(checks_file.good()) << QEP_IN_PAGE_CHECKS;
   const std::string prelude =
@@ -318,12 +322,9 @@ TEST(WindowKeyboard, TabReachesEachPageAndNeverTheParkedOneAndNarrowingKeepsTheP
   const std::string review_card = script("review-card", kReviewCard);
   const std::string scroll = script("scroll", kScrollSavedJobs);
   const std::string still_seen = script("still-seen", kStillSeen);
-  const fs::path report_file = temp.path() / "report.json";
-
-  const int status = run_with_limit(
-      {QEP_XVFB_RUN, "-a", "-s", "-screen 0 1280x900x24", QEP_LAYOUT_PROBE_PATH,
-       report_file.string(),
-       // Wide: the saved jobs by keyboard, the review card, then narrowing.
+  const auto report = probe_report(
+      temp, 2000, 100,
+      {// Wide: the saved jobs by keyboard, the review card, then narrowing.
        saved_keys, "key:Tab*3", "key:shift+Tab*4", trail, review_card, scroll, "resize:360x640",
        still_seen,
        // Narrow: the same, then widening.
@@ -331,13 +332,7 @@ TEST(WindowKeyboard, TabReachesEachPageAndNeverTheParkedOneAndNarrowingKeepsTheP
        still_seen,
        // Settings, and Tab past its last control, which takes the focus out of the page.
        script("settings-keys", kSettingsKeys), "key:Tab*2", trail,
-       script("settings-last", kSettingsLast), "key:Tab", trail},
-      env, temp.path(), std::chrono::seconds(240));
-  EXPECT_EQ(status, 0);
-
-  std::ifstream in(report_file);
-  ASSERT_TRUE(in.good()) << "the window wrote no report";
-  const auto report = nlohmann::json::parse(in, nullptr, false);
+       script("settings-last", kSettingsLast), "key:Tab", trail});
   ASSERT_TRUE(report.is_array() && report.size() == 14) << report.dump();
   for (const auto& answer : report) ASSERT_FALSE(answer.contains("error")) << report.dump();
 
