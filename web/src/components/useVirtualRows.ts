@@ -14,7 +14,7 @@ import {
   observeElementRect,
   useVirtualizer,
 } from "@tanstack/react-virtual";
-import { type RefObject, useLayoutEffect, useMemo, useState } from "react";
+import { type RefObject, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 export interface VirtualRow<K> {
   key: K;
@@ -168,6 +168,12 @@ export function useVirtualRows<K extends number | string>(options: VirtualRowsOp
     (...args: A) => {
       if (!inHiddenPart(list.current)) report(...args);
     };
+  // The row at the top of the view, noted as the view moves while its scroller can scroll (one that
+  // no longer can reports the scroll its new size clamps it to, which is not the reader's); and
+  // that row when the list changed scroller (the window crossed the width below which the page
+  // scrolls instead of the list's box), until the new scroller is brought to it.
+  const atTop = useRef<K | null>(null);
+  const anchor = useRef<K | null>(null);
 
   const virtualizer = useVirtualizer<Element, HTMLElement>({
     count,
@@ -181,6 +187,12 @@ export function useVirtualRows<K extends number | string>(options: VirtualRowsOp
     observeElementOffset: (instance, report) =>
       (isRoot(instance) ? observeRootOffset : observeElementOffset)(instance, unlessAway(report)),
     scrollToFn: elementScroll,
+    onChange: (instance) => {
+      const element = instance.scrollElement;
+      if (element && instance.range && element.scrollHeight > element.clientHeight + 1) {
+        atTop.current = instance.options.getItemKey(instance.range.startIndex) as K;
+      }
+    },
     rangeExtractor: (range: Range) => withPinned(defaultRangeExtractor(range), pinnedIndexes, count),
     // A row out of the layout (a hidden page, or a test page without one) keeps what it measured.
     measureElement: (element, entry, instance) => {
@@ -209,6 +221,8 @@ export function useVirtualRows<K extends number | string>(options: VirtualRowsOp
         for (const box of boxesAround(rowsElement, now)) resized?.observe(box);
       }
       const next = placementOf(rowsElement, now);
+      const was = virtualizer.scrollElement === document.documentElement ? "window" : "own";
+      if (virtualizer.scrollElement && next.scroller !== was) anchor.current = atTop.current;
       setPlacement((current) => (samePlacement(current, next) ? current : next));
     };
     read();
@@ -220,7 +234,14 @@ export function useVirtualRows<K extends number | string>(options: VirtualRowsOp
       resized?.disconnect();
       parked.disconnect();
     };
-  }, [active, list, scroller, count]);
+  }, [active, list, scroller, count, virtualizer]);
+
+  useLayoutEffect(() => {
+    const key = anchor.current;
+    anchor.current = null;
+    const index = key === null ? undefined : indexOf.get(key);
+    if (index !== undefined) virtualizer.scrollToIndex(index, { align: "start" });
+  }, [placement.scroller, indexOf, virtualizer]);
 
   if (!active || count === 0) return { rows: [], gapAfter: 0, measure: virtualizer.measureElement };
   const laid = laidOut(virtualizer.getVirtualItems(), keys, placement.offset, virtualizer.getTotalSize());

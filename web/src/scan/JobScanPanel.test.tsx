@@ -376,6 +376,8 @@ describe("JobScanPanel without an access key, and the cover-letter price", () =>
     expect(controls().getByText(T.BALANCE_UNAVAILABLE)).toBeTruthy();
     expect(controls().queryByRole("alert")).toBeNull();
     expect(card("Job 10").queryByRole("alert")).toBeNull();
+    // Nor usage: "View usage" waits for the key.
+    expect((controls().getByRole("button", { name: "View usage" }) as HTMLButtonElement).disabled).toBe(true);
 
     answers.saved_job_reviews = [review(1, 10, 70, { protected: true }), review(2, 11, 60)];
     await act(async () => fireEvent.click(card("Job 10").getByRole("button", { name: "Add to Favorites" })));

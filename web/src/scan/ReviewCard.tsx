@@ -58,7 +58,7 @@ const MatchStars = memo(function MatchStars({ score }: { score: number }) {
   const filled = filledStars(score);
   const { count, size } = starShape(score);
   return (
-    <span className="review-match-stars tw:tooltip tw:tooltip-left" data-tip={T.matchScore(score)} aria-hidden="true">
+    <span className="review-match-stars tw:tooltip tw:tooltip-end" data-tip={T.matchScore(score)} aria-hidden="true">
       {Array.from({ length: count }, (_, index) => (
         <span
           key={index}

@@ -261,6 +261,8 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
   }, [refresh]);
 
   const loadUsage = useCallback(async (cursor?: string) => {
+    // Without an access key no usage can be had; the access-key line says what to do.
+    if (latest.current.credential === "") return;
     const noted = generation.current;
     setUsageOpen(true);
     setUsageLoading(true);
@@ -282,6 +284,8 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
 
   const nextCursor = usagePage?.nextCursor ?? undefined;
   const usage = {
+    // Usage is asked for with the access key only.
+    available: credential !== "",
     open: usageOpen,
     loading: usageLoading,
     error: usageError,
