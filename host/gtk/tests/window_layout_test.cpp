@@ -152,9 +152,11 @@ nlohmann::json probe_report(const TempDir& temp, int jobs, int reviews,
                             const std::vector<std::string>& steps) {
   const fs::path data = temp.path() / "data";
   fs::create_directories(temp.path() / "home");
-  const auto env = environment_with(
-      {"XDG_DATA_HOME=", "HOME=", "QEP_", "DISPLAY="},
-      {"XDG_DATA_HOME=" + data.string(), "HOME=" + (temp.path() / "home").string()});
+  const auto env =
+      environment_with({"XDG_DATA_HOME=", "HOME=", "QEP_", "DISPLAY="},
+                       {"XDG_DATA_HOME=" + data.string(), "HOME=" + (temp.path() / "home").string(),
+                        // Nothing answers there: the scan service is offline at once.
+                        "QEP_API_URL=http://127.0.0.1:9/"});
   if (run_with_limit({QEP_FILL_STORE_PATH, (data / "au.qep.desktop").string(), std::to_string(jobs),
                       std::to_string(reviews)},
                      env, temp.path(), std::chrono::seconds(120)) != 0) {
@@ -301,6 +303,14 @@ return "{}";
 
 constexpr const char* kTrail = "return JSON.stringify(window.focusTrail);";
 
+// The status dot once the scan service is found offline: its animation, and whether it runs.
+constexpr const char* kOfflineDot = R"JS(
+await until(() => document.querySelector(".api-server-status")?.dataset.state === "offline", "offline");
+const dot = document.querySelector(".api-server-status > span");
+return JSON.stringify({ animation: getComputedStyle(dot).animationName,
+                        running: dot.getAnimations().map((animation) => animation.playState) });
+)JS";
+
 // The search page with its first review card open: how wide its text is, against the window, and
 // the tooltips of the card that a box cuts.
 constexpr const char* kReviewCard = R"JS(
@@ -361,9 +371,9 @@ TEST(WindowKeyboard, TabReachesEachPageAndNeverTheParkedOneAndNarrowingKeepsTheP
        review_card, saved_keys, "key:Tab*3", "key:shift+Tab*4", trail, scroll, "resize:1280x900",
        still_seen,
        // Settings, and Tab past its last control, which takes the focus out of the page.
-       script("settings-keys", kSettingsKeys), "key:Tab*2", trail,
+       script("settings-keys", kSettingsKeys), "key:Tab*2", trail, script("dot", kOfflineDot),
        script("settings-last", kSettingsLast), "key:Tab", trail});
-  ASSERT_TRUE(report.is_array() && report.size() == 14) << report.dump();
+  ASSERT_TRUE(report.is_array() && report.size() == 15) << report.dump();
   for (const auto& answer : report) ASSERT_FALSE(answer.contains("error")) << report.dump();
 
   const auto texts = [](const nlohmann::json& focused) {
@@ -403,9 +413,11 @@ TEST(WindowKeyboard, TabReachesEachPageAndNeverTheParkedOneAndNarrowingKeepsTheP
   EXPECT_EQ(report[11][0]["text"], "Saved jobs") << report[11].dump();
   EXPECT_EQ(report[11][0]["cut"], nlohmann::json::array()) << report[11].dump();
   EXPECT_TRUE(none_parked(report[11])) << report[11].dump();
+  // Offline, with someone at the keys, the dot pulses.
+  EXPECT_EQ(report[12], (nlohmann::json{{"animation", "qep-pulse"}, {"running", {"running"}}}));
   // (WebKitGTK hands the focus to the window outside the page, a "" in the trail.)
-  EXPECT_FALSE(report[13].empty()) << report[13].dump();
-  EXPECT_TRUE(none_parked(report[13])) << report[13].dump();
+  EXPECT_FALSE(report[14].empty()) << report[14].dump();
+  EXPECT_TRUE(none_parked(report[14])) << report[14].dump();
 }
 
 }  // namespace
