@@ -128,7 +128,6 @@ void apply_first_steps(SQLite::Database& db) {
   tx.commit();
 }
 
-
 namespace {
 
 // Step 12: cover letters. Runs on every open outside an explicit transaction, so each statement
