@@ -2,8 +2,18 @@
 # profiles and storage.
 find_package(SQLiteCpp REQUIRED)
 
+# The local database module is a folder, desktop_store/, of files named by what they hold.
+set(desktop_store_src ${CMAKE_CURRENT_SOURCE_DIR}/src/desktop_store)
 add_library(qep_store STATIC
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/desktop_store.cpp
+  ${desktop_store_src}/columns.cpp
+  ${desktop_store_src}/connection.cpp
+  ${desktop_store_src}/db_error.cpp
+  ${desktop_store_src}/job_rows.cpp
+  ${desktop_store_src}/raw_statement.cpp
+  ${desktop_store_src}/saved_job_descriptions.cpp
+  ${desktop_store_src}/saved_jobs.cpp
+  ${desktop_store_src}/schema_steps.cpp
+  ${desktop_store_src}/transaction.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/content_identity.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/local_migrations.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/job_scan_profiles.cpp
