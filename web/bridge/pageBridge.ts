@@ -77,6 +77,11 @@ export const RELEASE_MS = 8;
 // and the page holds at most this much more at once.
 export const SMALL_ANSWER = 8 * 1024 * 1024;
 
+// The rejection of a call whose answer cannot be read (cut short, empty, or not what the host
+// sent). The page shows a text it is rejected with as it stands, so this is a sentence for the
+// user, never the engine's own error.
+export const ANSWER_UNREADABLE = "QEP could not read the answer to this request. Try again.";
+
 // Bytes drawn for the page's name: enough that two loads never draw the same.
 const PAGE_NAME_BYTES = 16;
 
@@ -221,26 +226,26 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
       workerAddress ??= URL.createObjectURL(new Blob([workerSource], { type: "text/javascript" }));
       const worker = new Worker(workerAddress);
       const load: Load = { value: undefined };
-      const end = (failure?: string) => {
+      const end = (read: boolean) => {
         worker.terminate();
-        if (failure === undefined) resolve(load.value);
-        else reject(failure);
+        if (read) resolve(load.value);
+        else reject(ANSWER_UNREADABLE);
       };
       worker.onmessage = (event: MessageEvent<WorkerPiece>) => {
         const piece = event.data;
-        if ("error" in piece) end(piece.error);
-        else if ("done" in piece) end();
+        if ("error" in piece) end(false);
+        else if ("done" in piece) end(true);
         else {
           try {
             takePiece(load, piece);
           } catch {
-            end(`The answer at ${url} is malformed.`);
+            end(false);
           }
         }
       };
       worker.onerror = (event) => {
         event.preventDefault();
-        end(String(event.message || `The answer at ${url} could not be read.`));
+        end(false);
       };
       // The worker runs from a blob: address, against which a relative address means nothing.
       worker.postMessage({ url: new URL(url, location.href).href });
@@ -259,7 +264,7 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
         .then(
           (value) => settle(reply.call, reply.ok, value),
           // A caller must never be left waiting, not even on an answer that cannot be read.
-          (error: unknown) => reply.call.reject(String(error)),
+          () => reply.call.reject(ANSWER_UNREADABLE),
         )
         .then(() => {
           fetching.delete(lane);
@@ -294,8 +299,8 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
       let value: unknown;
       try {
         value = JSON.parse(message.json ?? "");
-      } catch (error) {
-        call.reject(String(error));
+      } catch {
+        call.reject(ANSWER_UNREADABLE);
         return;
       }
       settle(call, message.ok, value);
