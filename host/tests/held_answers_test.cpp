@@ -85,34 +85,6 @@ TEST(HeldAnswers, ClearDropsEveryHeldText) {
   EXPECT_EQ(held.take(*after), "three");
 }
 
-// Characters beyond U+00FF become escapes; the text still reads as the same value.
-TEST(HeldAnswers, EscapesOnlyCharactersBeyondLatin1) {
-  struct Case {
-    std::string text;
-    std::string escaped;
-  };
-  const Case cases[] = {
-      {R"({"a":"plain"})", R"({"a":"plain"})"},
-      {"[\"caf\xc3\xa9 \xc3\xbf\"]", "[\"caf\xc3\xa9 \xc3\xbf\"]"},
-      {"[\"\xc4\x80\"]", R"(["\u0100"])"},
-      {"[\"a\xe2\x80\x94"
-       "b\"]",
-       R"(["a\u2014b"])"},
-      {"[\"\xef\xbf\xbf\"]", R"(["\uffff"])"},
-      {"[\"\xf0\x9f\x9a\x80!\"]", R"(["\ud83d\ude80!"])"},
-      {"{\"k\xe4\xb8\xad\":\"\\\"\xe2\x80\xa8\"}", R"({"k\u4e2d":"\"\u2028"})"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    const auto escaped = escape_beyond_latin1(c.text);
-    EXPECT_EQ(escaped, c.escaped);
-    const auto before = base::json::parse_strict(c.text);
-    const auto after = base::json::parse_strict(escaped);
-    ASSERT_TRUE(before.has_value() && after.has_value());
-    EXPECT_EQ(*before, *after);
-  }
-}
-
 // Inflates raw DEFLATE bytes; nothing when they are not a whole, valid stream.
 std::optional<std::string> inflate_raw(const std::string& bytes) {
   z_stream z{};
@@ -161,13 +133,11 @@ std::optional<base::json::Json> from_lines(const std::string& text) {
   return value;
 }
 
-// Every value comes out of its deflated pieces, joined in order, as the same value, in lines of
-// the escaped text, whichever order the pieces are made in, with characters of every length
-// astride the blocks and pieces the text is escaped in.
+// Every value comes out of its deflated pieces, joined in order, as the same value, in lines,
+// whichever order the pieces are made in, however the text is spaced out.
 TEST(HeldAnswers, ADeflatedAnswerInflatesToLinesOfTheSameValue) {
   std::string mixed;
-  // Characters of 1 to 4 bytes in a cycle of 13 bytes: over 16 blocks of 64 KiB a block ends at
-  // every place in the cycle, inside each character among them.
+  // Characters of 1 to 4 bytes, longer than a piece.
   while (mixed.size() < DeflatedAnswer::kPieceText + 13) {
     mixed += "ab\xc3\xa9\xe2\x80\x94\xf0\x9f\x9a\x80\\\"";
   }
@@ -198,6 +168,16 @@ TEST(HeldAnswers, ADeflatedAnswerInflatesToLinesOfTheSameValue) {
       many,
       R"( { "count" : 3 , "jobs" : )" + many +
           R"( , "empty" : [ ] , "more" : [ [1] , "]" ] , "x" : {"y":[1]} } )",
+      // Strings that end in an escaped backslash, then more items: the quote after the two
+      // backslashes ends the string.
+      R"(["a\\","b\\\\",{"c\\":"\\"},"\\\"",["\\"],"d"])",
+      R"({"jobs":["a\\",1,"]\\"],"next":"\\","more":["x\\\\","y"]})",
+      // Spaced out with line breaks everywhere a JSON text may have white space: in the value
+      // with its lists emptied, between items and inside them.
+      "{\n  \"count\": 2,\n  \"x\": {\n    \"y\": [\n      1\n    ]\n  },\n  \"jobs\": [\n"
+      "    {\n      \"id\": 1,\n      \"t\": \"a\\nb\"\n    },\n    [\r\n 2\r\n]\n  ]\n}\n",
+      "[\n\"a\"\n,\n\"b\"\n]",
+      "\n\"text\"\n",
   };
   for (const auto& text : texts) {
     SCOPED_TRACE(text.substr(0, 80));
@@ -213,9 +193,6 @@ TEST(HeldAnswers, ADeflatedAnswerInflatesToLinesOfTheSameValue) {
     for (const auto& piece : pieces) deflated += piece;
     const auto inflated = inflate_raw(deflated);
     ASSERT_TRUE(inflated.has_value());
-    // Escaped: one byte per character for the page's engine.
-    EXPECT_TRUE(std::none_of(inflated->begin(), inflated->end(),
-                             [](char c) { return static_cast<unsigned char>(c) >= 0xC4; }));
     const auto value = from_lines(*inflated);
     ASSERT_TRUE(value.has_value());
     EXPECT_TRUE(*value == *base::json::parse_strict(text));

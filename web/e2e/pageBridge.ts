@@ -89,13 +89,7 @@ export function answerLines(text: string): string {
     }
     if (line.length > 1) lines.push(JSON.stringify(line));
   }
-  // Characters beyond U+00FF escaped, as the host sends them (escape_beyond_latin1); in JSON they
-  // stand only inside strings, where the escape means the same. A pair of surrogates becomes a
-  // pair of escapes.
-  return lines
-    .map((line) => `${line}\n`)
-    .join("")
-    .replace(/[\u0100-\uffff]/g, (unit) => `\\u${unit.charCodeAt(0).toString(16).padStart(4, "0")}`);
+  return lines.map((line) => `${line}\n`).join("");
 }
 
 // A large answer's JSON text as the host serves it from its address: its lines in raw DEFLATE,

@@ -616,8 +616,8 @@ void GtkBackend::serve_answer(WebKitURISchemeRequest* request, std::string_view 
     finish_not_found(request);
     return;
   }
-  // The stream owns the text from here: it goes as lines, escaped and deflated a block at a
-  // time, never copied whole. Its deflated length is known only at its end.
+  // The stream owns the text from here: it goes as lines, deflated a piece at a time, never
+  // copied whole. Its deflated length is known only at its end.
   const ObjectRef<GInputStream> stream(new_answer_stream(std::move(*text)));
   const ObjectRef<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), -1));
@@ -736,9 +736,8 @@ void GtkBackend::deliver(PageMessage message) {
   const std::uint64_t id = call->second;
   window->calls.erase(call);
   if (answer->value_json.size() >= large_answer_bytes_) {
-    // Escaped only as it is read (DeflatedAnswer); the page fetches the shorter answers beside
-    // the longer ones.
-    const std::size_t length = escaped_size(answer->value_json);
+    // The page fetches the shorter answers beside the longer ones.
+    const std::size_t length = answer->value_json.size();
     // Without a token (no randomness from the OS) the text stays here and goes inline.
     if (auto token = window->answers.hold(std::move(answer->value_json))) {
       evaluate(*window,

@@ -151,6 +151,10 @@ for (const [name, text] of Object.entries(shapeTexts)) {
   const answer = await settle(bridge.invoke("probe_echo", { json: text }));
   shapes[name] = answer.error ?? (JSON.stringify(answer.value) === text ? "same" : JSON.stringify(answer.value).slice(0, 200));
 }
+// A text spaced out with line breaks, as the core never writes one: the same value all the same.
+const spaced = { jobs: many(120, (n) => ({ id: n, text: long(300, "s"), tags: ["a\\", [n]] })), total: 120 };
+const spacedOut = await settle(bridge.invoke("probe_echo", { json: JSON.stringify(spaced, null, 2) }));
+shapes.spacedOut = spacedOut.error ?? (JSON.stringify(spacedOut.value) === JSON.stringify(spaced) ? "same" : JSON.stringify(spacedOut.value).slice(0, 200));
 // The bridge's worker is told the address of a large answer: note it, to try it again later.
 const addresses = [];
 const postToWorker = Worker.prototype.postMessage;

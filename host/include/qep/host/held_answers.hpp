@@ -15,28 +15,18 @@
 
 namespace qep::host {
 
-// The same JSON text with every character beyond U+00FF written as a \u escape (a pair of them
-// beyond U+FFFF). The page's engine keeps a text whose characters all fit in one byte at one byte
-// per character, and at two bytes per character otherwise: a large answer with one dash or emoji
-// would take twice the memory while the page parses it. Such characters stand only inside JSON
-// strings, where the escape means the same character. `json_text` must be valid UTF-8.
-std::string escape_beyond_latin1(std::string json_text);
-// The size of escape_beyond_latin1(json_text), without making it.
-std::size_t escaped_size(std::string_view json_text);
-
-// A held answer as the page fetches it: lines, each ended by a line break (a JSON text holds
-// none), escaped as above and deflated (raw DEFLATE, as the page's DecompressionStream
-// ("deflate-raw") reads it). The first line is the answer's value with its lists emptied: the
-// value itself when it is a list, else each list a record holds as a member. Every further line
-// is a JSON list: the name of the list (null for the value itself, else the member's key), then
-// the next items of that list. So the page parses each line as it arrives, a few hundred
-// kilobytes at a time, rather than the whole text once its last byte is in; and the engine, which
-// moves a custom scheme's response a few kilobytes per turn of the window's main loop, moves a
-// half to a fifth of the bytes of job ads.
+// A held answer as the page fetches it: lines, each ended by a line break, deflated (raw
+// DEFLATE, as the page's DecompressionStream ("deflate-raw") reads it). The first line is the
+// answer's value with its lists emptied: the value itself when it is a list, else each list a
+// record holds as a member. Every further line is a JSON list: the name of the list (null for the
+// value itself, else the member's key), then the next items of that list. So the page parses each
+// line as it arrives, a few hundred kilobytes at a time, rather than the whole text once its last
+// byte is in; and the engine, which moves a custom scheme's response a few kilobytes per turn of
+// the window's main loop, moves a half to a fifth of the bytes of job ads.
 //
 // The lines are deflated in pieces of about kPieceText bytes, each on its own (none refers back
 // into another), so that several threads can make them at once; in order, the pieces are one raw
-// DEFLATE stream. A piece escapes its text a block at a time, never the whole text.
+// DEFLATE stream.
 class DeflatedAnswer {
  public:
   // One thread deflates about 90 MB of job ads a second; 10,000 saved jobs are about 50 pieces.
