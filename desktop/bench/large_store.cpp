@@ -10,6 +10,7 @@
 
 #include "content_identity.hpp"
 #include "desktop_store.hpp"
+#include "job_ad_text.hpp"
 #include "job_scan_profiles.hpp"
 #include "qep/base/uuid.hpp"
 #include "qep/contract/scan_api.hpp"
@@ -20,26 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Job ad text of about 4.5 KB: paragraphs, quotes, bullets and some non-ASCII text.
-std::string description(std::mt19937& random, int n) {
-  static const char* const words[] = {
-      "platform",     "engineer", "team",      "\"hybrid\"",       "caf\xc3\xa9",
-      "Go",           "C++",      "customers", "deliver",          "on-call",
-      "\xe2\x80\x94", "Sydney",   "salary",    "\xf0\x9f\x9a\x80", "we",
-      "you'll",       "build",    "reliable",  "systems",          "and",
-      "with",         "the",      "a",         "mentoring"};
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(words) - 1);
-  std::string out;
-  while (out.size() < 4500) {
-    out += "\xe2\x80\xa2 ";
-    for (int w = 0; w < 14; ++w) {
-      out += words[pick(random)];
-      out.push_back(' ');
-    }
-    out += ".\n\n";
+// An ad of about 4.5 KB. A few ads carry what a careless writer gets wrong: a tab, a NUL, bytes
+// that are not UTF-8 and a character cut in half.
+std::string description(const JobAdWriter& writer, std::mt19937& random, int n) {
+  std::string out = writer.ad(random, 4500);
+  if (n % 1000 == 0) {
+    constexpr char kCareless[] = "tab\tnul\0 bad\xff\xc0 cut\xf0\x9f";
+    out.append(kCareless, sizeof kCareless - 1);
   }
-  // A few ads carry what a careless writer gets wrong.
-  if (n % 1000 == 0) out += std::string("tab\tnul\0 bad\xff\xc0 cut\xf0\x9f", 24);
   return out;
 }
 
@@ -80,6 +69,8 @@ Result<std::int64_t> fill_rows(const fs::path& folder, int jobs, int reviews) {
   if (!profile) return std::unexpected("profile: " + profile.error());
   if (!profiles->select(profile->id)) return std::unexpected("profile: not selected");
 
+  auto writer = JobAdWriter::from_word_list();
+  if (!writer) return std::unexpected("job ads: " + writer.error());
   auto store = desktop_store::DesktopStore::open_in(folder);
   if (!store) return std::unexpected("store: " + store.error());
   auto& db = store->connection();
@@ -98,7 +89,7 @@ Result<std::int64_t> fill_rows(const fs::path& folder, int jobs, int reviews) {
     job.salary = n % 2 ? std::optional<std::string>("$150k \xe2\x80\x93 $170k") : std::nullopt;
     job.posted_date = "2026-05-01";
     job.short_description = "Build reliable systems with a friendly team.";
-    job.description = description(random, n);
+    job.description = description(*writer, random, n);
     if (n <= reviews) descriptions.push_back(job.description);
     auto inserted = store->insert_complete_job_classified(job);
     if (!inserted) return std::unexpected("job: " + inserted.error());

@@ -18,7 +18,8 @@ endforeach()
 
 # A store at the scale users reach, for the benchmarks and the window's large-store checks; not
 # shipped. qep-fill-store makes one in a data folder.
-add_library(qep_large_store STATIC ${CMAKE_CURRENT_SOURCE_DIR}/bench/large_store.cpp)
+add_library(qep_large_store STATIC ${CMAKE_CURRENT_SOURCE_DIR}/bench/large_store.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/bench/job_ad_text.cpp)
 target_include_directories(qep_large_store PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/bench)
 target_link_libraries(qep_large_store PUBLIC qep_store)
 add_executable(qep-fill-store ${CMAKE_CURRENT_SOURCE_DIR}/bench/fill_store.cpp)

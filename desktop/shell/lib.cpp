@@ -181,7 +181,7 @@ void serve(const Command& command, host::AppHandle& app, host::Invocation& invoc
     invocation.reply.reject(args.error());
     return;
   }
-  commands::Call call{app, *args};
+  commands::Call call{app, *args, invocation.origin.load};
   try {
     answer(invocation.reply, command.body(call));
   } catch (const std::exception& e) {
@@ -241,6 +241,10 @@ Result<void> setup(host::AppHandle& app) {
   return {};
 }
 
+void on_page_load(host::AppHandle& app, const host::PageLoad& load) {
+  app.state<collection_slot::CollectionSlot>().owner_gone(load.previous);
+}
+
 void on_run_event(host::AppHandle&, host::RunEvent event) {
   if (event != host::RunEvent::exit) return;
   helper_runtime::kill_running_helpers();
@@ -262,6 +266,7 @@ void run_entry(const std::function<std::unique_ptr<host::Backend>()>& make_backe
   for (auto& plugin : app_config::plugins()) builder.plugin(std::move(plugin));
   builder.manage(collection_slot::CollectionSlot{});
   builder.setup(setup);
+  builder.on_page_load(on_page_load);
   auto extra = std::make_shared<std::vector<Command>>(std::move(options.extra_commands));
   builder.invoke_handler([extra](host::AppHandle& app, host::Invocation& invocation) {
     if (auto allowed = app_config::check_own_command(invocation.origin); !allowed) {

@@ -50,6 +50,11 @@ struct EntryOptions {
 // The start-up hook: concurrency check, helper root, start-up maintenance.
 [[nodiscard]] Result<void> setup(host::AppHandle& app);
 
+// The page-load hook: what the replaced page load started and could stop there (its searches and
+// collections, collect-and-scan included) is stopped as "Stop collection" stops it. A request
+// already sent finishes and its result is saved; nothing new is sent.
+void on_page_load(host::AppHandle& app, const host::PageLoad& load);
+
 // The exit hook: on the exit event, kills every browser helper that still runs and lets the task
 // threads that wait for work go.
 void on_run_event(host::AppHandle& app, host::RunEvent event);

@@ -16,16 +16,24 @@ CollectionSlot::Guard::~Guard() {
 
 CollectionSlot::CollectionSlot() : record_(std::make_shared<Record>()) {}
 
+CollectionSlot CollectionSlot::owned_by(Owner owner) const {
+  CollectionSlot handle = *this;
+  handle.owner_ = owner;
+  return handle;
+}
+
 Result<CollectionPermit> CollectionSlot::acquire() const {
   // A failure inside marks the slot broken on the way out (the guard sees it unwinding).
   return base::guarded(kStateUnavailable, [&]() -> Result<CollectionPermit> {
     Guard guard(*record_);
     if (record_->broken) return std::unexpected(std::string(kStateUnavailable));
     if (record_->current) return std::unexpected(std::string(kAlreadyCollecting));
-    auto flag = std::make_shared<std::atomic<bool>>(false);
+    // An owner that went while its call was on its way still takes the slot, stopped.
+    auto flag = std::make_shared<std::atomic<bool>>(record_->gone.contains(owner_));
     // Registered under the slot's lock: the slot's lock comes before the pacing's.
     source_throttle::register_stop(flag);
     record_->current = flag;
+    record_->current_owner = owner_;
     return CollectionPermit(record_, std::move(flag));
   });
 }
@@ -37,6 +45,19 @@ Result<void> CollectionSlot::cancel() const {
   }
   record_->current->store(true, std::memory_order_seq_cst);
   return {};
+}
+
+void CollectionSlot::owner_gone(Owner owner) const {
+  if (owner == kNoOwner) return;
+  // Remembering the owner may fail (out of memory); that breaks the slot like any failure here.
+  (void)base::guarded(kStateUnavailable, [&] {
+    Guard guard(*record_);
+    if (record_->broken) return;
+    if (record_->current && record_->current_owner == owner) {
+      record_->current->store(true, std::memory_order_seq_cst);
+    }
+    record_->gone.insert(owner);
+  });
 }
 
 bool CollectionSlot::busy() const {

@@ -6,11 +6,13 @@
 // An exception escaping while the slot's lock is held breaks the slot for the rest of the
 // process: taking it then fails with kStateUnavailable, and cancelling or releasing do nothing.
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "qep/base/result.hpp"
 
@@ -22,23 +24,40 @@ inline constexpr std::string_view kAlreadyCollecting =
     "QEP is already collecting jobs. Wait for the current run to finish.";
 inline constexpr std::string_view kNoActiveCollection = "QEP has no active collection to cancel.";
 
-// The running operation's stop flag: false when created, set only by cancel(), never cleared.
+// The running operation's stop flag: false when created, set only by cancel() and owner_gone(),
+// never cleared.
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Who an operation belongs to, as the shell names it (the page load that started it). An
+// operation of kNoOwner belongs to nobody who can go: owner_gone() never stops it.
+using Owner = std::uint64_t;
+inline constexpr Owner kNoOwner = 0;
 
 class CollectionPermit;
 
-// A shared handle: copies refer to the same slot.
+// A shared handle: copies refer to the same slot. A handle takes the slot on behalf of its owner
+// (kNoOwner unless made by owned_by()).
 class CollectionSlot {
  public:
   CollectionSlot();
 
+  // A handle to the same slot that takes it on behalf of `owner`.
+  [[nodiscard]] CollectionSlot owned_by(Owner owner) const;
+
   // Takes the slot for one operation: a permit holding a fresh stop flag (already registered
-  // with the job-board pacing), or kStateUnavailable / kAlreadyCollecting.
+  // with the job-board pacing), or kStateUnavailable / kAlreadyCollecting. An owner that has
+  // gone already gets its permit with the flag set, so its operation stops at its first check.
   [[nodiscard]] Result<CollectionPermit> acquire() const;
 
   // Sets the running operation's stop flag; kNoActiveCollection when nothing runs or the slot
   // is broken. The slot stays taken until the operation's permit is released.
   [[nodiscard]] Result<void> cancel() const;
+
+  // `owner` has gone: the operation it runs now is stopped as cancel() stops it, and so is every
+  // operation it takes from now on. Both happen under the slot's lock, so an operation taken
+  // just before or just after this call is stopped either way. Nothing happens for kNoOwner or
+  // a broken slot.
+  void owner_gone(Owner owner) const;
 
   bool busy() const;    // an operation holds the slot
   bool broken() const;  // an earlier holder of the lock failed while holding it
@@ -57,6 +76,9 @@ class CollectionSlot {
     std::mutex mutex;
     bool broken = false;
     StopFlag current;  // empty: no operation runs
+    Owner current_owner = kNoOwner;
+    // One entry per page load that has been replaced: a few per session.
+    std::unordered_set<Owner> gone;
   };
   // Holds the lock; marks the slot broken when an exception leaves the scope it guards.
   class Guard {
@@ -73,6 +95,7 @@ class CollectionSlot {
   };
 
   std::shared_ptr<Record> record_;
+  Owner owner_ = kNoOwner;
 };
 
 // The token of a taken slot. Move-only; releasing it (destruction) empties the slot only when

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <barrier>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -86,7 +88,7 @@ TEST(CollectionSlot, ReleaseComparesTheFlagByIdentity) {
 
 TEST(CollectionSlot, AFailureWhileHoldingTheLockBreaksTheSlot) {
   CollectionSlot slot;
-  auto running = slot.acquire();
+  auto running = slot.owned_by(5).acquire();
   ASSERT_TRUE(running.has_value());
   EXPECT_THROW(slot.with_lock([](StopFlag&) { throw std::runtime_error("failed while holding"); }),
                std::runtime_error);
@@ -94,10 +96,66 @@ TEST(CollectionSlot, AFailureWhileHoldingTheLockBreaksTheSlot) {
   EXPECT_EQ(slot.acquire().error(),
             "QEP collection state is unavailable. Restart QEP and try again.");
   EXPECT_EQ(slot.cancel().error(), "QEP has no active collection to cancel.");
+  slot.owner_gone(5);
   EXPECT_FALSE(running->stop_requested());
   { auto released = std::move(*running); }  // releasing changes nothing
   EXPECT_TRUE(slot.broken());
   EXPECT_EQ(slot.acquire().error(), kStateUnavailable);
+}
+
+TEST(CollectionSlot, AnOwnerThatGoesStopsItsOperationWhetherItTookTheSlotBeforeOrAfter) {
+  CollectionSlot slot;
+  // Taken, then its owner goes: stopped, and still holding the slot until its permit goes.
+  auto running = slot.owned_by(7).acquire();
+  ASSERT_TRUE(running.has_value());
+  slot.owner_gone(8);
+  slot.owner_gone(kNoOwner);
+  EXPECT_FALSE(running->stop_requested());
+  slot.owner_gone(7);
+  EXPECT_TRUE(running->stop_requested());
+  EXPECT_TRUE(source_throttle::stopped());
+  EXPECT_EQ(slot.acquire().error(), kAlreadyCollecting);
+  running = std::unexpected(std::string());
+  EXPECT_FALSE(slot.busy());
+
+  // Its owner gone first: a call of that owner that comes late takes the slot, stopped at once.
+  auto late = slot.owned_by(7).acquire();
+  ASSERT_TRUE(late.has_value());
+  EXPECT_TRUE(late->stop_requested());
+  EXPECT_TRUE(source_throttle::stopped());
+  late = std::unexpected(std::string());
+
+  // Owners still here, and operations of no owner, run on; cancel still reaches them.
+  for (const Owner owner : {kNoOwner, Owner{9}}) {
+    auto other = slot.owned_by(owner).acquire();
+    ASSERT_TRUE(other.has_value());
+    EXPECT_FALSE(other->stop_requested()) << owner;
+    ASSERT_TRUE(slot.cancel().has_value());
+    EXPECT_TRUE(other->stop_requested()) << owner;
+  }
+}
+
+// The owner going and its operation taking the slot, from two threads at once: it ends stopped
+// whichever comes first.
+TEST(CollectionSlot, AnOwnerGoingWhileItTakesTheSlotEndsStopped) {
+  constexpr Owner kRounds = 300;
+  for (Owner owner = 1; owner <= kRounds; ++owner) {
+    CollectionSlot slot;
+    std::barrier start(2);
+    std::optional<CollectionPermit> permit;
+    {
+      std::jthread taker([&] {
+        start.arrive_and_wait();
+        if (auto taken = slot.owned_by(owner).acquire()) permit.emplace(std::move(*taken));
+      });
+      std::jthread goer([&] {
+        start.arrive_and_wait();
+        slot.owner_gone(owner);
+      });
+    }
+    ASSERT_TRUE(permit.has_value());
+    ASSERT_TRUE(permit->stop_requested()) << "round " << owner;
+  }
 }
 
 TEST(CollectionSlot, ThePacingWatchesTheRunningOperationsFlag) {

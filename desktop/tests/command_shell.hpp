@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -51,10 +52,15 @@ class CommandShell {
                         std::vector<desktop::Command> table = desktop::command_table())
       : app_(builder(std::move(data_dir), std::move(table)), context(std::move(identifier))) {}
 
-  // Sends one call; the future holds its answer.
-  std::future<std::string> start(std::string name, std::string_view json_text = "{}") {
-    return app_.start(std::move(name), host::Payload(*host::parse_payload(json_text)));
+  // Sends one call, made by the page load `load` (0: no page load); the future holds its answer.
+  std::future<std::string> start(std::string name, std::string_view json_text = "{}",
+                                 std::uint64_t load = 0) {
+    return app_.start(std::move(name), host::Payload(*host::parse_payload(json_text)),
+                      host::Origin{"main", true, load});
   }
+  // A new page load commits, as after a reload; returns its number once the shell's page-load
+  // hook has run.
+  std::uint64_t commit_page() { return app_.commit_page(); }
   std::string call(std::string name, std::string_view json_text = "{}") {
     return start(std::move(name), json_text).get();
   }
@@ -97,6 +103,7 @@ class CommandShell {
         [table = std::move(table)](host::AppHandle& app, host::Invocation& invocation) {
           return desktop::dispatch(table, app, invocation);
         });
+    builder.on_page_load(desktop::on_page_load);
     builder.path_overrides(host::PathOverrides{std::move(data_dir), std::nullopt});
     return builder;
   }

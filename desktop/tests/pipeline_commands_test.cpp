@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "collection_slot.hpp"
@@ -165,6 +167,52 @@ TEST_F(CmdPipelineCollectAndScan, SendsBothEventsThenAnswersTheFinalRecord) {
     EXPECT_EQ(request.header("Authorization"), "Bearer scan-token") << request.path;
   }
   EXPECT_TRUE(shell.call("collect_and_scan", scan_args(evidence, {urls[0]})).starts_with("ok "));
+}
+
+// The page reloads while three scans are at the service (QEP_SCAN_CONCURRENCY unset: 3): they
+// finish and are saved, nothing further is sent, and the run answers stopped. A run whose call
+// was on its way when the new load committed sends no scan at all.
+TEST_F(CmdPipelineCollectAndScan, ANewPageLoadStopsTheRunOfTheLoadBeforeIt) {
+  const auto evidence = add_profile();
+  std::vector<std::string> urls;
+  for (int n = 10; n < 16; ++n) urls.push_back(add_job(std::to_string(n)));
+  auto held = ScriptedAnswer::json(200, result_text(80));
+  held.held = true;
+  service.set_default("POST", "/v1/scans", held);
+
+  const auto first = shell.commit_page();
+  auto answer = shell.start("collect_and_scan", scan_args(evidence, urls), first);
+  for (int i = 0; i < 10000 && service.in_flight("POST", "/v1/scans") < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(service.in_flight("POST", "/v1/scans"), 3u);
+  shell.commit_page();
+  service.release_held();
+  const auto done = OrderedJson::parse(answer.get().substr(3));
+  EXPECT_EQ(done.at("stopped"), true);
+  EXPECT_EQ(done.at("completed"), 3);
+  EXPECT_EQ(done.at("reserved"), 0);
+  auto scans = [this] {
+    std::size_t count = 0;
+    for (const auto& request : service.requests()) count += request.path == "/v1/scans" ? 1 : 0;
+    return count;
+  };
+  EXPECT_EQ(scans(), 3u);
+  auto reviews = job_reviews::JobReviews::open_in(dir());
+  ASSERT_TRUE(reviews.has_value());
+  std::size_t saved = 0;
+  for (std::int64_t job = 1; job <= 6; ++job) saved += reviews->latest(job, evidence)->has_value();
+  EXPECT_EQ(saved, 3u);
+  EXPECT_FALSE(shell.slot().busy());
+
+  const auto late = OrderedJson::parse(
+      shell.start("collect_and_scan", scan_args(evidence, urls), first).get().substr(3));
+  EXPECT_EQ(late.at("stopped"), true);
+  EXPECT_EQ(late.at("completed"), 0);
+  EXPECT_EQ(shell.start("start_job_scan", auto_args("auto-listings", evidence), first).get(),
+            R"(ok {"successful":0,"reused":0,"skipped":0,"failed":0,"stopReason":"stopped"})");
+  EXPECT_EQ(scans(), 3u);
+  EXPECT_FALSE(shell.slot().busy());
 }
 
 TEST_F(CmdPipelineCollectAndScan, SpendingConfirmationIsCheckedBeforeTheSlot) {

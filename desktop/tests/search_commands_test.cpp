@@ -27,6 +27,7 @@
 #include "packaged_runtime.hpp"
 #include "seek_collection.hpp"
 #include "seek_source.hpp"
+#include "source_throttle.hpp"
 
 namespace qep {
 namespace {
@@ -226,6 +227,38 @@ TEST_F(CmdSearch, CancelEndsTheCollectionBeforeTheNextAddress) {
   }
   EXPECT_EQ(event_count(), handled.size());
   EXPECT_FALSE(shell_.slot().busy());
+}
+
+// A call of a page load that a reload has replaced (its message was on its way when the new load
+// committed) takes the slot stopped: no job page is read and nothing is saved.
+TEST_F(CmdSearch, ACallOfAReplacedPageLoadStopsAtOnce) {
+  const auto replaced = shell_.commit_page();
+  const auto current = shell_.commit_page();
+  const fs::path log = temp_.path() / "helper-runs.jsonl";
+  testing::ScopedEnv logged("QEP_FAKE_HELPER_LOG", log.string());
+  const std::string stopped[] = {std::string(source_throttle::kStoppedBeforeWork),
+                                 std::string(source_throttle::kStoppedDuringWait)};
+  for (const auto* search : {R"({"keyword":"k","location":"","limit":5})",
+                             R"({"url":"https://www.seek.com.au/jobs?keywords=k","limit":5})"}) {
+    const auto command = search[2] == 'k' ? "live_seek_query" : "live_seek_search";
+    const auto answer = shell_.start(command, search, replaced).get();
+    EXPECT_TRUE(answer == err(stopped[0]) || answer == err(stopped[1])) << command << answer;
+  }
+  const std::string job = R"({"urls":["https://www.seek.com.au/job/81234567"]})";
+  EXPECT_EQ(shell_.start("collect_seek_jobs", job, replaced).get(), "ok []");
+  auto fixture =
+      shell_.start("collect_fixture_run", R"({"scenario":"exhausted","limit":5})", replaced);
+  const auto summary = OrderedJson::parse(fixture.get().substr(3));
+  EXPECT_EQ(summary["termination"], "cancelled");
+  EXPECT_EQ(summary["saved"], 0);
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_FALSE(shell_.slot().busy());
+
+  // The page load now shown collects as ever.
+  const auto handled =
+      OrderedJson::parse(shell_.start("collect_seek_jobs", job, current).get().substr(3));
+  ASSERT_EQ(handled.size(), 1u);
+  EXPECT_EQ(handled[0]["outcome"]["kind"], "saved");
 }
 
 TEST_F(CmdSearch, FixtureRunAnswersItsSummaryAfterItsProgressEvents) {

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <semaphore>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -11,6 +14,7 @@
 
 #include "collection_slot.hpp"
 #include "commands/app_info.hpp"
+#include "commands/collection.hpp"
 #include "lib.hpp"
 #include "qep/host/testing/running_app.hpp"
 
@@ -34,6 +38,13 @@ class Shell {
   std::string call(std::string name, std::string_view json_text) {
     return call_payload(std::move(name), host::Payload(*host::parse_payload(json_text)));
   }
+  // A call of the page load `load` (0: no page load); the future holds its answer.
+  std::future<std::string> start(std::string name, std::uint64_t load) {
+    return app_.start(std::move(name), host::Payload(Json::object()),
+                      host::Origin{"main", true, load});
+  }
+  // A new page load commits, as after a reload; its number, once the page-load hook has run.
+  std::uint64_t commit_page() { return app_.commit_page(); }
   host::AppHandle app() const { return app_.handle(); }
 
  private:
@@ -43,6 +54,7 @@ class Shell {
     builder.invoke_handler([&table](host::AppHandle& app, host::Invocation& invocation) {
       return dispatch(command_table(), app, invocation) || dispatch(table, app, invocation);
     });
+    builder.on_page_load(on_page_load);
     return builder;
   }
   static host::Context context() {
@@ -250,6 +262,48 @@ TEST(ShellDispatch, TaskCommandsRunOffTheMainThreadAndAlongsideEachOther) {
             R"(err "QEP has no active collection to cancel.")");
   release.set_value();
   EXPECT_EQ(slow.get(), R"(ok "done")");
+}
+
+// Takes the slot for the page load that called it, says so, holds it until let go, and answers
+// whether its operation was stopped by then.
+struct SlotHolder {
+  std::counting_semaphore<> taken{0};
+  std::counting_semaphore<> go{0};
+
+  Command command() {
+    return {"hold_slot", Runs::task, {}, [this](commands::Call& call) -> commands::Answer {
+              auto permit = commands::page_owned_slot(call).acquire();
+              if (!permit) return std::unexpected(std::move(permit.error()));
+              taken.release();
+              go.acquire();
+              return OrderedJson(permit->stop_requested());
+            }};
+  }
+  // Runs one call of `load` to its answer, with `meanwhile` run while it holds the slot.
+  std::string hold(Shell& shell, std::uint64_t load, const std::function<void()>& meanwhile) {
+    auto answer = shell.start("hold_slot", load);
+    taken.acquire();
+    meanwhile();
+    go.release();
+    return answer.get();
+  }
+};
+
+TEST(ShellPageLoads, ANewLoadStopsWhatTheLoadBeforeItStartedWhicheverComesFirst) {
+  SlotHolder holder;
+  Shell shell({holder.command()});
+  const auto first = shell.commit_page();
+  std::uint64_t second = 0;
+  // Taken, then the page reloads.
+  EXPECT_EQ(holder.hold(shell, first, [&] { second = shell.commit_page(); }), "ok true");
+  EXPECT_NE(second, first);
+  // The new load's own calls run on.
+  EXPECT_EQ(holder.hold(shell, second, [] {}), "ok false");
+  // A call of the first load that reaches the slot only now is stopped at once.
+  EXPECT_EQ(holder.hold(shell, first, [] {}), "ok true");
+  // Calls of no page load (the harness) outlive every load.
+  EXPECT_EQ(holder.hold(shell, 0, [&] { shell.commit_page(); }), "ok false");
+  EXPECT_FALSE(shell.app().state<collection_slot::CollectionSlot>().busy());
 }
 
 }  // namespace

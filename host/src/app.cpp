@@ -21,12 +21,13 @@ constexpr std::string_view kSetupFailed =
 
 Core::Core(Context context, PathOverrides overrides,
            std::map<std::type_index, std::shared_ptr<void>> state, std::vector<Plugin> plugins,
-           SetupHook setup, InvokeHandler handler)
+           SetupHook setup, InvokeHandler handler, PageLoadHook page_load)
     : context_(std::move(context)),
       paths_(context_.config.identifier, std::move(overrides)),
       state_(std::move(state)),
       setup_(std::move(setup)),
-      handler_(std::move(handler)) {
+      handler_(std::move(handler)),
+      page_load_(std::move(page_load)) {
   for (auto& plugin : plugins) {
     plugin_order_.push_back(plugin.name);
     std::string name = plugin.name;
@@ -137,6 +138,21 @@ void Core::notify(RunEvent event) {
   events_(app, event);
 }
 
+std::uint64_t Core::page_committed(const std::string& window) {
+  auto& current = loads_[window];
+  const PageLoad load{window, ++last_load_, current};
+  current = load.load;
+  if (page_load_) {
+    auto app = handle();
+    try {
+      page_load_(app, load);
+    } catch (const std::exception& e) {
+      std::cerr << "page load hook failed: " << e.what() << '\n';
+    }
+  }
+  return load.load;
+}
+
 void Core::wait_for_answers() {
   std::unique_lock lock(answers_mutex_);
   answers_done_.wait(lock, [this] { return outstanding_ == 0; });
@@ -241,6 +257,7 @@ struct Builder::Parts {
   std::map<std::type_index, std::shared_ptr<void>> state;
   SetupHook setup;
   InvokeHandler handler;
+  PageLoadHook page_load;
   PathOverrides overrides;
 };
 
@@ -269,6 +286,11 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
   return *this;
 }
 
+Builder& Builder::on_page_load(PageLoadHook hook) {
+  parts_->page_load = std::move(hook);
+  return *this;
+}
+
 Builder& Builder::path_overrides(PathOverrides overrides) {
   parts_->overrides = std::move(overrides);
   return *this;
@@ -294,7 +316,8 @@ Result<App> Builder::try_build(Context context) {
   parts_ = std::make_unique<Parts>();
   auto core = std::make_shared<detail::Core>(std::move(context), std::move(parts->overrides),
                                              std::move(parts->state), std::move(parts->plugins),
-                                             std::move(parts->setup), std::move(parts->handler));
+                                             std::move(parts->setup), std::move(parts->handler),
+                                             std::move(parts->page_load));
   return App(std::move(core));
 }
 

@@ -3,6 +3,7 @@
 // page and the queue of calls that wait for the setup hook.
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -19,7 +20,7 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
  public:
   Core(Context context, PathOverrides overrides,
        std::map<std::type_index, std::shared_ptr<void>> state, std::vector<Plugin> plugins,
-       SetupHook setup, InvokeHandler handler);
+       SetupHook setup, InvokeHandler handler, PageLoadHook page_load);
 
   // BackendHost
   const Context& context() const override { return context_; }
@@ -27,6 +28,7 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   void start() override;
   void invoke(InvocationRequest request) override;
   void notify(RunEvent event) override;
+  std::uint64_t page_committed(const std::string& window) override;
   void wait_for_answers() override;
 
   // Used by App, AppHandle and Reply.
@@ -50,7 +52,12 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   std::vector<std::string> plugin_order_;
   SetupHook setup_;
   InvokeHandler handler_;
+  PageLoadHook page_load_;
   EventHook events_;
+
+  // Main thread only: each window's page load now shown, and the last number given out.
+  std::map<std::string, std::uint64_t, std::less<>> loads_;
+  std::uint64_t last_load_ = 0;
 
   // Messages for the page and the backend that delivers them.
   std::mutex out_mutex_;

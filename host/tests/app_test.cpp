@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -134,6 +135,45 @@ TEST(HostApp, PluginCallsNeedAGrant) {
                                       R"(3 err "plugin:opener|open_url not allowed")",
                                       R"(4 err "Command plugin:opener|reveal not found")",
                                       R"(5 err "plugin:event|listen not allowed")"}));
+}
+
+// Each window's page load gets a number of its own when it commits; the hook sees it and the load
+// it replaced on the main thread, and every call carries its load's number to the handler.
+TEST(HostApp, PageLoadsAreNumberedAndTheHookSeesTheLoadEachReplaced) {
+  std::vector<std::string> hooked;
+  std::thread::id hook_thread;
+  std::thread::id handler_thread;
+  Builder builder;
+  builder.on_page_load([&](AppHandle&, const PageLoad& load) {
+    hook_thread = std::this_thread::get_id();
+    hooked.push_back(load.window + " " + std::to_string(load.load) + " after " +
+                     std::to_string(load.previous));
+  });
+  builder.invoke_handler([&](AppHandle&, Invocation& invocation) {
+    handler_thread = std::this_thread::get_id();
+    invocation.reply.resolve(invocation.origin.load);
+    return true;
+  });
+  Running running(std::move(builder), test_context());
+  const auto main_first = running.commit_page("main");
+  const auto other = running.commit_page("other");
+  const auto main_second = running.commit_page("main");
+  EXPECT_GT(main_first, 0u);
+  EXPECT_LT(main_first, other);
+  EXPECT_LT(other, main_second);
+  EXPECT_EQ(hooked,
+            (std::vector<std::string>{
+                "main " + std::to_string(main_first) + " after 0",
+                "other " + std::to_string(other) + " after 0",
+                "main " + std::to_string(main_second) + " after " + std::to_string(main_first),
+            }));
+  running.call("load", Json::object(), 1, {"main", true, main_second});
+  running.call("load", Json::object(), 2);
+  EXPECT_EQ(running.finish(), (std::vector<std::string>{
+                                  "1 ok " + std::to_string(main_second),
+                                  "2 ok 0",
+                              }));
+  EXPECT_EQ(hook_thread, handler_thread);
 }
 
 TEST(HostApp, ManagedStateAndBuildChecks) {

@@ -99,6 +99,12 @@ describe("shell", () => {
       .poll(() => indicator().getAttribute("aria-label"))
       .toBe("API server unavailable — http://127.0.0.1:9/healthz. Connection refused. Retrying every 30 seconds.");
     expect(await indicator().getAttribute("data-state")).toBe("offline");
+    // Offline the dot pulses, unless the user prefers reduced motion.
+    const pulse = () => indicator().locator(".tw\\:status").evaluate((dot) => getComputedStyle(dot).animationName);
+    expect(await pulse()).toBe("qep-pulse");
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    expect(await pulse()).toBe("none");
+    await page.emulateMedia({ reducedMotion: "no-preference" });
 
     core.answer("api_server_health", () => {
       throw "QEP_API_URL must be an absolute HTTPS or loopback HTTP URL.";

@@ -10,6 +10,10 @@ Result<std::filesystem::path> app_data_path(const host::AppHandle& app) {
   return std::move(*folder);
 }
 
+collection_slot::CollectionSlot page_owned_slot(const Call& call) {
+  return call.app.state<collection_slot::CollectionSlot>().owned_by(call.page_load);
+}
+
 Answer cancel_collection(Call& call) {
   auto cancelled = call.app.state<collection_slot::CollectionSlot>().cancel();
   if (!cancelled) return std::unexpected(std::move(cancelled.error()));

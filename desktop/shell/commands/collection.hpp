@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "collection_slot.hpp"
 #include "commands/command.hpp"
 #include "qep/base/result.hpp"
 
@@ -16,6 +17,11 @@ inline constexpr std::string_view kDataFolderMissingRestart =
 
 // The per-user data folder of the application; resolved only, never created.
 [[nodiscard]] Result<std::filesystem::path> app_data_path(const host::AppHandle& app);
+
+// The slot, to be taken on behalf of the page load that made the call: once a new load replaces
+// that one, the operation is stopped as "Stop collection" stops it (desktop::on_page_load). For
+// the searches and collections, which the user could stop from that page.
+[[nodiscard]] collection_slot::CollectionSlot page_owned_slot(const Call& call);
 
 // Sets the running operation's stop flag; null, or "QEP has no active collection to cancel.".
 [[nodiscard]] Answer cancel_collection(Call& call);

@@ -81,6 +81,8 @@ class Args {
 struct Call {
   host::AppHandle& app;
   const Args& args;
+  // The page load that made the call (host::Origin::load); 0 where there are none.
+  std::uint64_t page_load = 0;
 };
 
 // Only for standard error: an event that could not reach the page is dropped.

@@ -49,7 +49,7 @@ Answer collect_and_scan(Call& call) {
   }
   // Held until the body returns, after the pipeline (its collection and workers included) has
   // ended and just before the answer goes out.
-  auto permit = call.app.state<collection_slot::CollectionSlot>().acquire();
+  auto permit = page_owned_slot(call).acquire();
   if (!permit) return failure(std::move(permit.error()));
   auto folder = app_data_path(call.app);
   if (!folder) return failure(std::move(folder.error()));
@@ -78,9 +78,8 @@ Answer start_job_scan(Call& call) {
   const host::AppHandle& app = call.app;
   PageEvents events(call.app);
   auto done = automatic_scans::start_job_scan(
-      app.state<collection_slot::CollectionSlot>(), [&app] { return app_data_path(app); },
-      args.text("credential"), args.text("keyword"), args.text("location"),
-      args.boolean("continuous"), expected, events);
+      page_owned_slot(call), [&app] { return app_data_path(app); }, args.text("credential"),
+      args.text("keyword"), args.text("location"), args.boolean("continuous"), expected, events);
   if (!done) return failure(std::move(done.error()));
   return automatic_scans::to_json(*done);
 }

@@ -57,7 +57,7 @@ host::BlockingJob<Answer> start_on_task_threads(std::move_only_function<Answer()
 }
 
 Answer live_seek_query(Call& call, const StartJob& start) {
-  auto permit = call.app.state<collection_slot::CollectionSlot>().acquire();
+  auto permit = page_owned_slot(call).acquire();
   if (!permit) return std::unexpected(std::move(permit.error()));
   std::optional<seek_source::SeekWorkType> work_type;
   if (auto name = call.args.optional_word("workType")) {
@@ -74,7 +74,7 @@ Answer live_seek_query(Call& call, const StartJob& start) {
 }
 
 Answer live_seek_search(Call& call, const StartJob& start) {
-  auto permit = call.app.state<collection_slot::CollectionSlot>().acquire();
+  auto permit = page_owned_slot(call).acquire();
   if (!permit) return std::unexpected(std::move(permit.error()));
   return in_blocking_job(
       start, std::move(*permit),
@@ -85,7 +85,7 @@ Answer live_seek_search(Call& call, const StartJob& start) {
 }
 
 Answer collect_seek_jobs(Call& call, const StartJob& start) {
-  auto permit = call.app.state<collection_slot::CollectionSlot>().acquire();
+  auto permit = page_owned_slot(call).acquire();
   if (!permit) return std::unexpected(std::move(permit.error()));
   auto folder = app_data_path(call.app);
   if (!folder) return std::unexpected(std::move(folder.error()));  // the permit goes with it
@@ -104,7 +104,7 @@ Answer collect_seek_jobs(Call& call, const StartJob& start) {
 }
 
 Answer collect_fixture_run(Call& call, const StartJob& start) {
-  auto permit = call.app.state<collection_slot::CollectionSlot>().acquire();
+  auto permit = page_owned_slot(call).acquire();
   if (!permit) return std::unexpected(std::move(permit.error()));
   // Resolved here directly, so its failure reads as the longer text.
   auto folder = call.app.app_data_dir();

@@ -10,12 +10,19 @@
 //                                           are drawn, then while 20 saved_jobs calls are on
 //                                           their way at once
 //   qep-window-bench typing REVIEWS REPORT  keystrokes in the search field, each to the next frame
+//   qep-window-bench idle REVIEWS REPORT    CPU time of the whole process tree over a few idle
+//                                           seconds once the lists are drawn
+//   qep-window-bench scroll REVIEWS REPORT  frames while the saved jobs list scrolls a fixed
+//                                           distance per frame
 //   qep-window-bench floor JOBS REPORT      a minimal page that fetches the JSON text in the file
 //                                           JOBS from a qep:// address and parses it
+//   qep-window-bench still - REPORT         a minimal static page, idle: CPU time as for idle
+//   qep-window-bench plain HEIGHT REPORT    a minimal page with a plain list of 10,000 items,
+//                                           HEIGHT pixels high in all, scrolled as for scroll
 //
 // Times are CLOCK_MONOTONIC seconds, comparable with the caller's clock; memory is proportional
-// set size (PSS) in KiB, summed over this process and every process it started (WebKit's web
-// and network processes).
+// set size (PSS) in KiB and CPU time user plus system seconds, summed over this process and every
+// process it started (WebKit's web and network processes).
 #include <dirent.h>
 #include <unistd.h>
 
@@ -55,7 +62,7 @@ std::string read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// --- memory ------------------------------------------------------------------------------------
+// --- the process tree: memory and CPU time -------------------------------------------------------
 
 // The parent of every process, by pid.
 std::map<int, int> parents() {
@@ -79,8 +86,8 @@ std::map<int, int> parents() {
   return parent;
 }
 
-// PSS in KiB of this process and all its descendants, by process name.
-std::map<std::string, long> tree_pss() {
+// This process and all its descendants.
+std::set<int> process_tree() {
   const auto parent = parents();
   std::set<int> tree{static_cast<int>(getpid())};
   for (bool grew = true; grew;) {
@@ -89,6 +96,12 @@ std::map<std::string, long> tree_pss() {
       if (tree.contains(ppid) && tree.insert(pid).second) grew = true;
     }
   }
+  return tree;
+}
+
+// PSS in KiB of this process and all its descendants, by process name.
+std::map<std::string, long> tree_pss() {
+  const auto tree = process_tree();
   std::map<std::string, long> pss;
   for (int pid : tree) {
     const std::string base = "/proc/" + std::to_string(pid);
@@ -106,6 +119,28 @@ long total(const std::map<std::string, long>& pss) {
   long sum = 0;
   for (const auto& [name, kib] : pss) sum += kib;
   return sum;
+}
+
+// User plus system CPU seconds of this process and all its descendants so far, by process name.
+std::map<std::string, double> tree_cpu_seconds() {
+  const auto tree = process_tree();
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::map<std::string, double> seconds;
+  for (int pid : tree) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    // After the name: state, then fields 4 to 13, then utime and stime (fields 14 and 15).
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    for (int at = 3; at <= 13; ++at) rest >> field;
+    long user = 0;
+    long system = 0;
+    rest >> user >> system;
+    const std::string name = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+    seconds[name] += static_cast<double>(user + system) / ticks;
+  }
+  return seconds;
 }
 
 // Samples the tree's PSS on a thread of its own and keeps the largest total seen.
@@ -143,15 +178,19 @@ class PeakMemory {
 
 // --- page scripts ------------------------------------------------------------------------------
 
-// Waits until every review card is drawn and named with its saved job (so both lists have come
-// and are drawn on the search page).
+// Waits until the review list holds all REVIEWS reviews and every card drawn is named with its
+// saved job (so both lists have come and are drawn on the search page). A list that draws every
+// card has REVIEWS of them; a list drawn only where it can be seen tells its length on its rows.
 constexpr const char* kReviewsDrawn = R"JS(
 await new Promise((resolve) => {
   const check = () => {
     const summaries = document.querySelectorAll(".review-card summary");
-    const named = [...summaries].every((summary) =>
+    const named = summaries.length > 0 && [...summaries].every((summary) =>
       (summary.textContent ?? "").startsWith("Platform Engineer"));
-    if (summaries.length === REVIEWS && named) resolve();
+    const whole = summaries.length === REVIEWS ||
+      [...document.querySelectorAll('[aria-setsize="REVIEWS"]')].some((row) =>
+        row.closest(".review-card") !== null || row.querySelector(".review-card") !== null);
+    if (named && whole) resolve();
     else setTimeout(check, 25);
   };
   check();
@@ -174,6 +213,33 @@ await new Promise((resolve) => {
   requestAnimationFrame(check);
 });
 return "";
+)JS";
+
+// Scrolls the list's scroller (the nearest box around `#LIST` that scrolls) by STEP pixels a frame
+// for FRAMES frames and answers the time between frames (ms, median) and the list's height.
+constexpr const char* kScroll = R"JS(
+const list = document.querySelector("LIST");
+let scroller = list.parentElement;
+while (scroller !== null && !(["auto", "scroll"].includes(getComputedStyle(scroller).overflowY) &&
+                              scroller.scrollHeight > scroller.clientHeight)) {
+  scroller = scroller.parentElement;
+}
+scroller ??= document.scrollingElement;
+const frames = [];
+await new Promise((resolve) => {
+  let last;
+  const step = (now) => {
+    if (last !== undefined) frames.push(now - last);
+    last = now;
+    if (frames.length === FRAMES) return resolve();
+    scroller.scrollTop += STEP;
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+});
+frames.sort((a, b) => a - b);
+return JSON.stringify({ frameMs: frames[frames.length >> 1], height: scroller.scrollHeight,
+                        scrolled: scroller.scrollTop, viewport: scroller.clientHeight });
 )JS";
 
 constexpr const char* kSettle =
@@ -230,6 +296,35 @@ fetch("/__bench/saved_jobs.json")
 </script></body></html>
 )HTML";
 
+// The minimal static page.
+constexpr const char* kStillPage = R"HTML(<!doctype html>
+<html><head><meta charset="UTF-8"><title>QEP Desktop</title></head>
+<body><h1>QEP Desktop</h1><p>A page that only stands there.</p></body></html>
+)HTML";
+
+// The minimal page with a plain list of 10,000 items in a box that scrolls, as high as the window.
+constexpr const char* kPlainPage = R"HTML(<!doctype html>
+<html><head><meta charset="UTF-8"><title>QEP Desktop</title><style>
+body { margin: 0; }
+#box { height: 100vh; overflow-y: auto; }
+#plain div { height: ITEM_PXpx; }
+</style></head><body><div id="box"><div id="plain"></div></div><script>
+const list = document.querySelector("#plain");
+for (let n = 1; n <= 10000; n += 1) {
+  const item = document.createElement("div");
+  item.textContent = "Platform Engineer " + n;
+  list.append(item);
+}
+</script></body></html>
+)HTML";
+
+// Scrolled per frame and frames measured, in both the window and the plain page.
+constexpr int kScrollFrames = 90;
+constexpr int kScrollStep = 40;
+// Seconds the window rests before and while its CPU time is taken.
+constexpr int kIdleSettleMs = 8000;
+constexpr int kIdleMs = 5000;
+
 constexpr const char* kKeys = " platform reliability lead";
 
 std::string with(std::string script, const std::string& name, const std::string& value) {
@@ -259,13 +354,22 @@ class Bench {
       });
       return;
     }
+    if (mode_ == "still") return idle(window);
+    if (mode_ == "plain") return scroll(window, "#plain");
     run(window, with(kReviewsDrawn, "REVIEWS", std::to_string(reviews_)),
         [this](const std::string&, LoadedWindow& w) {
           report_["reviewsDrawnAt"] = monotonic_seconds();
-          if (mode_ == "drawn") return saved_jobs(w);
+          if (mode_ == "drawn")
+            return saved_jobs(w, [this](LoadedWindow& shown) { finish(shown); });
+          if (mode_ == "scroll") {
+            return saved_jobs(w, [this](LoadedWindow& shown) {
+              settle(shown, [this](LoadedWindow& settled) { scroll(settled, ".saved-jobs-list"); });
+            });
+          }
           settle(w, [this](LoadedWindow& settled) {
             if (mode_ == "burst") burst(settled);
             if (mode_ == "typing") typing(settled);
+            if (mode_ == "idle") idle(settled);
           });
         });
   }
@@ -290,9 +394,41 @@ class Bench {
         [then = std::move(then)](const std::string&, LoadedWindow& w) { then(w); });
   }
 
-  void saved_jobs(LoadedWindow& window) {
-    run(window, kSavedJobsDrawn, [this](const std::string&, LoadedWindow& w) {
-      report_["drawnAt"] = monotonic_seconds();
+  void saved_jobs(LoadedWindow& window, std::function<void(LoadedWindow&)> then) {
+    run(window, kSavedJobsDrawn,
+        [this, then = std::move(then)](const std::string&, LoadedWindow& w) {
+          report_["drawnAt"] = monotonic_seconds();
+          then(w);
+        });
+  }
+
+  // CPU time of the tree while the window rests: after a rest of its own, over kIdleMs.
+  void idle(LoadedWindow& window) {
+    run(window, with(kSettle, "SETTLE_MS", std::to_string(kIdleSettleMs)),
+        [this](const std::string&, LoadedWindow& w) {
+          const auto before = tree_cpu_seconds();
+          const double started = monotonic_seconds();
+          run(w, with(kSettle, "SETTLE_MS", std::to_string(kIdleMs)),
+              [this, before, started](const std::string&, LoadedWindow& rested) {
+                double sum = 0;
+                for (const auto& [name, seconds] : tree_cpu_seconds()) {
+                  const double spent = seconds - (before.contains(name) ? before.at(name) : 0.0);
+                  report_["byProcess"][name] = spent;
+                  sum += spent;
+                }
+                report_["cpuSeconds"] = sum;
+                report_["seconds"] = monotonic_seconds() - started;
+                finish(rested);
+              });
+        });
+  }
+
+  void scroll(LoadedWindow& window, const std::string& list) {
+    const std::string script =
+        with(with(with(kScroll, "LIST", list), "FRAMES", std::to_string(kScrollFrames)), "STEP",
+             std::to_string(kScrollStep));
+    run(window, script, [this](const std::string& result, LoadedWindow& w) {
+      report_["scroll"] = Json::parse(result, nullptr, false);
       finish(w);
     });
   }
@@ -347,16 +483,20 @@ class Bench {
   std::unique_ptr<PeakMemory> memory_;
 };
 
-int run_floor(const std::string& jobs_file, const std::shared_ptr<Bench>& bench) {
-  static const std::string jobs = read_file(jobs_file);
+// A minimal window in the same engine, serving `page` as its start page and `jobs` beside it.
+int run_minimal(std::string page, std::string jobs, const std::shared_ptr<Bench>& bench) {
+  static std::string start_page;
+  static std::string jobs_text;
+  start_page = std::move(page);
+  jobs_text = std::move(jobs);
   qep::host::Context context;
   context.config.product_name = "QEP Desktop";
   context.config.version = "0.1.3";
   context.config.identifier = "au.qep.desktop.bench";
   context.config.windows.push_back({"main", "index.html", "QEP Desktop", 1280, 900, true});
   context.assets = [](std::string_view path) -> std::optional<qep::host::Asset> {
-    if (path == "/index.html") return qep::host::Asset{kFloorPage, "text/html"};
-    if (path == "/__bench/saved_jobs.json") return qep::host::Asset{jobs, "application/json"};
+    if (path == "/index.html") return qep::host::Asset{start_page, "text/html"};
+    if (path == "/__bench/saved_jobs.json") return qep::host::Asset{jobs_text, "application/json"};
     return std::nullopt;
   };
   auto app = qep::host::Builder().build(std::move(context), "QEP Desktop");
@@ -369,15 +509,25 @@ int run_floor(const std::string& jobs_file, const std::shared_ptr<Bench>& bench)
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const std::set<std::string> modes{"drawn", "burst", "typing", "floor"};
+  const std::set<std::string> modes{"drawn",  "burst", "typing", "idle",
+                                    "scroll", "floor", "still",  "plain"};
   if (args.size() != 3 || !modes.contains(args[0])) {
-    std::cerr << "usage: qep-window-bench drawn|burst|typing REVIEWS REPORT\n"
-                 "       qep-window-bench floor JOBS-FILE REPORT\n";
+    std::cerr << "usage: qep-window-bench drawn|burst|typing|idle|scroll REVIEWS REPORT\n"
+                 "       qep-window-bench floor JOBS-FILE REPORT\n"
+                 "       qep-window-bench still - REPORT\n"
+                 "       qep-window-bench plain HEIGHT REPORT\n";
     return 2;
   }
-  const bool floor = args[0] == "floor";
-  auto bench = std::make_shared<Bench>(args[0], floor ? 0 : std::atoi(args[1].c_str()), args[2]);
-  if (floor) qep::host::end_process(run_floor(args[1], bench));
+  const std::string& mode = args[0];
+  auto bench = std::make_shared<Bench>(mode, std::atoi(args[1].c_str()), args[2]);
+  if (mode == "floor") qep::host::end_process(run_minimal(kFloorPage, read_file(args[1]), bench));
+  if (mode == "still") qep::host::end_process(run_minimal(kStillPage, "", bench));
+  if (mode == "plain") {
+    // Each item's share of the window's list height, so both lists scroll the same distance.
+    const double item = std::atof(args[1].c_str()) / 10000;
+    qep::host::end_process(
+        run_minimal(with(kPlainPage, "ITEM_PX", std::to_string(item)), "", bench));
+  }
   qep::desktop::run_entry(
       [bench] {
         return qep::host::gtk::make_backend(

@@ -62,6 +62,8 @@ struct Window final : LoadedWindow {
   // The page load now shown, by the name its bridge gave itself; empty from the commit of a new
   // load until that load's bridge says its name. A call that names another page is not served.
   std::string page;
+  // The host's number for the page load now shown; every call of that load carries it.
+  std::uint64_t load = 0;
   // That page's calls on their way: the host's callback number -> the call's number in the page.
   // Its calls are numbered from 1 again after every load, so an answer finds its call here or
   // belongs to a load that has gone.
@@ -646,7 +648,8 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 gboolean GtkBackend::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
                                      WebKitHitTestResult*, gpointer) {
   // The page is one address without a history: Back, Forward and Stop have nothing to do there.
-  // Reload stays: a new load starts with no call and no held answer of the load before it.
+  // Reload stays: a new load starts with no call and no held answer of the load before it, and
+  // what the load before it started is stopped.
   std::vector<WebKitContextMenuItem*> navigation;
   for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
     auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
@@ -708,7 +711,8 @@ void GtkBackend::receive(Window& window, std::string_view text) {
   const auto callback = next_callback_++;
   window.calls.emplace(callback, call.id);
   host_->invoke(InvocationRequest{std::move(call.cmd), Payload{std::move(call.args)},
-                                  Origin{window.label, shows_local_content(window)}, callback});
+                                  Origin{window.label, shows_local_content(window), window.load},
+                                  callback});
 }
 
 void GtkBackend::evaluate(Window& window, const std::string& script) {
@@ -756,8 +760,12 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   Window* window = self->find(view);
   if (window == nullptr) return;
   // From the commit on, the page of the last load has gone: none of its calls is answered and
-  // nothing held for it stays. Until the commit it may still run and fetch (a load can fail).
-  if (event == WEBKIT_LOAD_COMMITTED) window->forget_page({});
+  // nothing held for it stays, and what it started is stopped (the host's page-load hook). Until
+  // the commit it may still run and fetch (a load can fail).
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    window->forget_page({});
+    window->load = self->host_->page_committed(window->label);
+  }
   if (event == WEBKIT_LOAD_FINISHED && self->on_page_loaded_) self->on_page_loaded_(*window);
 }
 

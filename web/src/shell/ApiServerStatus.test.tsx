@@ -72,4 +72,20 @@ describe("ApiServerStatus", () => {
     await act(async () => vi.advanceTimersByTime(120_000));
     expect(fake.calls).toHaveLength(atStart);
   });
+
+  it("pulses offline only while the window has the focus", async () => {
+    installFakeBridge(() => ({ reachable: false, url: null, message: "Down." }));
+    const focused = vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    render(<ApiServerStatus />);
+    await act(async () => {});
+    const resting = () => indicator().querySelector(".api-status-pulse")?.hasAttribute("data-resting");
+    expect(resting()).toBe(false);
+    focused.mockReturnValue(false);
+    act(() => window.dispatchEvent(new Event("blur")));
+    expect(resting()).toBe(true);
+    focused.mockReturnValue(true);
+    act(() => window.dispatchEvent(new Event("focus")));
+    expect(resting()).toBe(false);
+    focused.mockRestore();
+  });
 });

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { invoke } from "../bridge";
 import {
   type ApiServerHealth,
@@ -8,6 +8,22 @@ import {
   isHealthAnswer,
   unavailableHealth,
 } from "./apiHealth";
+
+// Whether the user can see the window and works in it: it has the focus and is not hidden.
+function attended(): boolean {
+  return document.visibilityState === "visible" && document.hasFocus();
+}
+
+function watchAttention(changed: () => void): () => void {
+  window.addEventListener("focus", changed);
+  window.addEventListener("blur", changed);
+  document.addEventListener("visibilitychange", changed);
+  return () => {
+    window.removeEventListener("focus", changed);
+    window.removeEventListener("blur", changed);
+    document.removeEventListener("visibilitychange", changed);
+  };
+}
 
 // Polls the scan service's health: the next check is timed from the previous answer, so checks
 // never overlap.
@@ -36,6 +52,8 @@ export function ApiServerStatus() {
     };
   }, []);
 
+  // The offline dot pulses only while someone can see it.
+  const watched = useSyncExternalStore(watchAttention, attended);
   const text = healthText(health);
   const state = health === null ? "checking" : health.reachable ? "online" : "offline";
   // The tooltip sits on a wrapper: it shows while the wrapper is hovered or holds keyboard focus,
@@ -51,7 +69,11 @@ export function ApiServerStatus() {
         {state === "checking" && <span className="tw:loading tw:loading-spinner tw:loading-xs" aria-hidden="true" />}
         {state === "online" && <span className="tw:status tw:status-success" aria-hidden="true" />}
         {state === "offline" && (
-          <span className="tw:status tw:status-error tw:motion-safe:animate-pulse" aria-hidden="true" />
+          <span
+            className="tw:status tw:status-error api-status-pulse"
+            data-resting={watched ? undefined : ""}
+            aria-hidden="true"
+          />
         )}
       </span>
     </span>

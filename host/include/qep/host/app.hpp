@@ -3,7 +3,8 @@
 //
 //   auto context = host::build_context_on_thread(make_context);  // 8 MiB stack; fatal on error
 //   host::Builder builder;
-//   builder.plugin(opener).manage(CollectionSlot{}).setup(hook).invoke_handler(dispatch);
+//   builder.plugin(opener).manage(CollectionSlot{}).setup(hook).invoke_handler(dispatch)
+//       .on_page_load(page_hook);
 //   auto app = builder.build(std::move(context));                // fatal on error, see below
 //   int status = app.run(backend, exit_hook);
 //   host::end_process(status);
@@ -12,6 +13,7 @@
 // served, in arrival order, right after it returns. Names beginning "plugin:" go to the plugin
 // table (plugins.hpp), every other name to the invoke handler on the main thread; when the
 // handler returns false the host answers "Command {name} not found".
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -72,6 +74,17 @@ using InvokeHandler = std::function<bool(AppHandle& app, Invocation& invocation)
 // Called on the main thread with every RunEvent.
 using EventHook = std::function<void(AppHandle& app, RunEvent event)>;
 
+// A window's page load that has just committed, and the one it replaced (0 for the window's
+// first load).
+struct PageLoad {
+  std::string window;
+  std::uint64_t load = 0;
+  std::uint64_t previous = 0;
+};
+// Called on the main thread each time a window's page load commits, before any call of the new
+// load is served: what the previous load started may be stopped here.
+using PageLoadHook = std::function<void(AppHandle& app, const PageLoad& load)>;
+
 class App;
 
 class Builder {
@@ -91,6 +104,7 @@ class Builder {
   }
   Builder& setup(SetupHook hook);
   Builder& invoke_handler(InvokeHandler handler);
+  Builder& on_page_load(PageLoadHook hook);
   // Replaces the resolved data and resource folders (test harness).
   Builder& path_overrides(PathOverrides overrides);
 

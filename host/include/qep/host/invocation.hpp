@@ -21,10 +21,13 @@ namespace qep::host {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-// Where a call came from. The grant check of plugin calls looks at both fields.
+// Where a call came from. The grant check of plugin calls looks at `window` and `local`.
 struct Origin {
   std::string window;  // label of the calling window, e.g. "main"
   bool local = false;  // true when the page is served from the embedded assets
+  // The page load that made the call (BackendHost::page_committed); 0 where there are no page
+  // loads (a backend without a window), which no later load replaces.
+  std::uint64_t load = 0;
 };
 
 // The argument payload: one parsed JSON value, or a raw byte body.

@@ -42,7 +42,8 @@ class RunningApp {
         InvocationRequest{std::move(name), Payload{std::move(args)}, std::move(origin), callback});
   }
   // One call under the next id of its own; the future holds "ok <json>" or "err <json>".
-  std::future<std::string> start(std::string name, Payload payload) {
+  std::future<std::string> start(std::string name, Payload payload,
+                                 Origin origin = {"main", true}) {
     std::uint64_t id;
     std::future<std::string> answer;
     {
@@ -50,8 +51,17 @@ class RunningApp {
       id = ++last_;
       answer = waiting_[id].get_future();
     }
-    backend_.invoke(InvocationRequest{std::move(name), std::move(payload), {"main", true}, id});
+    backend_.invoke(InvocationRequest{std::move(name), std::move(payload), std::move(origin), id});
     return answer;
+  }
+
+  // A new load of `window`'s page commits, as after a reload; returns its number once the
+  // page-load hook has run on the main thread.
+  std::uint64_t commit_page(std::string window = "main") {
+    std::promise<std::uint64_t> committed;
+    auto load = committed.get_future();
+    backend_.post([&] { committed.set_value(host_->page_committed(window)); });
+    return load.get();
   }
 
   // Waits for every answer, ends the loop and returns lines().

@@ -1,0 +1,99 @@
+// A reload in the real window (qep-reload-probe under Xvfb) while a search with automatic review
+// runs: the run of the old page stops as "Stop collection" stops it. The scans already at the scan
+// service finish and are saved, no scan is sent after the reload, the new page is idle and can
+// search again once the stop is done, and its lists then match the store.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <system_error>
+
+#include "qep/testing/child_process.hpp"
+#include "qep/testing/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qep::testing::environment_with;
+using qep::testing::run_with_limit;
+using qep::testing::TempDir;
+
+// A resource folder whose browser helper is the fake one of the source tree; the helper's node is
+// the "qep-node" beside the probe.
+fs::path resource_folder(const fs::path& root) {
+  const char* source = std::getenv("QEP_SOURCE_DIR");
+  const fs::path helper = fs::path(source ? source : ".") / "testing/fake-helper/browser-helper";
+  fs::create_directories(root / "runtime");
+  fs::create_directory_symlink(helper, root / "runtime/browser-helper");
+  const fs::path sidecar = fs::path(QEP_RELOAD_PROBE_PATH).parent_path() / "qep-node";
+  std::error_code ignored;  // another test may have made it first
+  if (!fs::exists(sidecar, ignored)) fs::create_symlink("/usr/bin/node", sidecar, ignored);
+  return root;
+}
+
+TEST(WindowReload, AReloadStopsTheRunningSearchAndTheNewPageSearchesOnceItHasStopped) {
+  ASSERT_TRUE(fs::exists(QEP_RELOAD_PROBE_PATH)) << "build qep-reload-probe first";
+  TempDir temp;
+  fs::create_directories(temp.path() / "data");
+  fs::create_directories(temp.path() / "home");
+  const auto resources = resource_folder(temp.path() / "resources");
+  const auto report_file = temp.path() / "report.json";
+  // Two scans at a time: the reload comes while both wait at the scan service.
+  const auto env =
+      environment_with({"XDG_DATA_HOME=", "HOME=", "QEP_", "DISPLAY="},
+                       {"HOME=" + (temp.path() / "home").string(), "QEP_SCAN_CONCURRENCY=2"});
+  const int status =
+      run_with_limit({QEP_XVFB_RUN, "-a", "-s", "-screen 0 1280x900x24", QEP_RELOAD_PROBE_PATH,
+                      report_file.string(), (temp.path() / "data").string(), resources.string()},
+                     env, temp.path(), std::chrono::seconds(240));
+  EXPECT_EQ(status, 0);
+  std::ifstream in(report_file);
+  ASSERT_TRUE(in.good()) << "the window wrote no report";
+  const auto report = json::parse(in, nullptr, false);
+  ASSERT_FALSE(report.is_discarded());
+  SCOPED_TRACE(report.dump(2));
+
+  EXPECT_EQ(report["started"]["status"], "Searching, saving and scanning…");
+  ASSERT_EQ(report["scansBeforeReload"], 2);
+  // Nothing is sent after the reload: the two scans on their way are all the old run sends.
+  EXPECT_EQ(report["scansAtNewLoad"], 2);
+  EXPECT_EQ(report["scansWhileStopping"], 2);
+  const auto& stopped = report["stopped"];
+  EXPECT_EQ(stopped["scans"], 2);
+  EXPECT_EQ(stopped["slotBusy"], false);
+  EXPECT_GE(stopped["droppedAnswers"], 1);  // the old page's collect_and_scan
+
+  // The new page is idle while the old run stops; a search meanwhile gets the slot's refusal.
+  const auto& meanwhile = report["whileStopping"];
+  EXPECT_EQ(meanwhile["shown"]["stopButton"], false);
+  EXPECT_EQ(meanwhile["shown"]["statusLine"], false);
+  EXPECT_EQ(meanwhile["refused"],
+            "QEP is already collecting jobs. Wait for the current run to finish.");
+  EXPECT_EQ(meanwhile["slotBusy"], true);
+
+  // Every scan the service answered is saved: its operation is complete and its review stored.
+  const auto& store = stopped["store"];
+  ASSERT_EQ(stopped["requested"].size(), 2u);
+  for (const auto& key : stopped["requested"]) {
+    EXPECT_EQ(store["operations"].value(key.get<std::string>(), ""), "complete") << key;
+  }
+  EXPECT_EQ(store["operations"].size(), 2u);
+  EXPECT_EQ(store["reviews"].size(), 2u);
+
+  // The new search ran, scanned only the job without a review, and the page's lists, reloaded by
+  // the run, match the store.
+  EXPECT_EQ(report["newRun"]["status"], "Searching, saving and scanning…");
+  const auto& lists = report["lists"];
+  EXPECT_EQ(lists["scans"], 3);
+  EXPECT_EQ(lists["store"]["reviews"], (json{"Job 801", "Job 802", "Job 803"}));
+  EXPECT_EQ(lists["store"]["jobs"], (json{"Job 801", "Job 802", "Job 803"}));
+  EXPECT_EQ(lists["page"]["reviews"], lists["store"]["reviews"]);
+  EXPECT_EQ(lists["page"]["jobs"], lists["store"]["jobs"]);
+}
+
+}  // namespace
