@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <utility>
 
@@ -196,6 +197,8 @@ void serve(const Command& command, host::AppHandle& app, host::Invocation& invoc
 // are freed, and each request then pays a page fault for every page it touches again. Blocks up
 // to kKeptBytes come from the heap instead, and a heap keeps up to twice that of free memory.
 void keep_freed_memory() {
+  // TEMPORARY bench switch.
+  if (const char* v = std::getenv("QEP_BENCH_KEEP_FREED"); v != nullptr && v[0] == '0') return;
   constexpr int kKeptBytes = 32 << 20;
   mallopt(M_MMAP_THRESHOLD, kKeptBytes);
   mallopt(M_TRIM_THRESHOLD, 2 * kKeptBytes);
@@ -248,8 +251,6 @@ void on_page_load(host::AppHandle& app, const host::PageLoad& load) {
 void on_run_event(host::AppHandle&, host::RunEvent event) {
   if (event != host::RunEvent::exit) return;
   helper_runtime::kill_running_helpers();
-  // Threads waiting for the next task leave now; tasks still running are not waited for.
-  host::task_threads().stop();
 }
 
 void run_entry(const std::function<std::unique_ptr<host::Backend>()>& make_backend,

@@ -1,9 +1,7 @@
 #include "qep/host/held_answers.hpp"
 
 #include <sys/random.h>
-#include <zlib.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -41,9 +39,6 @@ bool is_token(std::string_view text) {
 }  // namespace
 
 namespace {
-// Fastest of zlib's levels. On job ads made of varied English prose it gives 2.1 times fewer
-// bytes (level 3: 2.3 times, at two thirds of the speed), on the bench's store 5 times.
-constexpr int kLevel = 1;
 constexpr std::size_t kNone = std::string_view::npos;
 
 bool is_space(char c) {
@@ -178,82 +173,47 @@ std::optional<std::pair<std::string, std::vector<List>>> read_lists(std::string_
 }
 }  // namespace
 
-void DeflatedAnswer::add(std::string own) {
-  parts_.push_back({std::move(own), 0, 0});
+void AnswerLines::add(std::string own) {
+  size_ += own.size();
+  pieces_.push_back({std::move(own), 0, 0});
 }
-void DeflatedAnswer::add(std::size_t start, std::size_t size) {
-  parts_.push_back({{}, start, size});
+void AnswerLines::add(std::size_t start, std::size_t size) {
+  size_ += size;
+  pieces_.push_back({{}, start, size});
 }
 
-DeflatedAnswer::DeflatedAnswer(std::string json_text) : text_(std::move(json_text)) {
+AnswerLines::AnswerLines(std::string json_text) : text_(std::move(json_text)) {
   // A line break in a JSON text is white space between tokens (inside a string it stands
   // escaped), so a space does the same there; then no line is cut in two, however the text was
   // spaced out.
   for (auto at = text_.find('\n'); at != std::string::npos; at = text_.find('\n', at + 1)) {
     text_[at] = ' ';
   }
-  if (auto lists = read_lists(text_)) {
-    add(std::move(lists->first) + "\n");
-    for (const auto& list : lists->second) {
-      const auto& items = list.items;
-      for (std::size_t first = 0; first < items.size();) {
-        std::size_t last = first;
-        while (last + 1 < items.size() && items[last].end - items[first].start < kLineText) ++last;
-        add("[" + list.name + ",");
-        // The items with the commas between them, as they stand in the text.
-        add(items[first].start, items[last].end - items[first].start);
-        add("]\n");
-        first = last + 1;
-      }
-    }
-  } else {
+  auto lists = read_lists(text_);
+  if (!lists) {
     add(0, text_.size());
     add("\n");
+    return;
   }
-  std::size_t since = kPieceText;
-  for (std::size_t index = 0; index < parts_.size(); ++index) {
-    if (since >= kPieceText) {
-      piece_starts_.push_back(index);
-      since = 0;
+  add(std::move(lists->first) + "\n");
+  for (const auto& list : lists->second) {
+    const auto& items = list.items;
+    for (std::size_t first = 0; first < items.size();) {
+      std::size_t last = first;
+      while (last + 1 < items.size() && items[last].end - items[first].start < kLineText) ++last;
+      add("[" + list.name + ",");
+      // The items with the commas between them, as they stand in the text.
+      add(items[first].start, items[last].end - items[first].start);
+      add("]\n");
+      first = last + 1;
     }
-    since += parts_[index].own.size() + parts_[index].size;
   }
 }
 
-std::optional<std::string> DeflatedAnswer::piece(std::size_t index) const {
-  const std::size_t first = piece_starts_[index];
-  const bool last = index + 1 == piece_starts_.size();
-  const std::size_t end = last ? parts_.size() : piece_starts_[index + 1];
-  z_stream z{};
-  // Negative window bits: raw DEFLATE, without zlib's header and checksum.
-  if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
-  std::string out;
-  bool failed = false;
-  for (std::size_t part = first; part < end && !failed; ++part) {
-    const std::string_view text =
-        parts_[part].own.empty()
-            ? std::string_view(text_).substr(parts_[part].start, parts_[part].size)
-            : std::string_view(parts_[part].own);
-    // A piece ends on a byte boundary with nothing left inside zlib, so the next piece's bytes
-    // can follow; only the last piece ends the stream.
-    const bool ends = part + 1 == end;
-    const int flush = !ends ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    int result = Z_OK;
-    do {
-      const std::size_t made = out.size();
-      out.resize(made + deflateBound(&z, static_cast<uLong>(z.avail_in)) + 64);
-      z.next_out = reinterpret_cast<Bytef*>(out.data() + made);
-      z.avail_out = static_cast<uInt>(out.size() - made);
-      result = deflate(&z, flush);
-      out.resize(out.size() - z.avail_out);
-    } while (result == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
-    if (result == Z_STREAM_ERROR || (ends && last && result != Z_STREAM_END)) failed = true;
-  }
-  deflateEnd(&z);
-  if (failed) return std::nullopt;
-  return out;
+std::string_view AnswerLines::piece(std::size_t index) const {
+  const Piece& piece = pieces_[index];
+  if (!piece.own.empty()) return piece.own;
+  return std::string_view(text_).substr(piece.start, piece.size);
 }
 
 std::optional<std::string> HeldAnswers::hold(std::string&& text) {

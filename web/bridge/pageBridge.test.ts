@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { DecompressionStream, ReadableStream } from "node:stream/web";
-import { deflateRawSync } from "node:zlib";
+import { ReadableStream } from "node:stream/web";
 import { heldAnswer } from "../e2e/pageBridge";
 import { SLICE, type WorkerPiece, type WorkerScope, relay, startAnswerWorker } from "./answerWorker";
 import {
@@ -185,8 +184,6 @@ class FakeWorkers {
   install() {
     // eslint-disable-next-line @typescript-eslint/no-this-alias
     const fakes = this;
-    // The test's page (jsdom) has no streams of its own; the engines have Node's.
-    vi.stubGlobal("DecompressionStream", DecompressionStream);
     vi.stubGlobal("fetch", (url: string) => {
       const body = fakes.bodies.get(new URL(url).pathname);
       return Promise.resolve(body ? served(body) : new Response(null, { status: 404 }));
@@ -284,6 +281,33 @@ describe("page bridge with large answers", () => {
     expect(fourth.settled).toEqual({ value: { jobs: [], total: 0 } });
     expect(heard).toEqual([1]);
   });
+
+  it("rejects the caller of an answer that is damaged with a sentence for the user, and goes on", async () => {
+    const { bridge, page } = install();
+    const jobs = { jobs: Array.from({ length: 120 }, (_, n) => ({ id: n, text: "é—".repeat(200 + n) })) };
+    const whole = heldAnswer(JSON.stringify(jobs)).body;
+    const bytes = (text: string) => new TextEncoder().encode(text);
+    const damaged: [string, Uint8Array | undefined][] = [
+      ["taken already, or never held", undefined],
+      ["empty", new Uint8Array()],
+      ["cut short", whole.subarray(0, whole.length >> 1)],
+      ["the text, not its lines", bytes(JSON.stringify(jobs))],
+      ["lines without their last line break", bytes('{"jobs":[]}\n["jobs",1,2]')],
+      ["a line that names no list", bytes('{"jobs":[]}\n{"jobs":3}\n')],
+      ["a line with more after its value", bytes('{"jobs":[]}\n["jobs",1] [2]\n')],
+      ["a line that is no JSON", bytes('{"jobs":[]}\n["jobs",1,\n')],
+    ];
+    let id = 0;
+    for (const [name, body] of [...damaged, ["whole", whole] as const]) {
+      const path = `/answers/${name.replaceAll(" ", "-")}`;
+      if (body) workers.bodies.set(path, body);
+      const call = state(bridge.invoke("local_storage_usage"));
+      bridge.receive({ kind: "reply", page, id: (id += 1), ok: true, url: `qep://localhost${path}`, length: 1 << 20 });
+      await workers.finish(path);
+      await flush();
+      expect(call.settled, name).toEqual(name === "whole" ? { value: jobs } : { error: ANSWER_UNREADABLE });
+    }
+  });
 });
 
 // The worker's pieces of an answer as the host serves it, each crossing as a message does, put
@@ -298,9 +322,6 @@ async function roundTrip(body: Uint8Array, piece?: number): Promise<{ value: unk
 }
 
 describe("answer worker", () => {
-  // The test's page (jsdom) has no streams of its own; the engines have Node's.
-  beforeEach(() => vi.stubGlobal("DecompressionStream", DecompressionStream));
-  afterEach(() => vi.unstubAllGlobals());
   const many = (count: number, make: (n: number) => unknown) => Array.from({ length: count }, (_, n) => make(n));
   const long = (n: number) => "é".repeat(300 + n);
   const shapes: [string, string, number][] = [
@@ -325,10 +346,14 @@ describe("answer worker", () => {
     for (const piece of sliced) expect(piece.items.length).toBeLessThanOrEqual(SLICE);
   });
 
-  it("reads an answer as its bytes arrive, and refuses one cut short, malformed or not deflated", async () => {
+  it("reads an answer as its bytes arrive, and refuses one cut short or malformed", async () => {
+    // Lines, and characters of two to four bytes, cut anywhere: byte by byte through a short
+    // answer, a thousand bytes at a time through a longer one.
     const value = { jobs: many(300, (n) => ({ id: n, text: long(n), dash: "— 🚀" })) };
     const { body } = heldAnswer(JSON.stringify(value));
-    for (const piece of [1, 1000, body.length]) expect((await roundTrip(body, piece)).value).toEqual(value);
+    const short = { jobs: many(3, (n) => ({ id: n, dash: "é — 🚀" })), total: 3 };
+    expect((await roundTrip(heldAnswer(JSON.stringify(short)).body, 1)).value).toEqual(short);
+    for (const piece of [1000, body.length]) expect((await roundTrip(body, piece)).value).toEqual(value);
     const failure = (bytes: Uint8Array) =>
       relay({ onmessage: null, postMessage: () => undefined }, served(bytes)).then(
         () => "read",
@@ -337,7 +362,7 @@ describe("answer worker", () => {
     expect(await failure(body.subarray(0, body.length >> 1))).not.toBe("read");
     expect(await failure(new TextEncoder().encode(JSON.stringify(value)))).not.toBe("read");
     // Whole lines, but not the last of them; a line that names no list.
-    expect(await failure(deflateRawSync(Buffer.from('{"jobs":[]}\n["jobs",1,2]')))).toBe("The answer was cut short.");
-    expect(await failure(deflateRawSync(Buffer.from('{"jobs":[]}\n{"jobs":3}\n')))).toBe("The answer is malformed.");
+    expect(await failure(new TextEncoder().encode('{"jobs":[]}\n["jobs",1,2]'))).toBe("The answer was cut short.");
+    expect(await failure(new TextEncoder().encode('{"jobs":[]}\n{"jobs":3}\n'))).toBe("The answer is malformed.");
   });
 });

@@ -5,9 +5,9 @@
 // calling receive() with one record per reply or event. A value (or error, or event payload)
 // comes as JSON text in "json": parsing it is much cheaper than compiling a large value as a
 // script literal. A large reply comes as an address in "url" instead, where the host holds its
-// JSON text for one fetch, as deflated lines, and the text's length in "length": a worker
-// (answerWorker.ts) fetches, inflates and parses the lines as they arrive and hands the value
-// over in slices, so the page stays responsive while tens of megabytes arrive.
+// JSON text for one fetch, as lines, and the text's length in "length": a worker
+// (answerWorker.ts) fetches and parses the lines as they arrive and hands the value over in
+// slices, so the page stays responsive while tens of megabytes arrive.
 //
 // Every page load is a page of its own: the bridge draws a random name for its page, says it to
 // the host before any call, and sends it with every call; a reply names the page it is for, and
@@ -43,7 +43,7 @@ export interface HostMessage {
   ok?: boolean;
   json?: string;
   url?: string;
-  // With "url": the length in bytes of the answer's text (the host sends it deflated).
+  // With "url": the length in bytes of the answer's text.
   length?: number;
   event?: string;
 }
