@@ -15,9 +15,9 @@
 // - saved-jobs-open: from the click on "Saved jobs" in Settings (the event's time stamp) to the
 //   task after the first frame that shows a card of the list.
 // - interactive: from the navigation's start to the end of the last main-thread long task (50 ms
-//   or more), once the page holds the saved jobs and saved reviews (every review card is drawn and
-//   names its job) and no long task has followed for a second; the first contentful paint when
-//   that is later.
+//   or more), once the page holds the saved jobs and saved reviews (the review list tells all of
+//   them, and each card it draws names its job) and no long task has followed for a second; the
+//   first contentful paint when that is later.
 import { resolve } from "node:path";
 import { type Browser, type Page, chromium } from "playwright-core";
 import { DIST, LAUNCH_OPTIONS, serveFolder } from "../e2e/browser";
@@ -74,15 +74,17 @@ async function waitFor(check: () => boolean | Promise<boolean>): Promise<void> {
   while (!(await check())) await new Promise((done) => setTimeout(done, 50));
 }
 
-// The time at which the page first shows all `reviews` review cards, each titled with its job.
+// The time at which the page first shows the list of all `reviews` reviews, each card it draws
+// (those in view and a few beyond) titled with its job.
 async function reviewsShown(page: Page, reviews: number): Promise<number> {
   for (;;) {
     const shown = await page.evaluate(
       ({ count, jobTitle }) => {
-        const summaries = [...document.querySelectorAll(".review-card summary")];
+        const rows = [...document.querySelectorAll(".review-row")];
         // A summary is named by its text, which begins with the job's title.
-        const titles = summaries.map((summary) => summary.textContent ?? "");
-        return titles.length === count && titles.every((title) => title.startsWith(jobTitle)) ? performance.now() : null;
+        const titles = rows.map((row) => row.querySelector("summary")?.textContent ?? "");
+        const told = rows.length > 0 && rows[0].getAttribute("aria-setsize") === String(count);
+        return told && titles.every((title) => title.startsWith(jobTitle)) ? performance.now() : null;
       },
       { count: reviews, jobTitle: JOB_TITLE },
     );

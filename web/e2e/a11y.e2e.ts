@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { axeViolations, lowContrastTexts, widerThanTheirBox } from "./audit";
+import { axeViolations, cutTooltips, lowContrastTexts, widerThanTheirBox } from "./audit";
 import { profile, savedJob, savedReview } from "./fixtures";
 import { core, enterAccessKey, page, server, useCoreSession } from "./session";
 
@@ -7,7 +7,8 @@ useCoreSession();
 
 // Each page and each of its open confirmations, alerts and menus, audited as shown at 1280 x 900
 // and again at 360 x 640: no axe-core violation, every text readable, nothing wider than the box
-// that scrolls it. Buttons change colour without transitions, so no colour is caught halfway.
+// that scrolls it, no tooltip cut. Buttons change colour without transitions, so no colour is
+// caught halfway.
 const twoFrames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
 // The window takes another width, and the page has seen the resize (which closes an open list)
@@ -32,6 +33,7 @@ async function expectClean(state: string, sizes: (typeof WIDE | typeof NARROW)[]
     expect(await axeViolations(page), at).toEqual([]);
     expect(await lowContrastTexts(page), at).toEqual([]);
     expect(await widerThanTheirBox(page), at).toEqual([]);
+    expect(await cutTooltips(page), at).toEqual([]);
   }
   await resize(...WIDE);
 }

@@ -1,7 +1,39 @@
 // What a page shows, audited in the browser: axe-core's rules, the contrast of every text that
-// can be seen, and scroll boxes that are wider inside than out.
+// can be seen, scroll boxes that are wider inside than out, and tooltips and focus rings that a
+// box cuts (the checks in inPage.js, which the window's layout test runs in WebKitGTK too).
+import { fileURLToPath } from "node:url";
 import axe from "axe-core";
 import type { Page } from "playwright-core";
+
+interface InPageChecks {
+  focusRing(): { text: string | null; outline: string; outside: string[] };
+  cutTooltips(within?: ParentNode): string[];
+}
+
+declare global {
+  interface Window {
+    qepChecks: InPageChecks;
+  }
+}
+
+const IN_PAGE = fileURLToPath(new URL("./inPage.js", import.meta.url));
+
+// The checks of inPage.js, loaded into the page once.
+async function inPage(page: Page): Promise<void> {
+  if (!(await page.evaluate(() => "qepChecks" in window))) await page.addScriptTag({ path: IN_PAGE });
+}
+
+// The focused element's outline and every box around it that cuts the ring it draws.
+export async function focusRing(page: Page): Promise<ReturnType<InPageChecks["focusRing"]>> {
+  await inPage(page);
+  return page.evaluate(() => window.qepChecks.focusRing());
+}
+
+// Every visible tooltip whose bubble, shown, a box or the window's side cuts, as "tip: box" lines.
+export async function cutTooltips(page: Page): Promise<string[]> {
+  await inPage(page);
+  return page.evaluate(() => window.qepChecks.cutTooltips());
+}
 
 // axe-core's violations as "rule: target …" lines (empty when there are none).
 export async function axeViolations(page: Page): Promise<string[]> {

@@ -37,8 +37,9 @@ describe("the cover-letter price with 300 reviews", () => {
     await core.install(page);
     await page.goto(server.url);
 
-    // Every card drawn, and with no key nothing but the health check reached the service.
-    await expect.poll(() => page!.locator(".review-card").count()).toBe(REVIEWS);
+    // The cards in view drawn, and with no key nothing but the health check reached the service.
+    const card = (position: number) => page!.locator(`.review-row[aria-setsize="${REVIEWS}"][aria-posinset="${position}"] .review-card`);
+    await expect.poll(() => card(1).count()).toBe(1);
     await expect.poll(() => page!.getByText("Credit balance unavailable").count()).toBe(1);
     expect(service.seen.filter((seen) => seen.path !== "/healthz")).toEqual([]);
     expect(await page.locator(".tw\\:alert-error").count()).toBe(0);
@@ -49,12 +50,11 @@ describe("the cover-letter price with 300 reviews", () => {
 
     // The price failed: opening a card asks again, once, and every card takes the answer.
     policyFails = false;
-    await page.locator(".review-card summary").nth(4).click();
+    await card(5).locator("summary").click();
     await expect.poll(() => service!.requestsOf(POLICY)).toHaveLength(2);
-    const opened = page.locator(".review-card").nth(4);
-    await expect.poll(() => opened.getByRole("button", { name: /^Generate .*· 1 credit$/ }).count()).toBe(1);
-    await page.locator(".review-card summary").nth(7).click();
-    await expect.poll(() => page!.locator(".review-card").nth(7).getByRole("button", { name: /· 1 credit$/ }).count()).toBe(1);
+    await expect.poll(() => card(5).getByRole("button", { name: /^Generate .*· 1 credit$/ }).count()).toBe(1);
+    await card(8).locator("summary").click();
+    await expect.poll(() => card(8).getByRole("button", { name: /· 1 credit$/ }).count()).toBe(1);
 
     await enterAccessKey("key-2", page);
     await expect.poll(() => service!.requestsOf(POLICY)).toEqual([`GET ${POLICY} key-1`, `GET ${POLICY} key-1`, `GET ${POLICY} key-2`]);

@@ -1,35 +1,17 @@
 import { describe, expect, it } from "vitest";
 import { NO_ACCESS_KEY, OPEN_ACCESS_KEY } from "../src/scan/texts";
 import { AUTO_REVIEW_NOT_READY } from "../src/search/searchRules";
+import { focusRing as focusRingOf } from "./audit";
 import { core, page, server, useCoreSession } from "./session";
 
 useCoreSession();
 
 const nav = () => page.getByRole("navigation", { name: "Workspace navigation" });
 
-// The focused element's ring (its outline, drawn outline-offset + outline-width outside it) and
-// every box around it that clips what overflows or what it paints: the ring must lie inside each.
-const focusRing = () =>
-  page.evaluate(() => {
-    const el = document.activeElement as HTMLElement;
-    const style = getComputedStyle(el);
-    // No outline, no ring to clip (the work-type trigger shows its focus by its border).
-    if (style.outlineStyle === "none") return { text: el.textContent, outline: "none", outside: [] };
-    const grow = parseFloat(style.outlineOffset) + parseFloat(style.outlineWidth);
-    const r = el.getBoundingClientRect();
-    const ring = { left: r.left - grow, top: r.top - grow, right: r.right + grow, bottom: r.bottom + grow };
-    const outside: string[] = [];
-    for (let box = el.parentElement; box; box = box.parentElement) {
-      const s = getComputedStyle(box);
-      const clipsPaint = /paint|content|strict/.test(s.contain) || s.contentVisibility === "auto";
-      if (s.overflowX === "visible" && s.overflowY === "visible" && !clipsPaint) continue;
-      const b = box.getBoundingClientRect();
-      if (ring.left < b.left || ring.top < b.top || ring.right > b.right || ring.bottom > b.bottom) {
-        outside.push(`${box.className} clips ${JSON.stringify(ring)} to ${JSON.stringify(b)}`);
-      }
-    }
-    return { text: el.textContent, outline: style.outlineStyle, outside };
-  });
+const WIDE = [1280, 900] as const;
+const NARROW = [360, 640] as const;
+
+const focusRing = () => focusRingOf(page);
 
 // Presses Tab until the focused element matches `selector` (at most 40 times).
 async function tabTo(selector: string): Promise<void> {
@@ -77,6 +59,10 @@ describe("access key", () => {
     await expect.poll(() => note.count()).toBe(1);
     expect(await note.textContent()).toBe(`${NO_ACCESS_KEY} ${OPEN_ACCESS_KEY}`);
     expect(await page.getByText(NO_ACCESS_KEY).count()).toBe(1);
+    // Nor is usage asked for: the note says what to do.
+    const viewUsage = page.getByRole("button", { name: "View usage" });
+    expect(await viewUsage.isDisabled()).toBe(true);
+    expect(await viewUsage.getAttribute("aria-describedby")).toBe(await note.getAttribute("id"));
     await note.getByRole("button", { name: OPEN_ACCESS_KEY }).click();
     await expect.poll(() => page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.labels?.[0]?.textContent)).toBe("Access key");
     expect(await page.locator("#workspace-settings").isVisible()).toBe(true);
@@ -86,6 +72,8 @@ describe("access key", () => {
     await nav().getByRole("button", { name: "Job search" }).click();
     await expect.poll(() => core.callsOf("job_scan_quota").some((c) => c.args.credential === "key-1")).toBe(true);
     expect(await note.count()).toBe(0);
+    await viewUsage.click();
+    await expect.poll(() => core.callsOf("job_scan_usage").map((c) => c.args)).toEqual([{ credential: "key-1" }]);
   });
 });
 
@@ -99,20 +87,46 @@ describe("layout", () => {
     expect(root).toEqual({ color: "rgb(247, 235, 236)", background: "rgb(29, 30, 44)" });
   });
 
-  it("shows the whole focus ring of the first control on CV & Profile and on Settings", async () => {
+  it("reaches the first control of each page from the sidebar in a few Tabs, its whole ring shown, wide and narrow", async () => {
     await page.goto(server.url);
-    for (const [entry, first] of [
-      ["CV & Profile", "Add"],
-      ["Settings", "Saved jobs"],
-    ] as const) {
-      await nav().getByRole("button", { name: entry }).click();
-      // The "Add" button waits for the profile list.
-      await expect.poll(() => page.getByRole("button", { name: first, exact: true }).isEnabled()).toBe(true);
-      // From the sidebar entry on, Tab reaches the page's first control after the entries below.
-      const inPage = () => page.evaluate(() => document.activeElement?.closest(".management-page") != null);
-      while (!(await inPage())) await page.keyboard.press("Tab");
-      expect(await focusRing()).toEqual({ text: first, outline: "solid", outside: [] });
+    // Whatever takes the focus inside the search page while it is parked.
+    await page.evaluate(() => {
+      const parked = ((window as { parkedFocus?: string[] }).parkedFocus = [] as string[]);
+      addEventListener("focusin", (event) => {
+        const target = event.target as HTMLElement;
+        if (target.closest("#workspace-search[hidden], .search-workspace[hidden]")) parked.push(target.textContent ?? "");
+      });
+    });
+    for (const [width, height] of [WIDE, NARROW]) {
+      await page.setViewportSize({ width, height });
+      for (const [entry, first, through] of [
+        ["CV & Profile", "Add", null],
+        ["Settings", "Saved jobs", null],
+        ["Settings", "Back to Settings", "Saved jobs"],
+      ] as const) {
+        await nav().getByRole("button", { name: entry }).click();
+        if (through) await page.getByRole("button", { name: through, exact: true }).click();
+        // The "Add" button waits for the profile list.
+        await expect.poll(() => page.getByRole("button", { name: first, exact: true }).isEnabled()).toBe(true);
+        // From the sidebar entry on, Tab reaches the page's first control after the entries below.
+        await nav().getByRole("button", { name: entry }).focus();
+        for (let press = 0; press < 3 && (await page.evaluate(() => document.activeElement?.closest("nav") != null)); press++) {
+          await page.keyboard.press("Tab");
+        }
+        expect(await focusRing(), `${first} at ${width} px`).toEqual({ text: first, outline: "solid", outside: [] });
+        // And Shift+Tab goes back to the sidebar.
+        await page.keyboard.press("Shift+Tab");
+        expect(await page.evaluate(() => document.activeElement?.closest("nav") != null)).toBe(true);
+      }
     }
+    expect(await page.evaluate(() => (window as { parkedFocus?: string[] }).parkedFocus)).toEqual([]);
+
+    // Nor is the parked page in the accessibility tree (the names of its nodes that are not ignored).
+    const cdp = await page.context().newCDPSession(page);
+    const { nodes } = (await cdp.send("Accessibility.getFullAXTree")) as { nodes: { ignored: boolean; name?: { value?: unknown } }[] };
+    const names = nodes.filter((node) => !node.ignored).map((node) => String(node.name?.value ?? ""));
+    expect(names).toContain("Back to Settings");
+    for (const parked of ["Search SEEK", "Job Scan results"]) expect(names).not.toContain(parked);
   });
 
   it("shows the whole focus ring of every control on the search page, a review card open, wide and narrow", async () => {
@@ -121,6 +135,9 @@ describe("layout", () => {
     await expect.poll(() => page.getByRole("button", { name: "Delete Review" }).count()).toBe(1);
     for (const width of [1280, 360]) {
       await page.setViewportSize({ width, height: width === 1280 ? 900 : 640 });
+      // The open card's text takes most of a narrow window's width.
+      const text = await page.locator(".review-card details[open] > p").first().evaluate((p) => p.getBoundingClientRect().width);
+      expect(text / width, `${width} px`).toBeGreaterThan(0.6);
       // Once round every tab stop of the page (about 30), from wherever the focus stands.
       const clipped = new Set<string>();
       const seen = new Set<string>();

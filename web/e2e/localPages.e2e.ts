@@ -265,9 +265,29 @@ describe("settings and saved jobs", () => {
   it("draws the cards in view of a long list in a narrow window, where the page itself scrolls", async () => {
     const count = 2000;
     const list = await openSavedJobs(Array.from({ length: count }, (_, i) => ({ ...savedJob, id: count - i, title: `Saved job ${count - i}` })));
-    await page.setViewportSize({ width: 500, height: 700 });
     const rows = page.getByRole("list", { name: "Saved jobs" }).getByRole("listitem");
     const title = (n: number) => list.getByRole("heading", { name: `Saved job ${n}`, exact: true });
+    // The titles of the jobs that can be seen, in order.
+    const seenTitles = () =>
+      list.evaluate((element) =>
+        [...element.querySelectorAll(".saved-job-card h3")]
+          .filter((heading) => {
+            const box = heading.getBoundingClientRect();
+            return heading.contains(document.elementFromPoint(box.left + 4, box.top + box.height / 2));
+          })
+          .map((heading) => heading.textContent),
+      );
+    const firstSeen = async () => (await seenTitles())[0] ?? null;
+    const seen = async (text: string) => (await seenTitles()).includes(text);
+
+    // Across the width where the page takes over the scrolling, the first job in view stays in
+    // view, both ways.
+    await list.evaluate((element) => (element.scrollTop = element.scrollHeight * 0.3));
+    await expect.poll(firstSeen).not.toBe(null);
+    const wideFirst = (await firstSeen())!;
+    expect(wideFirst).not.toBe(`Saved job ${count}`);
+    await page.setViewportSize({ width: 500, height: 700 });
+    await expect.poll(() => seen(wideFirst)).toBe(true);
     // The list grows the page to its whole height and does not scroll on its own.
     expect(await list.evaluate((el) => el.scrollHeight <= el.clientHeight + 1)).toBe(true);
     expect(await page.evaluate(() => document.documentElement.scrollHeight)).toBeGreaterThan(count * 200);
@@ -279,6 +299,13 @@ describe("settings and saved jobs", () => {
     await expect.poll(() => title(count / 2).isVisible()).toBe(true);
     expect(await cardAtMiddle()).toBe(true);
     expect(await rows.count()).toBeLessThan(20);
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight * 0.7));
+    await expect.poll(firstSeen).not.toBe(null);
+    const narrowFirst = (await firstSeen())!;
+    await page.setViewportSize({ width: 1280, height: 700 });
+    await expect.poll(() => seen(narrowFirst)).toBe(true);
+
+    await page.setViewportSize({ width: 500, height: 700 });
     await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
     await expect.poll(() => title(1).isVisible()).toBe(true);
   });

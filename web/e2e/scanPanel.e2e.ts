@@ -64,8 +64,7 @@ describe("Job Scan panel", () => {
     await page.getByRole("option", { name: "Full time" }).click();
     await expect.poll(cardSummaries).toHaveLength(1);
 
-    // The card was drawn anew, closed.
-    await panel().locator(".review-card summary").click();
+    // Filtered away and back, the card is as it was left: open.
     await panel().getByRole("button", { name: "Scan again" }).click();
     await panel().getByRole("button", { name: "Confirm Scan again" }).click();
     await expect.poll(cardSummaries).toEqual(["Support Engineer, Full time, Match score: 91%"]);

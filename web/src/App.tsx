@@ -151,8 +151,9 @@ export function App({ initialProfile = null }: AppProps) {
             >
               <ProfilesPanel onSelection={setSelectedProfile} />
             </div>
-            <div id="workspace-search" className={searchClass} hidden={!searchShown}>
-              <div className="search-workspace" hidden={page !== "search"}>
+            {/* A parked page is inert as well (see styles.css). */}
+            <div id="workspace-search" className={searchClass} hidden={!searchShown} inert={!searchShown}>
+              <div className="search-workspace" hidden={page !== "search"} inert={page !== "search"}>
                 <SearchCard
                   page={search}
                   profileName={selectedProfile?.name ?? null}

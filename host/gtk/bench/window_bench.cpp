@@ -321,9 +321,10 @@ for (let n = 1; n <= 10000; n += 1) {
 // Scrolled per frame and frames measured, in both the window and the plain page.
 constexpr int kScrollFrames = 90;
 constexpr int kScrollStep = 40;
-// Seconds the window rests before and while its CPU time is taken.
-constexpr int kIdleSettleMs = 8000;
-constexpr int kIdleMs = 5000;
+// How long the window is left alone before and while its CPU time is taken: longer than the page
+// keeps drawing the eye after its last news (ATTENTION_MS in web/src/shell/useAttention.ts).
+constexpr int kIdleSettleMs = 25000;
+constexpr int kIdleMs = 10000;
 
 constexpr const char* kKeys = " platform reliability lead";
 

@@ -73,7 +73,7 @@ struct Window final : LoadedWindow {
   WindowFacts facts() const override;
   void run_page_function(const std::string& body, PageFunctionDone done) override;
   void reload() override { webkit_web_view_reload(view); }
-  void press_key(unsigned keyval) override;
+  void press_key(unsigned keyval, bool shift) override;
   void close() override { gtk_window_close(GTK_WINDOW(window)); }
   // Forgets everything of the page shown until now.
   void forget_page(std::string next) {
@@ -592,7 +592,7 @@ void Window::run_page_function(const std::string& body, PageFunctionDone done) {
       new Pending{backend, std::move(done)});
 }
 
-void Window::press_key(unsigned keyval) {
+void Window::press_key(unsigned keyval, bool shift) {
   GdkWindow* toplevel = gtk_widget_get_window(window);
   if (toplevel == nullptr) return;
   GdkDisplay* display = gdk_window_get_display(toplevel);
@@ -611,6 +611,7 @@ void Window::press_key(unsigned keyval) {
     event->key.send_event = TRUE;
     event->key.time = GDK_CURRENT_TIME;
     event->key.keyval = keyval;
+    event->key.state = shift ? GDK_SHIFT_MASK : 0;
     event->key.hardware_keycode = code;
     gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
     gtk_main_do_event(event);

@@ -3,14 +3,17 @@
 // in order: "resize:WIDTHxHEIGHT" resizes the window and waits until the page has the new size;
 // "snapshot:FILE" writes what the view shows now as a PNG file; "script:FILE" runs the file's text
 // in the page as the body of an async function, which resolves to a JSON text (or, when it throws,
-// to {"error": what it threw}). The report, written to REPORT-FILE, is the list of the scripts'
-// answers; then the window closes.
+// to {"error": what it threw}); "key:NAME" presses and releases a key (a GDK key name, e.g. Tab,
+// after "shift+" with Shift held; "*N" after it presses it N times), each press once the page has
+// seen the last one or lost the focus. The report, written to REPORT-FILE, is the list of the
+// scripts' answers; then the window closes.
 //
 //   qep-layout-probe REPORT-FILE STEP...
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -36,6 +39,44 @@ while (window.innerWidth !== wanted && Date.now() - started < 20000) {
 await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 return JSON.stringify({ innerWidth: window.innerWidth, innerHeight: window.innerHeight });
 )JS";
+
+// Arms a wait for the page's next key release, before a key is pressed. A key that takes the focus
+// out of the page leaves no release in it, and one pressed while the page has no focus is not
+// waited for.
+constexpr const char* kArmKey = R"JS(
+window.__probeKeyup = new Promise((resolve) => {
+  if (!document.hasFocus()) resolve();
+  addEventListener("keyup", resolve, { once: true, capture: true });
+  addEventListener("blur", resolve, { once: true });
+});
+return "";
+)JS";
+
+constexpr const char* kAwaitKey = "await window.__probeKeyup; return \"\";";
+
+struct Key {
+  unsigned keyval = 0;
+  bool shift = false;
+  int times = 1;
+};
+
+// "shift+Tab*3" and the like; keyval 0 for a name GDK does not know.
+Key parse_key(std::string text) {
+  Key key;
+  if (const auto star = text.rfind('*'); star != std::string::npos) {
+    key.times = std::atoi(text.c_str() + star + 1);
+    text.erase(star);
+  }
+  if (text.starts_with("shift+")) {
+    key.shift = true;
+    text.erase(0, 6);
+  }
+  key.keyval = gdk_keyval_from_name(text.c_str());
+  if (key.keyval == GDK_KEY_VoidSymbol) key.keyval = 0;
+  // Shift turns Tab into the key value the keyboard gives for Shift+Tab.
+  if (key.shift && key.keyval == GDK_KEY_Tab) key.keyval = GDK_KEY_ISO_Left_Tab;
+  return key;
+}
 
 struct Probe {
   std::string report_file;
@@ -83,6 +124,24 @@ WebKitWebView* web_view_in(GtkWidget* widget) {
 void finish(const std::shared_ptr<Probe>& probe, LoadedWindow& window) {
   std::ofstream(probe->report_file) << probe->answers.dump() << '\n';
   window.close();
+}
+
+// Presses `key` `left` more times, each once the page has seen the previous release (or lost the
+// focus); then takes the next step.
+void press(const std::shared_ptr<Probe>& probe, LoadedWindow& window, Key key, int left) {
+  if (left == 0) {
+    take_step(probe, window);
+    return;
+  }
+  window.run_page_function(
+      kArmKey, [probe, key, left](std::optional<std::string>, LoadedWindow* armed) {
+        if (armed == nullptr) return;
+        armed->press_key(key.keyval, key.shift);
+        armed->run_page_function(
+            kAwaitKey, [probe, key, left](std::optional<std::string>, LoadedWindow* still) {
+              if (still != nullptr) press(probe, *still, key, left - 1);
+            });
+      });
 }
 
 void run_script(const std::shared_ptr<Probe>& probe, LoadedWindow& window, const std::string& body,
@@ -148,6 +207,14 @@ void take_step(const std::shared_ptr<Probe>& probe, LoadedWindow& window) {
                "try {\n" + read_file(step.substr(7)) +
                    "\n} catch (error) { return JSON.stringify({ error: String(error) }); }",
                true);
+  } else if (step.starts_with("key:")) {
+    const Key key = parse_key(step.substr(4));
+    if (key.keyval == 0 || key.times < 1) {
+      std::cerr << "qep-layout-probe: unknown key " << step << '\n';
+      finish(probe, window);
+      return;
+    }
+    press(probe, window, key, key.times);
   } else {
     std::cerr << "qep-layout-probe: unknown step " << step << '\n';
     finish(probe, window);

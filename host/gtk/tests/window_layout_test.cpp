@@ -1,14 +1,17 @@
 // The page as the real engine draws it: qep-layout-probe (qep-desktop's entry on WebKitGTK under
 // Xvfb) over a data folder of many saved jobs and reviews, with a review card open and then the
 // job reader open, at 1280 x 900 and again at 360 x 640. Nothing may be wider than the box that
-// scrolls it, the scroll boxes keep room for their scroll bars, and the review groups out of view
-// are skipped. The search page, parked while the saved jobs are shown, takes no room and no focus,
-// and comes back as it was left.
+// scrolls it, the scroll boxes keep room for their scroll bars, and only the review cards near the
+// view are drawn, an opened card open again when it comes back into view. The search page, parked
+// while the saved jobs are shown, takes no room and no focus, and comes back as it was left. Then,
+// driven by real key presses, Tab and Shift+Tab from the sidebar reach each page's first control,
+// its focus ring whole, and never the parked search page.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -27,8 +30,8 @@ using qep::testing::TempDir;
 constexpr int kJobs = 2000;
 constexpr int kReviews = 300;
 
-// Shows every review card and opens the first, then the saved jobs with the first job in the
-// reader; measures each and goes back to the search page.
+// Shows the review list, opens the first card and scrolls to the last and back, then the saved
+// jobs with the first job in the reader; measures each and goes back to the search page.
 constexpr const char* kLayoutScript = R"JS(
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
@@ -65,21 +68,25 @@ await until(() => document.querySelector("nav"), "the page");
 const nav = document.querySelector("nav");
 
 button("Job search", nav).click();
-await until(() => document.querySelectorAll(".review-card").length === REVIEWS, "every review card");
-const card = document.querySelector(".review-card details");
+const reviews = REVIEWS;
+const row = (position) => document.querySelector(`.review-row[aria-posinset="${position}"]`);
+await until(() => row(1)?.getAttribute("aria-setsize") === String(reviews), "the review list");
+let card = row(1).querySelector("details");
 if (!card.open) card.querySelector("summary").click();
 await until(() => button("Delete Review", card), "the open card");
 card.scrollIntoView();
 await frames();
-const groups = [...document.querySelectorAll(".review-group")];
-const shown = groups.map((group) => group.firstElementChild.checkVisibility({ contentVisibilityAuto: true }));
+const inView = (element) => {
+  const box = element.getBoundingClientRect();
+  return element.checkVisibility() && box.bottom > 0 && box.top < innerHeight;
+};
 const search = {
   wider: wider(),
   room: room(document.querySelector(".search-workspace")),
   pageRoom: innerWidth - document.documentElement.clientWidth,
-  groups: groups.length,
-  skipped: shown.filter((seen) => !seen).length,
-  openCardShown: shown[0],
+  drawn: document.querySelectorAll(".review-card").length,
+  setSizes: [...new Set([...document.querySelectorAll(".review-row")].map((r) => r.getAttribute("aria-setsize")))],
+  openCardShown: inView(card),
   // Each match star: a square of its size, drawn through the star's mask.
   stars: [...card.closest(".review-card").querySelectorAll(".review-star")].map((star) => {
     const box = star.getBoundingClientRect();
@@ -88,6 +95,23 @@ const search = {
     return box.width === box.height && (box.width === 14 || box.width === 20) && mask.startsWith("url(");
   }),
 };
+// To the last card and back: wide, the search page scrolls; narrow, the whole page does.
+const workspace = document.querySelector(".search-workspace");
+const scroller = workspace.scrollHeight > workspace.clientHeight + 1 ? workspace : document.scrollingElement;
+const atFirst = scroller.scrollTop;
+scroller.scrollTop = scroller.scrollHeight;
+await until(() => row(reviews) && inView(row(reviews)), "the last card");
+await frames();
+search.lastDrawn = document.querySelectorAll(".review-card").length;
+search.openCardLeft = !card.isConnected;
+scroller.scrollTop = atFirst;
+await until(() => row(1) && inView(row(1)), "the first card again");
+card = row(1).querySelector("details");
+search.openCardBack = card.open && Boolean(button("Delete Review", card));
+card.scrollIntoView();
+await frames();
+const drawnBefore = document.querySelectorAll(".review-card").length;
+const stood = scroller.scrollTop;
 
 button("Settings", nav).click();
 const settings = document.querySelector("#workspace-settings");
@@ -98,7 +122,6 @@ if (!document.querySelector(".job-reader")) document.querySelector(".saved-job-c
 await until(() => document.querySelector(".job-reader")?.checkVisibility(), "the reader");
 await frames();
 // The search page is parked meanwhile: it takes no room and none of its controls takes focus.
-const workspace = document.querySelector(".search-workspace");
 const keyword = document.querySelector("#search-keyword");
 keyword.focus();
 const parked = workspace.getBoundingClientRect();
@@ -114,12 +137,45 @@ await frames();
 keyword.focus();
 const back = {
   wider: wider(),
-  cards: document.querySelectorAll(".review-card").length,
+  cards: document.querySelectorAll(".review-card").length === drawnBefore,
   cardOpen: card.isConnected && card.open,
+  place: Math.abs(scroller.scrollTop - stood) < 2,
   focus: document.activeElement === keyword,
 };
 return JSON.stringify({ search, saved, back, viewport: [innerWidth, innerHeight] });
 )JS";
+
+// Fills a data folder in `temp` with `jobs` saved jobs and `reviews` reviews, takes the probe's
+// `steps` in a window over it under Xvfb, and gives back the probe's report (nothing when the store
+// could not be filled or the window wrote none).
+nlohmann::json probe_report(const TempDir& temp, int jobs, int reviews,
+                            const std::vector<std::string>& steps) {
+  const fs::path data = temp.path() / "data";
+  fs::create_directories(temp.path() / "home");
+  const auto env =
+      environment_with({"XDG_DATA_HOME=", "HOME=", "QEP_", "DISPLAY="},
+                       {"XDG_DATA_HOME=" + data.string(), "HOME=" + (temp.path() / "home").string(),
+                        // Nothing answers there: the scan service is offline at once.
+                        "QEP_API_URL=http://127.0.0.1:9/"});
+  if (run_with_limit({QEP_FILL_STORE_PATH, (data / "au.qep.desktop").string(), std::to_string(jobs),
+                      std::to_string(reviews)},
+                     env, temp.path(), std::chrono::seconds(120)) != 0) {
+    ADD_FAILURE() << "qep-fill-store failed";
+    return {};
+  }
+  const fs::path report_file = temp.path() / "report.json";
+  std::vector<std::string> command{
+      QEP_XVFB_RUN,        "-a", "-s", "-screen 0 1280x900x24", QEP_LAYOUT_PROBE_PATH,
+      report_file.string()};
+  command.insert(command.end(), steps.begin(), steps.end());
+  EXPECT_EQ(run_with_limit(command, env, temp.path(), std::chrono::seconds(240)), 0);
+  std::ifstream in(report_file);
+  if (!in.good()) {
+    ADD_FAILURE() << "the window wrote no report";
+    return {};
+  }
+  return nlohmann::json::parse(in, nullptr, false);
+}
 
 std::string layout_script() {
   std::string script = kLayoutScript;
@@ -128,32 +184,14 @@ std::string layout_script() {
   return script;
 }
 
-TEST(WindowLayout, NothingOverflowsAndOffScreenReviewsAreSkippedWideAndNarrow) {
+TEST(WindowLayout, NothingOverflowsAndOnlyReviewsNearTheViewAreDrawnWideAndNarrow) {
   ASSERT_TRUE(fs::exists(QEP_LAYOUT_PROBE_PATH)) << "build qep-layout-probe first";
   TempDir temp;
-  const fs::path data = temp.path() / "data";
-  fs::create_directories(temp.path() / "home");
-  const auto env = environment_with(
-      {"XDG_DATA_HOME=", "HOME=", "QEP_", "DISPLAY="},
-      {"XDG_DATA_HOME=" + data.string(), "HOME=" + (temp.path() / "home").string()});
-  ASSERT_EQ(run_with_limit({QEP_FILL_STORE_PATH, (data / "au.qep.desktop").string(),
-                            std::to_string(kJobs), std::to_string(kReviews)},
-                           env, temp.path(), std::chrono::seconds(120)),
-            0);
   const fs::path script = temp.path() / "layout.js";
   std::ofstream(script) << layout_script();
-  const fs::path report_file = temp.path() / "report.json";
-
-  const int status =
-      run_with_limit({QEP_XVFB_RUN, "-a", "-s", "-screen 0 1280x900x24", QEP_LAYOUT_PROBE_PATH,
-                      report_file.string(), "script:" + script.string(), "resize:360x640",
-                      "script:" + script.string()},
-                     env, temp.path(), std::chrono::seconds(240));
-  EXPECT_EQ(status, 0);
-
-  std::ifstream in(report_file);
-  ASSERT_TRUE(in.good()) << "the window wrote no report";
-  const auto report = nlohmann::json::parse(in, nullptr, false);
+  const auto report =
+      probe_report(temp, kJobs, kReviews,
+                   {"script:" + script.string(), "resize:360x640", "script:" + script.string()});
   ASSERT_TRUE(report.is_array() && report.size() == 2) << report.dump();
   for (const auto& size : report) {
     ASSERT_FALSE(size.contains("error")) << size.dump();
@@ -162,19 +200,27 @@ TEST(WindowLayout, NothingOverflowsAndOffScreenReviewsAreSkippedWideAndNarrow) {
     const auto& saved = size["saved"];
     EXPECT_EQ(search["wider"], nlohmann::json::array()) << search.dump();
     EXPECT_EQ(saved["wider"], nlohmann::json::array()) << saved.dump();
-    // The open card's group is drawn; most of the others are far out of view and skipped.
+    // A few cards around the view are drawn, each telling the whole list's length; the open card
+    // leaves with the view and comes back open.
     EXPECT_EQ(search["openCardShown"], true) << search.dump();
     EXPECT_GE(search["stars"].size(), 3u) << search.dump();
     for (const auto& star : search["stars"]) EXPECT_EQ(star, true) << search.dump();
-    EXPECT_GE(search["groups"].get<int>(), kReviews / 40) << search.dump();
-    EXPECT_GE(search["skipped"].get<int>(), search["groups"].get<int>() - 3) << search.dump();
+    EXPECT_EQ(search["setSizes"], nlohmann::json::array({std::to_string(kReviews)}))
+        << search.dump();
+    for (const char* drawn : {"drawn", "lastDrawn"}) {
+      EXPECT_GE(search[drawn].get<int>(), 3) << search.dump();
+      EXPECT_LE(search[drawn].get<int>(), 30) << search.dump();
+    }
+    EXPECT_EQ(search["openCardLeft"], true) << search.dump();
+    EXPECT_EQ(search["openCardBack"], true) << search.dump();
     EXPECT_GT(saved["room"].get<double>(), 0) << saved.dump();
     EXPECT_EQ(saved["parkedSize"], nlohmann::json::array({0, 0})) << saved.dump();
     EXPECT_EQ(saved["parkedFocus"], false) << saved.dump();
     const auto& back = size["back"];
     EXPECT_EQ(back["wider"], nlohmann::json::array()) << back.dump();
-    EXPECT_EQ(back["cards"], kReviews) << back.dump();
+    EXPECT_EQ(back["cards"], true) << back.dump();
     EXPECT_EQ(back["cardOpen"], true) << back.dump();
+    EXPECT_EQ(back["place"], true) << back.dump();
     EXPECT_EQ(back["focus"], true) << back.dump();
   }
   // Wide, the search page scrolls on its own; narrow, the whole page does.
@@ -182,6 +228,196 @@ TEST(WindowLayout, NothingOverflowsAndOffScreenReviewsAreSkippedWideAndNarrow) {
   EXPECT_GT(report[0]["search"]["room"].get<double>(), 0) << report[0].dump();
   EXPECT_EQ(report[1]["viewport"][0], 360);
   EXPECT_GT(report[1]["search"]["pageRoom"].get<double>(), 0) << report[1].dump();
+}
+
+// The keyboard and the narrow window: each script runs after inPage.js (the checks the browser
+// tests run in chromium), with these helpers.
+constexpr const char* kHelpers = R"JS(
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+const until = async (test, what) => {
+  const started = Date.now();
+  while (!test()) {
+    if (Date.now() - started > 60000) throw new Error("waited too long for " + what);
+    await sleep(50);
+  }
+};
+const button = (name, within = document) =>
+  [...within.querySelectorAll("button")].find((b) => b.textContent.trim() === name && b.checkVisibility());
+await until(() => document.querySelector("nav"), "the page");
+const nav = document.querySelector("nav");
+const settings = document.querySelector("#workspace-settings");
+const openSavedJobs = async () => {
+  button("Settings", nav).click();
+  await until(() => button("Saved jobs", settings), "the settings page");
+  button("Saved jobs", settings).click();
+  await until(() => document.querySelector(".saved-job-card"), "the saved jobs");
+  await frames();
+};
+// The titles of the saved jobs that can be seen, in order.
+const seenTitles = () =>
+  [...document.querySelectorAll(".saved-job-card h3")]
+    .filter((heading) => {
+      const box = heading.getBoundingClientRect();
+      return heading.contains(document.elementFromPoint(box.left + 4, box.top + box.height / 2));
+    })
+    .map((heading) => heading.textContent);
+// From here on, what takes the focus: its text, whether it lies in the parked search page, and
+// what cuts its ring; and when the focus leaves the page.
+if (!window.focusTrail) {
+  window.focusTrail = [];
+  addEventListener("focusin", (event) => {
+    const parked = event.target.closest("#workspace-search[hidden], .search-workspace[hidden]") !== null;
+    window.focusTrail.push({ text: event.target.textContent.trim(), parked, cut: qepChecks.focusRing().outside });
+  });
+  addEventListener("blur", () => window.focusTrail.push({ text: "", parked: false, cut: [] }));
+}
+)JS";
+
+// The saved jobs page at the top of the list, with the focus on the sidebar's "Settings" entry.
+constexpr const char* kSavedJobsKeys = R"JS(
+await openSavedJobs();
+document.querySelector(".saved-jobs-panel").scrollTop = 0;
+document.scrollingElement.scrollTop = 0;
+await until(() => document.querySelector('.saved-job-row[aria-posinset="1"]'), "the first saved job");
+button("Settings", nav).focus();
+window.focusTrail = [];
+return "{}";
+)JS";
+
+// The settings page with the focus on its sidebar entry.
+constexpr const char* kSettingsKeys = R"JS(
+button("Settings", nav).click();
+await until(() => button("Clear scan results", settings) && !button("Clear scan results", settings).disabled, "the settings page");
+button("Settings", nav).focus();
+window.focusTrail = [];
+return "{}";
+)JS";
+
+// The focus on the settings page's last control.
+constexpr const char* kSettingsLast = R"JS(
+button("Clear scan results", settings).focus();
+window.focusTrail = [];
+return "{}";
+)JS";
+
+constexpr const char* kTrail = "return JSON.stringify(window.focusTrail);";
+
+// The status dot once the scan service is found offline: its animation, and whether it runs.
+constexpr const char* kOfflineDot = R"JS(
+await until(() => document.querySelector(".api-server-status")?.dataset.state === "offline", "offline");
+const dot = document.querySelector(".api-server-status > span");
+return JSON.stringify({ animation: getComputedStyle(dot).animationName,
+                        running: dot.getAnimations().map((animation) => animation.playState) });
+)JS";
+
+// The search page with its first review card open: how wide its text is, against the window, and
+// the tooltips of the card that a box cuts.
+constexpr const char* kReviewCard = R"JS(
+button("Job search", nav).click();
+await until(() => document.querySelector(".review-card"), "a review card");
+const card = document.querySelector(".review-card");
+const details = card.querySelector("details");
+if (!details.open) details.querySelector("summary").click();
+await until(() => button("Delete Review", card), "the open card");
+card.scrollIntoView();
+await frames();
+return JSON.stringify({
+  text: card.querySelector("details[open] > p").getBoundingClientRect().width / innerWidth,
+  cutTips: qepChecks.cutTooltips(card),
+});
+)JS";
+
+// The saved jobs scrolled to a third of their length; the first title in view.
+constexpr const char* kScrollSavedJobs = R"JS(
+await openSavedJobs();
+const panel = document.querySelector(".saved-jobs-panel");
+const scroller = panel.scrollHeight > panel.clientHeight + 1 ? panel : document.scrollingElement;
+scroller.scrollTop = scroller.scrollHeight / 3;
+await until(() => seenTitles().length > 0, "saved jobs in view");
+window.firstSeen = seenTitles()[0];
+return JSON.stringify(window.firstSeen);
+)JS";
+
+// After a resize, whether that title comes into view.
+constexpr const char* kStillSeen = R"JS(
+await until(() => seenTitles().includes(window.firstSeen), window.firstSeen + " in view");
+return JSON.stringify(true);
+)JS";
+
+TEST(WindowKeyboard, TabReachesEachPageAndNeverTheParkedOneAndNarrowingKeepsThePlace) {
+  ASSERT_TRUE(fs::exists(QEP_LAYOUT_PROBE_PATH)) << "build qep-layout-probe first";
+  TempDir temp;
+  std::ifstream checks_file(QEP_IN_PAGE_CHECKS);
+  ASSERT_TRUE(checks_file.good()) << QEP_IN_PAGE_CHECKS;
+  const std::string prelude =
+      std::string(std::istreambuf_iterator<char>(checks_file), {}) + kHelpers;
+  const auto script = [&](const std::string& name, const char* body) {
+    const fs::path file = temp.path() / (name + ".js");
+    std::ofstream(file) << prelude << body;
+    return "script:" + file.string();
+  };
+  const std::string saved_keys = script("saved-keys", kSavedJobsKeys);
+  const std::string trail = script("trail", kTrail);
+  const std::string review_card = script("review-card", kReviewCard);
+  const std::string scroll = script("scroll", kScrollSavedJobs);
+  const std::string still_seen = script("still-seen", kStillSeen);
+  const auto report = probe_report(
+      temp, 2000, 100,
+      {// Wide: the saved jobs by keyboard, the review card, then narrowing.
+       saved_keys, "key:Tab*3", "key:shift+Tab*4", trail, review_card, scroll, "resize:360x640",
+       still_seen,
+       // Narrow: the same, then widening.
+       review_card, saved_keys, "key:Tab*3", "key:shift+Tab*4", trail, scroll, "resize:1280x900",
+       still_seen,
+       // Settings, and Tab past its last control, which takes the focus out of the page.
+       script("settings-keys", kSettingsKeys), "key:Tab*2", trail, script("dot", kOfflineDot),
+       script("settings-last", kSettingsLast), "key:Tab", trail});
+  ASSERT_TRUE(report.is_array() && report.size() == 15) << report.dump();
+  for (const auto& answer : report) ASSERT_FALSE(answer.contains("error")) << report.dump();
+
+  const auto texts = [](const nlohmann::json& focused) {
+    std::vector<std::string> found;
+    for (const auto& entry : focused) found.push_back(entry["text"]);
+    return found;
+  };
+  const auto none_parked = [](const nlohmann::json& focused) {
+    for (const auto& entry : focused) {
+      if (entry["parked"] != false) return false;
+    }
+    return true;
+  };
+  for (const std::size_t at : {1u, 7u}) {
+    SCOPED_TRACE(at == 1 ? "wide" : "narrow");
+    // Tab: "Back to Settings", its ring whole, then the first job's two buttons; Shift+Tab back
+    // past it to the sidebar.
+    const auto& focused = report[at];
+    EXPECT_EQ(texts(focused),
+              (std::vector<std::string>{"Back to Settings", "SEEK", "Open saved job", "SEEK",
+                                        "Back to Settings", "Settings", "CV & Profile"}))
+        << focused.dump();
+    EXPECT_TRUE(none_parked(focused)) << focused.dump();
+    EXPECT_EQ(focused[0]["cut"], nlohmann::json::array()) << focused.dump();
+  }
+  for (const std::size_t at : {2u, 5u}) {
+    SCOPED_TRACE(at == 2 ? "wide" : "narrow");
+    const auto& card = report[at];
+    // The open card's text takes most of the window's width; no tooltip of the card is cut.
+    EXPECT_GT(card["text"].get<double>(), 0.6) << card.dump();
+    EXPECT_EQ(card["cutTips"], nlohmann::json::array()) << card.dump();
+  }
+  // The first saved job in view stays in view across 560 px, both ways.
+  EXPECT_EQ(report[4], true) << report[3].dump();
+  EXPECT_EQ(report[9], true) << report[8].dump();
+  // Settings: its first control after one Tab; past its last, not the parked page.
+  EXPECT_EQ(report[11][0]["text"], "Saved jobs") << report[11].dump();
+  EXPECT_EQ(report[11][0]["cut"], nlohmann::json::array()) << report[11].dump();
+  EXPECT_TRUE(none_parked(report[11])) << report[11].dump();
+  // Offline, with someone at the keys, the dot pulses.
+  EXPECT_EQ(report[12], (nlohmann::json{{"animation", "qep-pulse"}, {"running", {"running"}}}));
+  // (WebKitGTK hands the focus to the window outside the page, a "" in the trail.)
+  EXPECT_FALSE(report[14].empty()) << report[14].dump();
+  EXPECT_TRUE(none_parked(report[14])) << report[14].dump();
 }
 
 }  // namespace

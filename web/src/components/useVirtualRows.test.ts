@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { laidOut, withPinned } from "./useVirtualRows";
+import { boxesAround, laidOut, scrollingAncestor, withPinned } from "./useVirtualRows";
 
 const range = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, n) => from + n);
 
@@ -50,5 +50,30 @@ describe("room for the rows not drawn", () => {
 
   it("is the whole list when no row is drawn", () => {
     expect(laidOut([], keys, 120, 5000)).toEqual({ rows: [], gapAfter: 5000 });
+  });
+});
+
+describe("what the list stands in", () => {
+  // <main><section style=…><h2/><p/><div id=panel><h3/><div id=list/></div></section></main>
+  function page(overflow: string) {
+    document.body.innerHTML = `<main><section style="overflow-y: ${overflow}"><h2></h2><p></p><div id="panel"><h3></h3><div id="list"></div></div></section></main>`;
+    const byId = (id: string) => document.getElementById(id)!;
+    return { list: byId("list"), panel: byId("panel"), section: document.querySelector("section")! };
+  }
+
+  it.each([
+    ["auto", "section"],
+    ["scroll", "section"],
+    ["visible", "root"],
+    ["hidden", "root"],
+  ])("with overflow %s the scroller is the %s", (overflow, expected) => {
+    const { list, section } = page(overflow);
+    expect(scrollingAncestor(list)).toBe(expected === "root" ? document.documentElement : section);
+  });
+
+  it("watches the scroller, the window and every box that can move the list in it", () => {
+    const { list, panel, section } = page("auto");
+    const boxes = boxesAround(list, section);
+    expect(boxes).toEqual([section, document.documentElement, panel.firstElementChild, panel, section.querySelector("p"), section.querySelector("h2")]);
   });
 });

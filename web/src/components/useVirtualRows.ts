@@ -14,7 +14,7 @@ import {
   observeElementRect,
   useVirtualizer,
 } from "@tanstack/react-virtual";
-import { type RefObject, useLayoutEffect, useMemo, useState } from "react";
+import { type RefObject, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 export interface VirtualRow<K> {
   key: K;
@@ -26,11 +26,15 @@ export interface VirtualRow<K> {
 export interface VirtualRowsOptions<K> {
   // One key per row, in the list's order; a row keeps its measured height by its key.
   keys: readonly K[];
-  // Rows are drawn only while the list is shown.
+  // Rows are drawn only while the list is shown. A list inside a hidden part of the page (a page
+  // parked while another is shown) keeps the rows it drew and follows nothing until it is shown
+  // again, where it takes up its scroller where it left it.
   active: boolean;
   // The element that scrolls the list (in a narrow window it grows with the list and the window
-  // scrolls instead), and the element that holds the rows.
-  scroller: RefObject<HTMLElement | null>;
+  // scrolls instead; the root element stands for the window); without one, the nearest element
+  // around the list that scrolls it, found whenever the list is shown. And the element that holds
+  // the rows.
+  scroller?: RefObject<HTMLElement | null>;
   list: RefObject<HTMLElement | null>;
   // Height of a row not measured yet, in pixels.
   estimate: number;
@@ -86,12 +90,35 @@ export function laidOut<K>(
 // container grows with the list (a narrow window) and the page itself scrolls.
 export function placementOf(list: HTMLElement, scroller: HTMLElement): Placement {
   const top = list.getBoundingClientRect().top;
-  if (scroller.scrollHeight > scroller.clientHeight + 1) {
+  if (scroller !== document.documentElement && scroller.scrollHeight > scroller.clientHeight + 1) {
     const area = scroller.getBoundingClientRect().top + scroller.clientTop;
     return { scroller: "own", offset: top - area + scroller.scrollTop };
   }
   return { scroller: "window", offset: top + (document.scrollingElement?.scrollTop ?? 0) };
 }
+
+// The nearest element around `element` that scrolls its content (overflow auto or scroll), or the
+// root element, which stands for the window, when none does.
+export function scrollingAncestor(element: HTMLElement): HTMLElement {
+  for (let at = element.parentElement; at !== null && at !== document.documentElement; at = at.parentElement) {
+    if (/^(auto|scroll|overlay)$/.test(getComputedStyle(at).overflowY)) return at;
+  }
+  return document.documentElement;
+}
+
+// What can move the list in its scroller, besides a scroll: the size of the scroller and of the
+// window, of every box between the list and the scroller (something above the list appeared or
+// grew inside it) and of every box before those (a card above the list opened or grew).
+export function boxesAround(list: HTMLElement, scroller: HTMLElement): Element[] {
+  const boxes: Element[] = [scroller, document.documentElement];
+  for (let at: Element | null = list; at !== null && at !== scroller; at = at.parentElement) {
+    if (at !== list) boxes.push(at);
+    for (let before = at.previousElementSibling; before !== null; before = before.previousElementSibling) boxes.push(before);
+  }
+  return boxes;
+}
+
+const inHiddenPart = (element: Element | null) => element?.closest("[hidden]") != null;
 
 // The page's scroller is the root element: it shows the window's height, and its scrolling is
 // reported on the window.
@@ -121,15 +148,32 @@ function observeRootOffset(instance: Virtualizer<Element, HTMLElement>, report: 
   };
 }
 
+const isRoot = (instance: Virtualizer<Element, HTMLElement>) => instance.scrollElement === document.documentElement;
+
 const samePlacement = (a: Placement, b: Placement) => a.scroller === b.scroller && Math.abs(a.offset - b.offset) < 0.5;
 
 export function useVirtualRows<K extends number | string>(options: VirtualRowsOptions<K>): VirtualRows<K> {
   const { keys, active, scroller, list, estimate, overscan, pinned } = options;
   const [placement, setPlacement] = useState<Placement>({ scroller: "own", offset: 0 });
+  // The list lies in a hidden part of the page: its scroller has no size and may lose its
+  // position, so what it reports meanwhile is not followed.
+  const [away, setAway] = useState(false);
+  const [area, setArea] = useState<HTMLElement | null>(null);
   const indexOf = useMemo(() => new Map(keys.map((key, index) => [key, index])), [keys]);
   const pinnedIndexes = pinned.map((key) => indexOf.get(key)).filter((index) => index !== undefined);
   const count = keys.length;
   const root = placement.scroller === "window";
+  const unlessAway =
+    <A extends unknown[]>(report: (...args: A) => void) =>
+    (...args: A) => {
+      if (!inHiddenPart(list.current)) report(...args);
+    };
+  // The row at the top of the view, noted as the view moves while its scroller can scroll (one that
+  // no longer can reports the scroll its new size clamps it to, which is not the reader's); and
+  // that row when the list changed scroller (the window crossed the width below which the page
+  // scrolls instead of the list's box), until the new scroller is brought to it.
+  const atTop = useRef<K | null>(null);
+  const anchor = useRef<K | null>(null);
 
   const virtualizer = useVirtualizer<Element, HTMLElement>({
     count,
@@ -137,10 +181,18 @@ export function useVirtualRows<K extends number | string>(options: VirtualRowsOp
     estimateSize: () => estimate,
     overscan,
     scrollMargin: placement.offset,
-    getScrollElement: () => (!active ? null : root ? document.documentElement : scroller.current),
-    observeElementRect: root ? observeRootRect : observeElementRect,
-    observeElementOffset: root ? observeRootOffset : observeElementOffset,
+    getScrollElement: () => (!active || away ? null : root ? document.documentElement : area),
+    observeElementRect: (instance, report) =>
+      (isRoot(instance) ? observeRootRect : observeElementRect)(instance, unlessAway(report)),
+    observeElementOffset: (instance, report) =>
+      (isRoot(instance) ? observeRootOffset : observeElementOffset)(instance, unlessAway(report)),
     scrollToFn: elementScroll,
+    onChange: (instance) => {
+      const element = instance.scrollElement;
+      if (element && instance.range && element.scrollHeight > element.clientHeight + 1) {
+        atTop.current = instance.options.getItemKey(instance.range.startIndex) as K;
+      }
+    },
     rangeExtractor: (range: Range) => withPinned(defaultRangeExtractor(range), pinnedIndexes, count),
     // A row out of the layout (a hidden page, or a test page without one) keeps what it measured.
     measureElement: (element, entry, instance) => {
@@ -149,26 +201,47 @@ export function useVirtualRows<K extends number | string>(options: VirtualRowsOp
     },
   });
 
-  // Where the list stands is read after each drawing and whenever the window or the page changes
-  // size, since what lies above the list can change height.
+  // Where the list stands, and in what, is read after each drawing, whenever the window, the
+  // scroller or what lies above the list changes size, and whenever a part of the page is hidden
+  // or shown (a list made while its page is parked finds its scroller once the page is shown).
   useLayoutEffect(() => {
     const rowsElement = list.current;
-    const area = scroller.current;
-    if (!active || !rowsElement || !area) return;
+    if (!active || !rowsElement) return;
+    let watched: HTMLElement | null = null;
+    const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => read());
     const read = () => {
-      const next = placementOf(rowsElement, area);
+      const hidden = inHiddenPart(rowsElement);
+      setAway(hidden);
+      if (hidden) return;
+      const now = scroller?.current ?? scrollingAncestor(rowsElement);
+      if (now !== watched) {
+        watched = now;
+        setArea(now);
+        resized?.disconnect();
+        for (const box of boxesAround(rowsElement, now)) resized?.observe(box);
+      }
+      const next = placementOf(rowsElement, now);
+      const was = virtualizer.scrollElement === document.documentElement ? "window" : "own";
+      if (virtualizer.scrollElement && next.scroller !== was) anchor.current = atTop.current;
       setPlacement((current) => (samePlacement(current, next) ? current : next));
     };
     read();
     window.addEventListener("resize", read);
-    const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(read);
-    resized?.observe(area);
-    resized?.observe(document.documentElement);
+    const parked = new MutationObserver(read);
+    parked.observe(document.documentElement, { attributes: true, attributeFilter: ["hidden"], subtree: true });
     return () => {
       window.removeEventListener("resize", read);
       resized?.disconnect();
+      parked.disconnect();
     };
-  }, [active, list, scroller, count]);
+  }, [active, list, scroller, count, virtualizer]);
+
+  useLayoutEffect(() => {
+    const key = anchor.current;
+    anchor.current = null;
+    const index = key === null ? undefined : indexOf.get(key);
+    if (index !== undefined) virtualizer.scrollToIndex(index, { align: "start" });
+  }, [placement.scroller, indexOf, virtualizer]);
 
   if (!active || count === 0) return { rows: [], gapAfter: 0, measure: virtualizer.measureElement };
   const laid = laidOut(virtualizer.getVirtualItems(), keys, placement.offset, virtualizer.getTotalSize());

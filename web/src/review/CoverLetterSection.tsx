@@ -22,6 +22,7 @@ import {
   generateLabel,
   versionLabel,
 } from "./coverLetterTexts";
+import { LetterMemory, asLetters } from "./letterMemory";
 import type { LetterProfile } from "./types";
 import { NO_POLICY, type PolicyState } from "./useCoverLetterPolicy";
 
@@ -39,8 +40,11 @@ export interface CoverLetterSectionProps {
   onBusy?: (busy: boolean) => void;
   onSettled: () => Promise<void>;
   // False while its owner is closed: the section loads and keeps its state as always but draws
-  // nothing, so a long list of closed review cards does not hold a thousand sections nobody sees.
+  // nothing, so a closed review card stays a summary line.
   shown?: boolean;
+  // Where the letters of the owner's jobs are kept beyond this section (a review list's cards);
+  // without one the section keeps its own.
+  memory?: LetterMemory;
 }
 
 function policyText(state: PolicyState): string {
@@ -49,9 +53,11 @@ function policyText(state: PolicyState): string {
   return "";
 }
 
-function asLetters(value: unknown): Letter[] {
-  return Array.isArray(value) ? (value as Letter[]) : [];
-}
+const NO_LETTERS: Letter[] = [];
+
+// An empty list stays the same list, so that a section without letters (most of them) is not
+// drawn again for nothing when it is created and when its answer comes.
+const replacing = (next: Letter[]) => (old: Letter[]) => (old.length === 0 && next.length === 0 ? old : next);
 
 // The saved cover letters of one job: versions, copy, and (unless read-only) generation for a
 // credit cost or recovery of a pending one. Drawn again only when its own state or properties
@@ -68,8 +74,11 @@ export const CoverLetterSection = memo(function CoverLetterSection({
   onBusy,
   onSettled,
   shown: drawn = true,
+  memory,
 }: CoverLetterSectionProps) {
-  const [letters, setLetters] = useState<Letter[]>([]);
+  const [ownMemory] = useState(() => new LetterMemory());
+  const letterMemory = memory ?? ownMemory;
+  const [letters, setLetters] = useState<Letter[]>(() => letterMemory.known(jobId) ?? NO_LETTERS);
   const [selected, setSelected] = useState<number | null>(null);
   const [confirming, setConfirming] = useState(false);
   const [working, setWorking] = useState(false);
@@ -95,27 +104,34 @@ export const CoverLetterSection = memo(function CoverLetterSection({
   // A new key, price or job: a confirmation of the old one does not stand.
   useEffect(() => setConfirming(false), [credential, policyState, readOnly, jobId]);
 
+  // Letters that come for the shown job (its load, or an attempt of this section or of an earlier
+  // one of the same job) replace the shown ones, and the newest is shown.
+  useEffect(
+    () =>
+      letterMemory.subscribe((job, next) => {
+        if (job !== currentJob.current) return;
+        setLetters(replacing(next));
+        setSelected(next.length > 0 ? next[0].id : null);
+      }),
+    [letterMemory],
+  );
+
   useEffect(() => {
     let dropped = false;
-    // An empty list stays the same list, so that a section without letters (most of them) is not
-    // drawn again for nothing when it is created and when its answer comes.
-    const replace = (next: Letter[]) => setLetters((old) => (old.length === 0 && next.length === 0 ? old : next));
-    replace([]);
+    const known = letterMemory.known(jobId);
+    setLetters(replacing(known ?? NO_LETTERS));
     setSelected(null);
     setCopied(false);
     setError("");
-    invoke("saved_cover_letters", { jobId }).then(
-      (answer) => {
-        if (!dropped) replace(asLetters(answer));
-      },
-      () => {
+    if (known === undefined) {
+      letterMemory.load(jobId).catch(() => {
         if (!dropped) setError(LETTERS_FAILED);
-      },
-    );
+      });
+    }
     return () => {
       dropped = true;
     };
-  }, [jobId]);
+  }, [jobId, letterMemory]);
 
   const run = async (recover: boolean) => {
     if (disabled || working || (!recover && (!allowed || !profile))) return;
@@ -133,11 +149,9 @@ export const CoverLetterSection = memo(function CoverLetterSection({
         recover || !profile
           ? await invoke("recover_cover_letter", sent)
           : await invoke("generate_cover_letter", { ...sent, evidenceId: profile.evidenceId, language: profile.language });
-      if (current()) {
-        const next = asLetters(answer);
-        setLetters(next);
-        setSelected(next.length > 0 ? next[0].id : null);
-      }
+      // Kept whether or not the section is still there: a card scrolled away meanwhile shows
+      // them when it comes back.
+      letterMemory.keep(job, asLetters(answer));
     } catch (failure) {
       if (current()) setError(typeof failure === "string" ? failure : LETTER_UNAVAILABLE);
     }

@@ -95,7 +95,7 @@ export function CreditsBlock({ scan, collecting, onOpenAccessKey }: CreditsBlock
     <div className="scan-controls">
       <p>{remaining === null ? T.BALANCE_UNAVAILABLE : T.creditsLine(remaining, reserved)}</p>
       {onOpenAccessKey && (
-        <p className="access-key-note">
+        <p id="access-key-note" className="access-key-note">
           {T.NO_ACCESS_KEY}{" "}
           <button type="button" className="tw:link" disabled={collecting} onClick={onOpenAccessKey}>
             {T.OPEN_ACCESS_KEY}
@@ -106,7 +106,8 @@ export function CreditsBlock({ scan, collecting, onOpenAccessKey }: CreditsBlock
         <button
           type="button"
           className="tw:btn tw:btn-neutral tw:btn-sm"
-          disabled={usage.loading || collecting}
+          disabled={usage.loading || collecting || !usage.available}
+          aria-describedby={onOpenAccessKey ? "access-key-note" : undefined}
           onClick={usage.view}
         >
           View usage

@@ -3,35 +3,14 @@ import { createRef } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SavedReview } from "../records";
 import { deferred } from "../test/deferred";
+import { panelProps as basePanelProps, savedReview, scanJob } from "../test/scanRecords";
 import { type FakeBridge, installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { JobScanPanel, type JobScanPanelProps } from "./JobScanPanel";
 import * as T from "./texts";
-import type { JobScanHandle, ScanJob, ScanProfile } from "./types";
+import type { JobScanHandle } from "./types";
 
-const PROFILE: ScanProfile = { evidenceId: 7, language: "en", name: "Main" };
-
-const job = (id: number, employmentType: string | null, title = `Job ${id}`): ScanJob => ({
-  id,
-  title,
-  company: "Acme",
-  location: "Melbourne VIC",
-  salary: null,
-  employmentType,
-  canonicalUrl: `https://www.seek.com.au/job/${id}`,
-});
-
-const review = (id: number, jobId: number, score: number, extra: Partial<SavedReview> = {}): SavedReview => ({
-  id,
-  jobId,
-  evidenceId: 7,
-  protected: false,
-  validity: [],
-  result: {
-    matchLevel: "potential_match",
-    review: { score, summary: `Summary ${id}`, keyRequirements: [], matches: [], gaps: [], unknowns: [] },
-  },
-  ...extra,
-});
+const job = scanJob;
+const review = savedReview;
 
 type Answers = Record<string, unknown>;
 
@@ -73,22 +52,8 @@ afterEach(() => {
 const settle = () => act(async () => {});
 const callsOf = (cmd: string) => bridge.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
 
-function panelProps(overrides: Partial<JobScanPanelProps> = {}): JobScanPanelProps {
-  return {
-    revision: 0,
-    credential: "token-a",
-    profile: PROFILE,
-    jobs: [],
-    controlsTarget: targets.controls,
-    toggleTarget: targets.toggle,
-    summaryTarget: targets.summary,
-    enabled: true,
-    onEnabled: () => {},
-    collecting: false,
-    listingLimit: 20,
-    ...overrides,
-  };
-}
+const panelProps = (overrides: Partial<JobScanPanelProps> = {}) =>
+  basePanelProps({ controlsTarget: targets.controls, toggleTarget: targets.toggle, summaryTarget: targets.summary, ...overrides });
 
 async function renderPanel(overrides: Partial<JobScanPanelProps> = {}) {
   const ref = createRef<JobScanHandle>();
@@ -181,46 +146,6 @@ describe("JobScanPanel reviews", () => {
     });
     expect(cardTitles()).toEqual([]);
     expect(panel().getByRole("status").textContent).toBe(T.NO_FILTER_MATCH);
-  });
-
-  it("draws a long list a few cards per frame, every card in the end, in order", async () => {
-    // Frames run only when the test says so.
-    const frames = new Map<number, FrameRequestCallback>();
-    let nextFrame = 1;
-    vi.spyOn(window, "requestAnimationFrame").mockImplementation((callback) => {
-      frames.set(nextFrame, callback);
-      return nextFrame++;
-    });
-    vi.spyOn(window, "cancelAnimationFrame").mockImplementation((id) => void frames.delete(id));
-    const count = 120;
-    const reviews = Array.from({ length: count }, (_, n) => review(n + 1, n + 1, 100 - n));
-    answers.saved_job_reviews = reviews;
-    const jobs = Array.from({ length: count }, (_, n) => job(n + 1, null));
-    const { rerender } = await renderPanel({ jobs });
-    const drawn = [cardTitles().length];
-    while (frames.size > 0) {
-      const [id, callback] = frames.entries().next().value!;
-      frames.delete(id);
-      await act(async () => callback(performance.now()));
-      drawn.push(cardTitles().length);
-    }
-    expect(drawn[0]).toBeGreaterThan(0);
-    expect(drawn.at(-1)).toBe(count);
-    expect(drawn.length).toBeGreaterThan(2);
-    expect(cardTitles().map((title) => title!.split(",")[0])).toEqual(Array.from({ length: count }, (_, n) => `Job ${n + 1}`));
-    // Every drawn card loads its cover letters, in the list's order.
-    const loaded = new Set(callsOf("saved_cover_letters").map((args) => args.jobId));
-    expect([...loaded]).toEqual(Array.from({ length: count }, (_, n) => n + 1));
-
-    // A card whose place moves when another leaves the list stays the same card, still open.
-    const article = (title: string) => summaryOf(title).closest("article")!;
-    card("Job 21");
-    const opened = article("Job 21");
-    answers.saved_job_reviews = reviews.filter((item) => item.id !== 3);
-    await rerender({ jobs, revision: 1 });
-    expect(cardTitles()).toHaveLength(count - 1);
-    expect(article("Job 21")).toBe(opened);
-    expect(opened.querySelector("details")!.open).toBe(true);
   });
 
   it("shows the empty list text and reloads on a new revision", async () => {
@@ -451,6 +376,8 @@ describe("JobScanPanel without an access key, and the cover-letter price", () =>
     expect(controls().getByText(T.BALANCE_UNAVAILABLE)).toBeTruthy();
     expect(controls().queryByRole("alert")).toBeNull();
     expect(card("Job 10").queryByRole("alert")).toBeNull();
+    // Nor usage: "View usage" waits for the key.
+    expect((controls().getByRole("button", { name: "View usage" }) as HTMLButtonElement).disabled).toBe(true);
 
     answers.saved_job_reviews = [review(1, 10, 70, { protected: true }), review(2, 11, 60)];
     await act(async () => fireEvent.click(card("Job 10").getByRole("button", { name: "Add to Favorites" })));
@@ -470,8 +397,10 @@ describe("JobScanPanel without an access key, and the cover-letter price", () =>
     };
     const props = panelProps({ credential: "key-1", jobs });
     const view = render(<JobScanPanel {...props} />, { reactStrictMode: false });
-    for (let frame = 0; frame < 5; frame++) await act(() => new Promise((resolve) => requestAnimationFrame(resolve)));
-    expect(cardTitles()).toHaveLength(30);
+    await settle();
+    // The cards in view are drawn, each asking nothing of the service for itself.
+    expect(cardTitles().length).toBeGreaterThan(7);
+    expect(document.querySelector(".review-row")!.getAttribute("aria-setsize")).toBe("30");
     expect(callsOf("cover_letter_policy")).toEqual([{ credential: "key-1" }]);
 
     policyFails = false;

@@ -14,11 +14,10 @@ import {
 } from "react";
 import { createPortal } from "react-dom";
 import { WorkTypeDropdown } from "../components/WorkTypeDropdown";
-import { useProgressiveCount } from "../components/useProgressiveCount";
-import { useStableGroups } from "../components/useStableGroups";
 import { useCoverLetterPolicy } from "../review/useCoverLetterPolicy";
 import { CreditsBlock } from "./CreditsBlock";
 import { ReviewCard } from "./ReviewCard";
+import { ReviewList } from "./ReviewList";
 import { WORK_TYPE_FILTERS, type WorkTypeFilter, orderReviews } from "./reviewOrder";
 import * as T from "./texts";
 import type { JobScanHandle, ScanJob, ScanProfile } from "./types";
@@ -43,14 +42,6 @@ export interface JobScanPanelProps {
   // Opens the Settings section for the access key; the panel offers it while `credential` is empty.
   onOpenAccessKey?: () => void;
 }
-
-// Cards drawn in each frame while a long list is drawn: a closed card is a summary line, and most
-// of a frame's cost in WebKit is the frame itself (50 cards take about 55-65 ms a frame, 20 about
-// 45-50 ms), so 50 draw the whole list in about half the time of 20.
-const CARDS_PER_FRAME = 50;
-// Cards skipped together while out of view (styles.css, `.review-group`).
-const CARDS_PER_GROUP = 20;
-const reviewKey = ({ review }: { review: { id: number } }) => review.id;
 
 // Drawn again only when its own state or one of its properties changes: typing in the search
 // card or switching pages leaves it and its cards alone.
@@ -88,11 +79,6 @@ export const JobScanPanel = memo(function JobScanPanel(props: JobScanPanelProps)
   const reviews = scan.reviews.length === 0 ? scan.reviews : deferredReviews;
   const savedJobs = useDeferredValue(jobs);
   const shown = useMemo(() => orderReviews(reviews, savedJobs, filter), [reviews, savedJobs, filter]);
-  // Every card loads its cover letters when drawn; a thousand drawn at once held the page for
-  // seconds, so the cards are drawn a few per frame, in order.
-  const drawnCards = useProgressiveCount(shown.length, CARDS_PER_FRAME);
-  const drawn = useMemo(() => shown.slice(0, drawnCards), [shown, drawnCards]);
-  const groups = useStableGroups(drawn, reviewKey, CARDS_PER_GROUP);
   const letterPolicy = useCoverLetterPolicy(credential);
 
   const toggle = (
@@ -194,34 +180,38 @@ export const JobScanPanel = memo(function JobScanPanel(props: JobScanPanelProps)
           </p>
         )
       )}
-      {groups.map((group) => (
-        <div key={group.key} className="review-group">
-          {group.items.map(({ review, job }) => (
-            <ReviewCard
-              key={review.id}
-              review={review}
-              job={job}
-              profile={profile}
-              credential={credential}
-              ready={ready}
-              busy={busy}
-              collecting={collecting}
-              remaining={scan.remaining}
-              policy={letterPolicy.state}
-              onPolicyRetry={letterPolicy.retry}
-              deleteOpen={scan.deleteConfirm === review.id}
-              rescanOpen={scan.rescanConfirm === review.id}
-              onDeleteConfirm={scan.setDeleteConfirm}
-              onRescanConfirm={scan.setRescanConfirm}
-              onDelete={scan.deleteReview}
-              onScan={scan.scan}
-              onToggleFavorite={scan.toggleFavorite}
-              onCoverLetterBusy={scan.coverLetterBusy}
-              onSettled={scan.refresh}
-            />
-          ))}
-        </div>
-      ))}
+      {/* A new profile or key makes a new list: cards closed, letters asked for again. */}
+      <ReviewList
+        key={scan.listKey}
+        items={shown}
+        labelledBy="job-scans-title"
+        card={({ review, job }, keeping) => (
+          <ReviewCard
+            review={review}
+            job={job}
+            profile={profile}
+            credential={credential}
+            ready={ready}
+            busy={busy}
+            collecting={collecting}
+            remaining={scan.remaining}
+            policy={letterPolicy.state}
+            onPolicyRetry={letterPolicy.retry}
+            deleteOpen={scan.deleteConfirm === review.id}
+            rescanOpen={scan.rescanConfirm === review.id}
+            onDeleteConfirm={scan.setDeleteConfirm}
+            onRescanConfirm={scan.setRescanConfirm}
+            onDelete={scan.deleteReview}
+            onScan={scan.scan}
+            onToggleFavorite={scan.toggleFavorite}
+            onCoverLetterBusy={scan.coverLetterBusy}
+            onSettled={scan.refresh}
+            open={keeping.open}
+            onOpen={keeping.onOpen}
+            letters={keeping.letters}
+          />
+        )}
+      />
     </section>
   );
 });

@@ -2,6 +2,7 @@ import { Briefcase, Check, LampDesk, Umbrella } from "lucide-react";
 import { type ReactNode, memo, useState } from "react";
 import type { SavedReview } from "../records";
 import { CoverLetterSection } from "../review/CoverLetterSection";
+import type { LetterMemory } from "../review/letterMemory";
 import { ReviewEvidence } from "../review/ReviewEvidence";
 import type { PolicyState } from "../review/useCoverLetterPolicy";
 import { SeekLink } from "../shell/SeekLink";
@@ -31,6 +32,11 @@ export interface ReviewCardProps {
   onPolicyRetry: () => void;
   deleteOpen: boolean;
   rescanOpen: boolean;
+  // Whether the card is open, and the letters of the list's jobs: both are kept by the list, so a
+  // card made again when it comes back into view is as it was left.
+  open: boolean;
+  onOpen: (reviewId: number, open: boolean) => void;
+  letters: LetterMemory;
   // The panel's own actions, the same functions for every card, so a card is drawn again only
   // when what it shows changes.
   onDeleteConfirm: (reviewId: number | null) => void;
@@ -52,7 +58,7 @@ const MatchStars = memo(function MatchStars({ score }: { score: number }) {
   const filled = filledStars(score);
   const { count, size } = starShape(score);
   return (
-    <span className="review-match-stars tw:tooltip tw:tooltip-left" data-tip={T.matchScore(score)} aria-hidden="true">
+    <span className="review-match-stars tw:tooltip tw:tooltip-end" data-tip={T.matchScore(score)} aria-hidden="true">
       {Array.from({ length: count }, (_, index) => (
         <span
           key={index}
@@ -87,13 +93,17 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
   const workType = workTypeText(job);
   const line = jobLine(job);
   // A closed card draws only its summary; the rest is drawn when the card is first opened and
-  // then kept. Its cover letters load with the card but draw nothing until then. A long list of
-  // closed cards stays a small page.
-  const [drawn, setDrawn] = useState(false);
+  // then kept. Its cover letters load with the card but draw nothing until then.
+  const [drawn, setDrawn] = useState(props.open);
   const draw = () => setDrawn(true);
-  const opened = () => {
-    draw();
-    if (props.policy.kind === "failed") props.onPolicyRetry();
+  const toggled = (open: boolean) => {
+    if (open === props.open) return;
+    props.onOpen(review.id, open);
+    if (open) {
+      draw();
+      // Opened by the user, not made again open: a price that failed is asked again.
+      if (props.policy.kind === "failed") props.onPolicyRetry();
+    }
   };
 
   return (
@@ -108,7 +118,7 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
           {review.protected && <span className="tw:badge tw:badge-success">{T.FAVORITE_BADGE}</span>}
         </div>
       )}
-      <details onToggle={(event) => event.currentTarget.open && opened()}>
+      <details open={props.open} onToggle={(event) => toggled(event.currentTarget.open)}>
         {/* Named by its text, which the hidden parts join into "{title}, {work type}, Match score: {score}%". */}
         <summary onClick={draw}>
           <h3 className="review-title tw:tooltip tw:text-left" data-tip={T.matchScore(score)}>
@@ -143,6 +153,7 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
           disabled={busy || collecting}
           onBusy={props.onCoverLetterBusy}
           onSettled={props.onSettled}
+          memory={props.letters}
         />
         {drawn && (
           <>

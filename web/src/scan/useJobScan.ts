@@ -116,9 +116,10 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
   }, []);
 
   // The list of another profile or credential must not stay on screen while the new one loads.
-  const [shownFor, setShownFor] = useState({ evidenceId, credential });
+  // Each such list is numbered (`listKey`): what the cards of the old one kept does not carry over.
+  const [shownFor, setShownFor] = useState({ evidenceId, credential, listKey: 0 });
   if (shownFor.evidenceId !== evidenceId || shownFor.credential !== credential) {
-    setShownFor({ evidenceId, credential });
+    setShownFor({ evidenceId, credential, listKey: shownFor.listKey + 1 });
     setReviews([]);
   }
 
@@ -260,6 +261,8 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
   }, [refresh]);
 
   const loadUsage = useCallback(async (cursor?: string) => {
+    // Without an access key no usage can be had; the access-key line says what to do.
+    if (latest.current.credential === "") return;
     const noted = generation.current;
     setUsageOpen(true);
     setUsageLoading(true);
@@ -281,6 +284,8 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
 
   const nextCursor = usagePage?.nextCursor ?? undefined;
   const usage = {
+    // Usage is asked for with the access key only.
+    available: credential !== "",
     open: usageOpen,
     loading: usageLoading,
     error: usageError,
@@ -301,6 +306,7 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
 
   return {
     reviews,
+    listKey: shownFor.listKey,
     consent,
     remaining,
     reserved,

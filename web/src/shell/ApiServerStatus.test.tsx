@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../test/deferred";
 import { installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { ApiServerStatus } from "./ApiServerStatus";
+import { ATTENTION_MS } from "./useAttention";
 
 const indicator = () => screen.getByRole("img");
 
@@ -73,19 +74,28 @@ describe("ApiServerStatus", () => {
     expect(fake.calls).toHaveLength(atStart);
   });
 
-  it("pulses offline only while the window has the focus", async () => {
+  it("pulses offline while someone is at the window, and rests when it is left alone or loses the focus", async () => {
     installFakeBridge(() => ({ reachable: false, url: null, message: "Down." }));
     const focused = vi.spyOn(document, "hasFocus").mockReturnValue(true);
     render(<ApiServerStatus />);
     await act(async () => {});
     const resting = () => indicator().querySelector(".api-status-pulse")?.hasAttribute("data-resting");
+    // A new state catches the eye for a while, then the window rests until it is used.
     expect(resting()).toBe(false);
-    focused.mockReturnValue(false);
-    act(() => window.dispatchEvent(new Event("blur")));
+    await act(async () => vi.advanceTimersByTime(ATTENTION_MS));
     expect(resting()).toBe(true);
-    focused.mockReturnValue(true);
-    act(() => window.dispatchEvent(new Event("focus")));
+    act(() => window.dispatchEvent(new Event("pointermove")));
     expect(resting()).toBe(false);
+    await act(async () => vi.advanceTimersByTime(ATTENTION_MS - 1_000));
+    act(() => window.dispatchEvent(new Event("keydown")));
+    await act(async () => vi.advanceTimersByTime(ATTENTION_MS - 1_000));
+    expect(resting()).toBe(false);
+    // The same answer again is no news.
+    await act(async () => vi.advanceTimersByTime(2_000));
+    expect(resting()).toBe(true);
+    focused.mockReturnValue(false);
+    act(() => window.dispatchEvent(new Event("pointermove")));
+    expect(resting()).toBe(true);
     focused.mockRestore();
   });
 });

@@ -1,4 +1,4 @@
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useState } from "react";
 import { invoke } from "../bridge";
 import {
   type ApiServerHealth,
@@ -8,22 +8,7 @@ import {
   isHealthAnswer,
   unavailableHealth,
 } from "./apiHealth";
-
-// Whether the user can see the window and works in it: it has the focus and is not hidden.
-function attended(): boolean {
-  return document.visibilityState === "visible" && document.hasFocus();
-}
-
-function watchAttention(changed: () => void): () => void {
-  window.addEventListener("focus", changed);
-  window.addEventListener("blur", changed);
-  document.addEventListener("visibilitychange", changed);
-  return () => {
-    window.removeEventListener("focus", changed);
-    window.removeEventListener("blur", changed);
-    document.removeEventListener("visibilitychange", changed);
-  };
-}
+import { useAttention } from "./useAttention";
 
 // Polls the scan service's health: the next check is timed from the previous answer, so checks
 // never overlap.
@@ -52,10 +37,10 @@ export function ApiServerStatus() {
     };
   }, []);
 
-  // The offline dot pulses only while someone can see it.
-  const watched = useSyncExternalStore(watchAttention, attended);
   const text = healthText(health);
   const state = health === null ? "checking" : health.reachable ? "online" : "offline";
+  // The offline dot pulses while someone is at the window, and from each new answer on.
+  const watched = useAttention(state === "offline", text);
   // The tooltip sits on a wrapper: it shows while the wrapper is hovered or holds keyboard focus,
   // and the indicator inside it is the tab stop. The indicator stands in the window's top right
   // corner, so the tooltip opens below it, towards the left, and never wider than the window: a

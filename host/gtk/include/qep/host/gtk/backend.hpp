@@ -50,8 +50,10 @@ class LoadedWindow {
   virtual void run_page_function(const std::string& body, PageFunctionDone done) = 0;
   // Loads the page again, as the context menu's Reload does.
   virtual void reload() = 0;
-  // Presses and releases one key (a GDK key value, e.g. 'a') in the window, as the keyboard does.
-  virtual void press_key(unsigned keyval) = 0;
+  // Presses and releases one key (a GDK key value, e.g. 'a') in the window, as the keyboard does;
+  // with `shift`, while Shift is held (the key value is then the shifted one, as
+  // GDK_KEY_ISO_Left_Tab for Shift+Tab).
+  virtual void press_key(unsigned keyval, bool shift = false) = 0;
   virtual void close() = 0;
 };
 

@@ -1,0 +1,209 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { Letter } from "../records";
+import { deferred } from "../test/deferred";
+import { type FakeBridge, installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
+import { panelProps, savedReview, scanJob } from "../test/scanRecords";
+import { JobScanPanel, type JobScanPanelProps } from "./JobScanPanel";
+import { CARD_ESTIMATE } from "./ReviewList";
+
+// jsdom lays nothing out: every card measures nothing and counts as the estimate, the page is the
+// window's height (768 px) and scrolls itself, and a scroll is the root's offset set by hand.
+let rootScroll = 0;
+const root = document.documentElement;
+Object.defineProperty(root, "scrollTop", { configurable: true, get: () => rootScroll, set: (value: number) => (rootScroll = value) });
+Object.defineProperty(root, "clientHeight", { configurable: true, get: () => window.innerHeight });
+Object.defineProperty(root, "scrollHeight", { configurable: true, get: () => 1_000_000 });
+root.scrollTo = ((options: ScrollToOptions) => (rootScroll = options.top ?? rootScroll)) as typeof root.scrollTo;
+
+const COUNT = 300;
+// Review n is for job n, listed n-th (scores fall as ids rise).
+const reviews = Array.from({ length: COUNT }, (_, n) => savedReview(n + 1, n + 1, 100 - n / 10));
+const jobs = Array.from({ length: COUNT }, (_, n) => scanJob(n + 1, "Full time"));
+const letter = (id: number, jobId: number, text: string): Letter => ({
+  id,
+  jobId,
+  candidateHash: "hash",
+  result: { text, model: "model-a", configuredModel: "model-a", promptVersion: "p" },
+});
+
+let answers: Record<string, unknown>;
+let bridge: FakeBridge;
+
+beforeEach(() => {
+  answers = {
+    pending_job_scans: [],
+    ai_transfer_consent: true,
+    saved_job_reviews: reviews,
+    job_scan_quota: { remaining: 5, reserved: 0 },
+    cover_letter_policy: { model: "model-a", creditCost: 1 },
+    saved_cover_letters: (args: { jobId: number }) => (args.jobId === 2 ? [letter(20, 2, "Dear Job 2")] : []),
+  };
+  bridge = installFakeBridge((cmd, args) => {
+    if (!(cmd in answers)) throw `unexpected ${cmd}`;
+    const answer = answers[cmd];
+    return typeof answer === "function" ? answer(args) : structuredClone(answer);
+  });
+});
+afterEach(() => {
+  cleanup();
+  removeFakeBridge();
+  rootScroll = 0;
+});
+
+const settle = () => act(async () => {});
+
+const props = (overrides: Partial<JobScanPanelProps>) => panelProps({ jobs, ...overrides });
+
+// The panel on a page of its own, as the search page holds it.
+async function renderPanel(overrides: Partial<JobScanPanelProps> = {}) {
+  const view = render(
+    <div className="page">
+      <JobScanPanel {...props(overrides)} />
+    </div>,
+  );
+  await settle();
+  return {
+    rerender: async (more: Partial<JobScanPanelProps>) => {
+      view.rerender(
+        <div className="page">
+          <JobScanPanel {...props({ ...overrides, ...more })} />
+        </div>,
+      );
+      await settle();
+    },
+  };
+}
+
+// Found also while the page is hidden.
+const list = () => screen.getByRole("list", { name: "Job Scan results", hidden: true });
+const rows = () => within(list()).getAllByRole("listitem", { hidden: true });
+const positions = () => rows().map((row) => Number(row.getAttribute("aria-posinset")));
+const row = (position: number) => list().querySelector<HTMLElement>(`[aria-posinset="${position}"]`);
+const summary = (position: number) => row(position)!.querySelector("summary")!;
+const details = (position: number) => row(position)!.querySelector("details")!;
+const room = () =>
+  Array.from(list().querySelectorAll<HTMLElement>(".review-list-gap")).reduce((sum, gap) => sum + parseFloat(gap.style.height), 0);
+// Job ids of the letters asked for, in order.
+const letterLoads = () => bridge.calls.filter((call) => call.cmd === "saved_cover_letters").map((call) => call.args.jobId as number);
+
+async function scrollTo(y: number) {
+  rootScroll = y;
+  await act(async () => {
+    window.dispatchEvent(new Event("scroll"));
+  });
+}
+
+describe("the review list", () => {
+  it("draws the cards in view, each telling its place, and asks each card's letters once as it is made", async () => {
+    await renderPanel();
+    const drawn = positions();
+    expect(drawn[0]).toBe(1);
+    expect(drawn.length).toBeLessThan(20);
+    expect(rows().every((item) => item.getAttribute("aria-setsize") === String(COUNT))).toBe(true);
+    expect(room()).toBe((COUNT - drawn.length) * CARD_ESTIMATE);
+    expect(letterLoads()).toEqual(drawn);
+
+    await scrollTo(150 * CARD_ESTIMATE);
+    expect(positions()).toContain(151);
+    expect(positions()).not.toContain(1);
+    expect(room()).toBe((COUNT - positions().length) * CARD_ESTIMATE);
+    await scrollTo(0);
+    expect(positions()).toEqual(drawn);
+    // Made again, the first cards asked for nothing.
+    expect(new Set(letterLoads()).size).toBe(letterLoads().length);
+    expect(letterLoads()).toEqual(expect.arrayContaining([...drawn, 151]));
+  });
+
+  it("keeps an opened card open with its letters when it scrolls away and back, the list reloads and a review lands before it", async () => {
+    const { rerender } = await renderPanel();
+    fireEvent.click(summary(2));
+    await settle();
+    expect(details(2).open).toBe(true);
+    expect(within(row(2)!).getByText("Dear Job 2")).toBeTruthy();
+
+    await scrollTo(200 * CARD_ESTIMATE);
+    expect(row(2)).toBeNull();
+    await scrollTo(0);
+    expect(details(2).open).toBe(true);
+    expect(within(row(2)!).getByText("Dear Job 2")).toBeTruthy();
+    const card = row(2)!.querySelector("article");
+
+    // A new review lands at the top: the card moves down one place, the same card, still open.
+    answers.saved_job_reviews = [savedReview(999, 999, 100), ...reviews];
+    await rerender({ revision: 1, jobs: [...jobs, scanJob(999, "Full time")] });
+    expect(row(3)!.querySelector("article")).toBe(card);
+    expect(details(3).open).toBe(true);
+    expect(details(1).open).toBe(false);
+    expect(letterLoads().filter((jobId) => jobId === 2)).toEqual([2]);
+    expect(letterLoads().filter((jobId) => jobId === 999)).toEqual([999]);
+    expect(new Set(letterLoads()).size).toBe(letterLoads().length);
+
+    // Another profile has a list of its own: its cards start closed and ask again.
+    answers.saved_job_reviews = reviews.map((item) => ({ ...item, evidenceId: 8 }));
+    await rerender({ profile: { evidenceId: 8, language: "en", name: "Other" } });
+    expect(details(2).open).toBe(false);
+    expect(letterLoads().filter((jobId) => jobId === 2)).toEqual([2, 2]);
+  });
+
+  it("shows a letter generated while its card was out of view when the card comes back", async () => {
+    const generated = deferred<Letter[]>();
+    answers.generate_cover_letter = () => generated.promise;
+    await renderPanel();
+    fireEvent.click(summary(1));
+    await settle();
+    fireEvent.click(within(row(1)!).getByRole("button", { name: "Generate Cover Letter · 1 credit" }));
+    fireEvent.click(within(row(1)!).getByRole("button", { name: "Confirm 1-credit generation" }));
+    await settle();
+
+    await scrollTo(200 * CARD_ESTIMATE);
+    expect(row(1)).toBeNull();
+    await act(async () => generated.resolve([letter(30, 1, "Fresh for Job 1")]));
+    await scrollTo(0);
+    expect(within(row(1)!).getByText("Fresh for Job 1")).toBeTruthy();
+    expect(letterLoads().filter((jobId) => jobId === 1)).toEqual([1]);
+  });
+
+  it("keeps the focused card drawn with its neighbours, so the focus walks every card", async () => {
+    await renderPanel();
+    for (let position = 1; position <= 40; position += 1) {
+      act(() => summary(position).focus());
+    }
+    expect(document.activeElement).toBe(summary(40));
+    expect(positions()).toEqual(expect.arrayContaining([39, 40, 41]));
+
+    await scrollTo(250 * CARD_ESTIMATE);
+    expect(positions()).toEqual(expect.arrayContaining([39, 40, 41, 251]));
+    expect(document.activeElement).toBe(summary(40));
+  });
+
+  it("makes no card while made inside a hidden page, and the cards in view once the page is shown", async () => {
+    // As a key entered on the Settings page makes a new list while the search page is parked.
+    render(
+      <div className="page" hidden>
+        <JobScanPanel {...props({})} />
+      </div>,
+    );
+    await settle();
+    expect(within(list()).queryAllByRole("listitem", { hidden: true })).toEqual([]);
+    expect(letterLoads()).toEqual([]);
+    await act(async () => document.querySelector(".page")!.removeAttribute("hidden"));
+    expect(positions()[0]).toBe(1);
+    expect(letterLoads()).toEqual(positions());
+  });
+
+  it("keeps its cards while its page is hidden, and takes up its place again when shown", async () => {
+    await renderPanel();
+    await scrollTo(100 * CARD_ESTIMATE);
+    const drawn = positions();
+    const page = document.querySelector(".page")!;
+    await act(async () => page.setAttribute("hidden", ""));
+    // Hidden, the page lost its scroll position; the list does not follow.
+    await scrollTo(0);
+    expect(positions()).toEqual(drawn);
+
+    await act(async () => page.removeAttribute("hidden"));
+    expect(rootScroll).toBe(100 * CARD_ESTIMATE);
+    expect(positions()).toEqual(drawn);
+  });
+});
