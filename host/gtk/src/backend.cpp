@@ -361,8 +361,7 @@ void finish_not_found(WebKitURISchemeRequest* request) {
 
 void finish_with_stream(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length,
                         const char* content_type) {
-  const ObjectRef<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream, length));
+  const ObjectRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream, length));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   webkit_uri_scheme_response_set_content_type(response.get(), content_type);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -408,12 +407,11 @@ void GtkBackend::serve_answer(WebKitURISchemeRequest* request, std::string_view 
   // from memory costs that thread least. (Deflated lines, fewer bytes to read, moved 10,000 saved
   // jobs of realistic ads no sooner on two cores, and took more CPU time on the pool and the
   // page's worker.)
-  make_answer_body(std::move(*text),
-                   [request = ObjectRef<WebKitURISchemeRequest>(
-                        WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)))](GInputStream* body,
-                                                                           goffset length) {
-                     finish_with_stream(request.get(), body, length, "application/octet-stream");
-                   });
+  make_answer_body(std::move(*text), [request = ObjectRef<WebKitURISchemeRequest>(
+                                          WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)))](
+                                         GInputStream* body, goffset length) {
+    finish_with_stream(request.get(), body, length, "application/octet-stream");
+  });
 }
 
 gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
