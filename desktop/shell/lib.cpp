@@ -1,7 +1,5 @@
 #include "lib.hpp"
 
-#include <malloc.h>
-
 #include <iostream>
 #include <utility>
 
@@ -191,16 +189,6 @@ void serve(const Command& command, host::AppHandle& app, host::Invocation& invoc
   }
 }
 
-// A list answer builds and drops several megabytes per request (the saved reviews with their
-// results, the answer text). By default malloc gives such blocks back to the kernel when they
-// are freed, and each request then pays a page fault for every page it touches again. Blocks up
-// to kKeptBytes come from the heap instead, and a heap keeps up to twice that of free memory.
-void keep_freed_memory() {
-  constexpr int kKeptBytes = 32 << 20;
-  mallopt(M_MMAP_THRESHOLD, kKeptBytes);
-  mallopt(M_TRIM_THRESHOLD, 2 * kKeptBytes);
-}
-
 }  // namespace
 
 bool dispatch(const std::vector<Command>& table, host::AppHandle& app,
@@ -248,13 +236,10 @@ void on_page_load(host::AppHandle& app, const host::PageLoad& load) {
 void on_run_event(host::AppHandle&, host::RunEvent event) {
   if (event != host::RunEvent::exit) return;
   helper_runtime::kill_running_helpers();
-  // Threads waiting for the next task leave now; tasks still running are not waited for.
-  host::task_threads().stop();
 }
 
 void run_entry(const std::function<std::unique_ptr<host::Backend>()>& make_backend,
                EntryOptions options) {
-  keep_freed_memory();
   if (auto loaded = contract::load_local_environment(); !loaded) {
     std::cerr << loaded.error() << '\n';
     host::end_process(1);

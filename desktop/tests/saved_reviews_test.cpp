@@ -6,8 +6,11 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +20,54 @@
 #include "qep/base/text.hpp"
 #include "qep/base/uuid.hpp"
 #include "test_support.hpp"
+
+namespace qep::job_reviews {
+namespace {
+
+// Every allocation of this test program passes here, so that a test can see what a writer meets
+// at the moment the saved-reviews answer's buffer is made: a second connection to the store tries
+// to take the write lock then, without waiting. Only allocations of at least `watched_size`
+// while a file is watched are looked at.
+namespace lock_probe {
+std::atomic<sqlite3*> writer{nullptr};
+std::atomic<std::size_t> watched_size{0};
+std::atomic<int> seen{0};
+std::atomic<int> refused{0};
+thread_local bool probing = false;
+
+void probe(std::size_t size) {
+  sqlite3* db = writer.load();
+  if (db == nullptr || size < watched_size.load() || probing) return;
+  probing = true;
+  ++seen;
+  // EXCLUSIVE: it waits for no reader either, as a writer's commit must.
+  if (sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  } else {
+    ++refused;
+  }
+  probing = false;
+}
+}  // namespace lock_probe
+
+}  // namespace
+}  // namespace qep::job_reviews
+
+void* operator new(std::size_t size) {
+  qep::job_reviews::lock_probe::probe(size);
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+// The compiler sees free() meet a block from operator new; the new above takes it from malloc().
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* block) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
+#pragma GCC diagnostic pop
 
 namespace qep::job_reviews {
 namespace {
@@ -513,6 +564,33 @@ TEST_F(ReviewsSaved, TheListingAndEveryJobItJudgesAreReadInOneTransaction) {
     EXPECT_EQ(log.outside, std::vector<std::string>{});
     EXPECT_NE(sqlite3_get_autocommit(db().getHandle()), 0) << "the transaction was left open";
   }
+}
+
+TEST_F(ReviewsSaved, TheAnswerIsWrittenAfterTheReadTransactionHasEnded) {
+  // While the read lock is held no writer can commit: at 50 calls a second during a run, opens
+  // of the database (which write) waited past their busy timeout behind answers being written.
+  ScanResult large = result_with(60);
+  large.review.key_requirements.assign(16, std::string(contract::kMaxListTextBytes, 'k'));
+  const std::string result = *large.to_json_text();
+  constexpr int kReviews = 4;
+  for (int job = 1; job <= kReviews; ++job) add_review(job, job, evidence_a_, result);
+
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db().getFilename().c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
+  // Only the answer's buffer grows to half the answer: each row and result is a quarter of it.
+  lock_probe::watched_size = kReviews * result.size() / 2;
+  lock_probe::seen = 0;
+  lock_probe::refused = 0;
+  lock_probe::writer = writer;
+  const auto answer = reviews().display_json(evidence_a_, ReviewLanguage::en, kSettings);
+  lock_probe::writer = nullptr;
+  sqlite3_close(writer);
+
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_GE(answer->size(), kReviews * result.size());
+  EXPECT_GE(lock_probe::seen.load(), 1);
+  EXPECT_EQ(lock_probe::refused.load(), 0);
 }
 
 TEST_F(ReviewsSaved, AnswerOfAnEmptyStoreIsAnEmptyArray) {

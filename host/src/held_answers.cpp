@@ -1,9 +1,7 @@
 #include "qep/host/held_answers.hpp"
 
 #include <sys/random.h>
-#include <zlib.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -41,91 +39,7 @@ bool is_token(std::string_view text) {
 }  // namespace
 
 namespace {
-
-bool beyond_latin1(unsigned char lead) {
-  return lead >= 0xC4;
-}
-
-// The length of the UTF-8 sequence that `lead` starts, for a lead beyond U+00FF.
-std::size_t sequence_length(unsigned char lead) {
-  return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-}
-
-void append_escaped(std::string_view text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const auto escape = [&](unsigned unit) {
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
-  };
-  for (std::size_t at = 0; at < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (!beyond_latin1(lead)) {
-      out += text[at++];
-      continue;
-    }
-    const std::size_t length = sequence_length(lead);
-    unsigned point = lead & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
-    for (std::size_t i = 1; i < length && at + i < text.size(); ++i) {
-      point = (point << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-    }
-    at += length;
-    if (point > 0xFFFF) {
-      point -= 0x10000;
-      escape(0xD800 + (point >> 10));
-      escape(0xDC00 + (point & 0x3FF));
-    } else {
-      escape(point);
-    }
-  }
-}
-
-}  // namespace
-
-std::string escape_beyond_latin1(std::string json_text) {
-  // Lead bytes up to 0xC3 start U+0000..U+00FF: most texts hold nothing beyond and stay as they
-  // are, without a copy.
-  auto first = std::find_if(json_text.begin(), json_text.end(),
-                            [](char c) { return beyond_latin1(static_cast<unsigned char>(c)); });
-  if (first == json_text.end()) return json_text;
-  std::string out;
-  out.reserve(json_text.size() + json_text.size() / 8);
-  out.append(json_text.begin(), first);
-  append_escaped(
-      std::string_view(json_text).substr(static_cast<std::size_t>(first - json_text.begin())), out);
-  return out;
-}
-
-std::size_t escaped_size(std::string_view json_text) {
-  std::size_t size = 0;
-  for (std::size_t at = 0; at < json_text.size();) {
-    const auto lead = static_cast<unsigned char>(json_text[at]);
-    if (!beyond_latin1(lead)) {
-      ++size;
-      ++at;
-      continue;
-    }
-    const std::size_t length = sequence_length(lead);
-    // Six characters per escape; a character beyond U+FFFF takes two.
-    size += length == 4 ? 12 : 6;
-    at += length;
-  }
-  return size;
-}
-
-namespace {
-// Text escaped and deflated at a time within a piece: large enough that zlib's calls cost
-// nothing, small beside the piece.
-constexpr std::size_t kBlock = 64 * 1024;
-// Fastest of zlib's levels. On job ads made of varied English prose it gives 2.1 times fewer
-// bytes (level 3: 2.3 times, at two thirds of the speed), on the bench's store 5 times.
-constexpr int kLevel = 1;
 constexpr std::size_t kNone = std::string_view::npos;
-
-// The first character start at or after `at`.
-std::size_t character_start(std::string_view text, std::size_t at) {
-  while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  return std::min(at, text.size());
-}
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -259,84 +173,47 @@ std::optional<std::pair<std::string, std::vector<List>>> read_lists(std::string_
 }
 }  // namespace
 
-void DeflatedAnswer::add(std::string own) {
-  parts_.push_back({std::move(own), 0, 0});
+void AnswerLines::add(std::string own) {
+  size_ += own.size();
+  pieces_.push_back({std::move(own), 0, 0});
 }
-void DeflatedAnswer::add(std::size_t start, std::size_t size) {
-  parts_.push_back({{}, start, size});
+void AnswerLines::add(std::size_t start, std::size_t size) {
+  size_ += size;
+  pieces_.push_back({{}, start, size});
 }
 
-DeflatedAnswer::DeflatedAnswer(std::string json_text) : text_(std::move(json_text)) {
-  if (auto lists = read_lists(text_)) {
-    add(std::move(lists->first) + "\n");
-    for (const auto& list : lists->second) {
-      const auto& items = list.items;
-      for (std::size_t first = 0; first < items.size();) {
-        std::size_t last = first;
-        while (last + 1 < items.size() && items[last].end - items[first].start < kLineText) ++last;
-        add("[" + list.name + ",");
-        // The items with the commas between them, as they stand in the text.
-        add(items[first].start, items[last].end - items[first].start);
-        add("]\n");
-        first = last + 1;
-      }
-    }
-  } else {
+AnswerLines::AnswerLines(std::string json_text) : text_(std::move(json_text)) {
+  // A line break in a JSON text is white space between tokens (inside a string it stands
+  // escaped), so a space does the same there; then no line is cut in two, however the text was
+  // spaced out.
+  for (auto at = text_.find('\n'); at != std::string::npos; at = text_.find('\n', at + 1)) {
+    text_[at] = ' ';
+  }
+  auto lists = read_lists(text_);
+  if (!lists) {
     add(0, text_.size());
     add("\n");
+    return;
   }
-  std::size_t since = kPieceText;
-  for (std::size_t index = 0; index < parts_.size(); ++index) {
-    if (since >= kPieceText) {
-      piece_starts_.push_back(index);
-      since = 0;
+  add(std::move(lists->first) + "\n");
+  for (const auto& list : lists->second) {
+    const auto& items = list.items;
+    for (std::size_t first = 0; first < items.size();) {
+      std::size_t last = first;
+      while (last + 1 < items.size() && items[last].end - items[first].start < kLineText) ++last;
+      add("[" + list.name + ",");
+      // The items with the commas between them, as they stand in the text.
+      add(items[first].start, items[last].end - items[first].start);
+      add("]\n");
+      first = last + 1;
     }
-    since += parts_[index].own.size() + parts_[index].size;
   }
 }
 
-std::optional<std::string> DeflatedAnswer::piece(std::size_t index) const {
-  const std::size_t first = piece_starts_[index];
-  const bool last = index + 1 == piece_starts_.size();
-  const std::size_t end = last ? parts_.size() : piece_starts_[index + 1];
-  z_stream z{};
-  // Negative window bits: raw DEFLATE, without zlib's header and checksum.
-  if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
-  std::string out;
-  std::string block;
-  bool failed = false;
-  for (std::size_t part = first; part < end && !failed; ++part) {
-    const std::string_view text =
-        parts_[part].own.empty()
-            ? std::string_view(text_).substr(parts_[part].start, parts_[part].size)
-            : std::string_view(parts_[part].own);
-    for (std::size_t at = 0;;) {
-      const std::size_t next = character_start(text, std::min(at + kBlock, text.size()));
-      block.clear();
-      append_escaped(text.substr(at, next - at), block);
-      at = next;
-      // A piece ends on a byte boundary with nothing left inside zlib, so the next piece's
-      // bytes can follow; only the last piece ends the stream.
-      const bool ends = at == text.size() && part + 1 == end;
-      const int flush = !ends ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
-      z.next_in = reinterpret_cast<Bytef*>(block.data());
-      z.avail_in = static_cast<uInt>(block.size());
-      int result = Z_OK;
-      do {
-        const std::size_t made = out.size();
-        out.resize(made + deflateBound(&z, static_cast<uLong>(z.avail_in)) + 64);
-        z.next_out = reinterpret_cast<Bytef*>(out.data() + made);
-        z.avail_out = static_cast<uInt>(out.size() - made);
-        result = deflate(&z, flush);
-        out.resize(out.size() - z.avail_out);
-      } while (result == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
-      if (result == Z_STREAM_ERROR || (ends && last && result != Z_STREAM_END)) failed = true;
-      if (at == text.size() || failed) break;
-    }
-  }
-  deflateEnd(&z);
-  if (failed) return std::nullopt;
-  return out;
+std::string_view AnswerLines::piece(std::size_t index) const {
+  const Piece& piece = pieces_[index];
+  if (!piece.own.empty()) return piece.own;
+  return std::string_view(text_).substr(piece.start, piece.size);
 }
 
 std::optional<std::string> HeldAnswers::hold(std::string&& text) {

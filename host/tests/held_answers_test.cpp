@@ -1,11 +1,9 @@
 #include "qep/host/held_answers.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -85,57 +83,9 @@ TEST(HeldAnswers, ClearDropsEveryHeldText) {
   EXPECT_EQ(held.take(*after), "three");
 }
 
-// Characters beyond U+00FF become escapes; the text still reads as the same value.
-TEST(HeldAnswers, EscapesOnlyCharactersBeyondLatin1) {
-  struct Case {
-    std::string text;
-    std::string escaped;
-  };
-  const Case cases[] = {
-      {R"({"a":"plain"})", R"({"a":"plain"})"},
-      {"[\"caf\xc3\xa9 \xc3\xbf\"]", "[\"caf\xc3\xa9 \xc3\xbf\"]"},
-      {"[\"\xc4\x80\"]", R"(["\u0100"])"},
-      {"[\"a\xe2\x80\x94"
-       "b\"]",
-       R"(["a\u2014b"])"},
-      {"[\"\xef\xbf\xbf\"]", R"(["\uffff"])"},
-      {"[\"\xf0\x9f\x9a\x80!\"]", R"(["\ud83d\ude80!"])"},
-      {"{\"k\xe4\xb8\xad\":\"\\\"\xe2\x80\xa8\"}", R"({"k\u4e2d":"\"\u2028"})"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    const auto escaped = escape_beyond_latin1(c.text);
-    EXPECT_EQ(escaped, c.escaped);
-    const auto before = base::json::parse_strict(c.text);
-    const auto after = base::json::parse_strict(escaped);
-    ASSERT_TRUE(before.has_value() && after.has_value());
-    EXPECT_EQ(*before, *after);
-  }
-}
-
-// Inflates raw DEFLATE bytes; nothing when they are not a whole, valid stream.
-std::optional<std::string> inflate_raw(const std::string& bytes) {
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
-  std::string out;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  int result = Z_OK;
-  while (result == Z_OK) {
-    char buffer[16384];
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    result = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  }
-  inflateEnd(&z);
-  if (result != Z_STREAM_END || z.avail_in != 0) return std::nullopt;
-  return out;
-}
-
-// The answer's value put back together from the lines of a deflated answer as the page does: the
-// first line with the items of every further line appended to the list it names. Nothing when
-// the lines are not as they should be.
+// The answer's value put back together from its lines as the page does: the first line with the
+// items of every further line appended to the list it names. Nothing when the lines are not as
+// they should be.
 std::optional<base::json::Json> from_lines(const std::string& text) {
   std::optional<base::json::Json> value;
   for (std::size_t at = 0; at < text.size();) {
@@ -161,23 +111,12 @@ std::optional<base::json::Json> from_lines(const std::string& text) {
   return value;
 }
 
-// Every value comes out of its deflated pieces, joined in order, as the same value, in lines of
-// the escaped text, whichever order the pieces are made in, with characters of every length
-// astride the blocks and pieces the text is escaped in.
-TEST(HeldAnswers, ADeflatedAnswerInflatesToLinesOfTheSameValue) {
+// The joined pieces of every answer are lines of the same value, however the text is spaced out.
+TEST(HeldAnswers, AnAnswersPiecesAreLinesOfTheSameValue) {
   std::string mixed;
-  // Characters of 1 to 4 bytes in a cycle of 13 bytes: over 16 blocks of 64 KiB a block ends at
-  // every place in the cycle, inside each character among them.
-  while (mixed.size() < DeflatedAnswer::kPieceText + 13) {
+  // Characters of 1 to 4 bytes, longer than a line's items.
+  while (mixed.size() < AnswerLines::kLineText + 13) {
     mixed += "ab\xc3\xa9\xe2\x80\x94\xf0\x9f\x9a\x80\\\"";
-  }
-  // Incompressible enough that the deflated bytes outgrow zlib's own buffers.
-  std::string noise;
-  std::uint32_t state = 7;
-  for (std::size_t i = 0; i < DeflatedAnswer::kPieceText / 2; ++i) {
-    state = state * 1103515245u + 12345u;
-    noise += static_cast<char>('0' + ((state >> 16) % 75));
-    if (noise.back() == '\\') noise.back() = '/';
   }
   std::string many = "[";
   for (int i = 0; i < 5000; ++i) {
@@ -194,47 +133,37 @@ TEST(HeldAnswers, ADeflatedAnswerInflatesToLinesOfTheSameValue) {
       R"({"jobs":[{"title":"plain"}]})",
       "[\"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x9a\x80\"]",
       "[\"" + mixed + "\"]",
-      "[\"" + noise + "\",\"" + noise + "\",\"" + noise + "\",\"" + noise + "\"]",
       many,
       R"( { "count" : 3 , "jobs" : )" + many +
           R"( , "empty" : [ ] , "more" : [ [1] , "]" ] , "x" : {"y":[1]} } )",
+      // Strings that end in an escaped backslash, then more items: the quote after the two
+      // backslashes ends the string.
+      R"(["a\\","b\\\\",{"c\\":"\\"},"\\\"",["\\"],"d"])",
+      R"({"jobs":["a\\",1,"]\\"],"next":"\\","more":["x\\\\","y"]})",
+      // Spaced out with line breaks everywhere a JSON text may have white space: in the value
+      // with its lists emptied, between items and inside them.
+      "{\n  \"count\": 2,\n  \"x\": {\n    \"y\": [\n      1\n    ]\n  },\n  \"jobs\": [\n"
+      "    {\n      \"id\": 1,\n      \"t\": \"a\\nb\"\n    },\n    [\r\n 2\r\n]\n  ]\n}\n",
+      "[\n\"a\"\n,\n\"b\"\n]",
+      "\n\"text\"\n",
+  };
+  const auto joined = [](const AnswerLines& lines) {
+    std::string out;
+    for (std::size_t index = 0; index < lines.pieces(); ++index) out += lines.piece(index);
+    return out;
   };
   for (const auto& text : texts) {
     SCOPED_TRACE(text.substr(0, 80));
-    const DeflatedAnswer answer{std::string(text)};
-    // Made last first: no piece depends on another.
-    std::vector<std::string> pieces(answer.pieces());
-    for (std::size_t index = answer.pieces(); index-- > 0;) {
-      auto piece = answer.piece(index);
-      ASSERT_TRUE(piece.has_value());
-      pieces[index] = std::move(*piece);
-    }
-    std::string deflated;
-    for (const auto& piece : pieces) deflated += piece;
-    const auto inflated = inflate_raw(deflated);
-    ASSERT_TRUE(inflated.has_value());
-    // Escaped: one byte per character for the page's engine.
-    EXPECT_TRUE(std::none_of(inflated->begin(), inflated->end(),
-                             [](char c) { return static_cast<unsigned char>(c) >= 0xC4; }));
-    const auto value = from_lines(*inflated);
+    const AnswerLines lines{std::string(text)};
+    const std::string served = joined(lines);
+    EXPECT_EQ(served.size(), lines.size());
+    const auto value = from_lines(served);
     ASSERT_TRUE(value.has_value());
     EXPECT_TRUE(*value == *base::json::parse_strict(text));
-    // Without the last piece the stream has no end.
-    if (pieces.size() > 1) {
-      EXPECT_FALSE(inflate_raw(deflated.substr(0, deflated.size() - pieces.back().size())));
-    }
   }
-  // A long list goes in several lines, and over several pieces.
-  const DeflatedAnswer long_list{std::string(many)};
-  EXPECT_GT(long_list.pieces(), 0u);
-  const auto lines = inflate_raw(*long_list.piece(0) + [&] {
-    std::string rest;
-    for (std::size_t index = 1; index < long_list.pieces(); ++index)
-      rest += *long_list.piece(index);
-    return rest;
-  }());
-  ASSERT_TRUE(lines.has_value());
-  EXPECT_GT(std::count(lines->begin(), lines->end(), '\n'), 2);
+  // A long list goes in several lines.
+  const std::string lines = joined(AnswerLines{std::string(many)});
+  EXPECT_GT(std::count(lines.begin(), lines.end(), '\n'), 2);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // The worker that reads one large answer for the page bridge (pageBridge.ts). The host holds a
-// large answer's JSON text at a one-time address and sends it as lines, deflated (raw DEFLATE):
-// the value with its lists emptied (the value itself when it is a list, else each list a record
-// holds as a member), then lines that each hold the name of a list (null for the value itself,
-// else the member's key) and the next items of that list. The worker fetches, inflates and parses
-// the lines off the page's main thread as they arrive, and posts the value on in pieces, each
-// small enough for the page to take over within a frame:
+// large answer's JSON text at a one-time address and sends it as lines: the value with its lists
+// emptied (the value itself when it is a list, else each list a record holds as a member), then
+// lines that each hold the name of a list (null for the value itself, else the member's key) and
+// the next items of that list. The worker fetches and parses the lines off the page's main thread
+// as they arrive, and posts the value on in pieces, each small enough for the page to take over
+// within a frame:
 //   1. {head}: the first line's value;
 //   2. per SLICE items of a line, a Slice: the name of the list and the items;
 //   3. {done: true}; or, at any point, {error} with a text for the caller.
@@ -41,7 +41,7 @@ export interface WorkerScope {
 // processes to 1.5 times their idle memory with each line decoded here, 1.35 times so.
 export async function relay(scope: WorkerScope, response: Response): Promise<void> {
   if (!response.body) throw "The answer is empty.";
-  const reader = response.body.pipeThrough(new DecompressionStream("deflate-raw")).getReader();
+  const reader = response.body.getReader();
   let head = true;
   const line = async (bytes: Uint8Array) => {
     const value: unknown = await new Response(bytes as Uint8Array<ArrayBuffer>).json();

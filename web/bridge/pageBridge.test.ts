@@ -1,9 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { DecompressionStream, ReadableStream } from "node:stream/web";
-import { deflateRawSync } from "node:zlib";
+import { ReadableStream } from "node:stream/web";
 import { heldAnswer } from "../e2e/pageBridge";
-import { SLICE, type WorkerPiece, relay } from "./answerWorker";
-import { type BridgeTarget, type HostMessage, type Load, type PageBridge, SMALL_ANSWER, installPageBridge, takePiece } from "./pageBridge";
+import { SLICE, type WorkerPiece, type WorkerScope, relay, startAnswerWorker } from "./answerWorker";
+import {
+  ANSWER_UNREADABLE,
+  type BridgeTarget,
+  type HostMessage,
+  type Load,
+  type PageBridge,
+  SMALL_ANSWER,
+  installPageBridge,
+  takePiece,
+} from "./pageBridge";
 
 // The page bridge on a window of its own (it defines a global that cannot be removed), with the
 // host's channel recording every message.
@@ -51,11 +59,11 @@ describe("page bridge", () => {
     bridge.receive({ kind: "reply", page, id: 1, ok: true, json: '{"name":"QEP Desktop","version":"0.1.0"}' });
     await expect(ok).resolves.toEqual({ name: "QEP Desktop", version: "0.1.0" });
     await expect(bad).rejects.toBe("Command nope not found");
-    // A broken answer still settles its call.
+    // A broken answer still settles its call, with a sentence the page can show.
     const broken = bridge.invoke("app_info");
     expect(posted[3]).toEqual({ page, id: 3, cmd: "app_info", args: {} });
     bridge.receive({ kind: "reply", page, id: 3, ok: true, json: '{"name":' });
-    await expect(broken).rejects.toMatch(/SyntaxError/);
+    await expect(broken).rejects.toBe(ANSWER_UNREADABLE);
 
     const handler = vi.fn();
     const other = vi.fn();
@@ -154,43 +162,70 @@ describe("page bridge", () => {
   });
 });
 
-// Workers of the page, each answering from `answers` by address with the pieces the real worker
-// posts, when the test lets it.
+// The host's bytes, arriving a few at a time as the engine hands them over.
+function served(bytes: Uint8Array, piece = 1000): Response {
+  return new Response(
+    new ReadableStream<Uint8Array>({
+      start(controller) {
+        for (let at = 0; at < bytes.length; at += piece) controller.enqueue(bytes.slice(at, at + piece));
+        controller.close();
+      },
+    }) as unknown as BodyInit,
+  );
+}
+
+// Workers of the page, each the real answer worker reading the bytes that `bodies` holds for its
+// address (none: the host has nothing there), once the test lets it.
 class FakeWorkers {
   readonly started: string[] = [];
-  readonly running = new Map<string, () => void>();
-  answers = new Map<string, unknown>();
+  readonly running = new Map<string, () => Promise<void>>();
+  bodies = new Map<string, Uint8Array>();
 
   install() {
     // eslint-disable-next-line @typescript-eslint/no-this-alias
     const fakes = this;
+    vi.stubGlobal("fetch", (url: string) => {
+      const body = fakes.bodies.get(new URL(url).pathname);
+      return Promise.resolve(body ? served(body) : new Response(null, { status: 404 }));
+    });
     vi.stubGlobal(
       "Worker",
       class {
         onmessage: ((event: { data: WorkerPiece }) => void) | null = null;
         onerror: (() => void) | null = null;
+        ended = false;
         postMessage(message: { url: string }) {
           const url = new URL(message.url).pathname;
           fakes.started.push(url);
           fakes.running.set(url, () => {
             fakes.running.delete(url);
-            const pieces: WorkerPiece[] = [];
-            const value = fakes.answers.get(url);
-            if (value === undefined) pieces.push({ error: `The answer at ${url} could not be read (404).` });
-            else pieces.push({ head: structuredClone(value) }, { done: true });
-            for (const data of pieces) this.onmessage?.({ data });
+            return new Promise((over) => {
+              const scope: WorkerScope = {
+                onmessage: null,
+                postMessage: (piece) => {
+                  // Each piece crosses as a message does; none after the page ended the worker.
+                  if (!this.ended) this.onmessage?.({ data: structuredClone(piece) });
+                  if ("done" in piece || "error" in piece) over();
+                },
+              };
+              startAnswerWorker(scope);
+              scope.onmessage?.({ data: message } as MessageEvent<{ url: string }>);
+            });
           });
         }
-        terminate() {}
+        terminate() {
+          this.ended = true;
+        }
       },
     );
     URL.createObjectURL = () => "blob:answer-worker";
   }
 
-  finish(url: string) {
+  // Lets the worker of `url` read its answer; done once it has posted its last piece.
+  finish(url: string): Promise<void> {
     const run = this.running.get(url);
     if (!run) throw new Error(`no worker fetches ${url}`);
-    run();
+    return run();
   }
 }
 
@@ -205,9 +240,10 @@ describe("page bridge with large answers", () => {
   it("fetches one long answer at a time and one short one beside it, in order, and holds events behind them", async () => {
     const { bridge, page } = install();
     const jobs = Array.from({ length: 250 }, (_, n) => ({ id: n, description: "d".repeat(300 + n) }));
-    workers.answers.set("/answers/jobs", { jobs, total: 250 });
-    workers.answers.set("/answers/jobs-again", { jobs: [], total: 0 });
-    workers.answers.set("/answers/reviews", [{ id: 1, summary: "s".repeat(400) }]);
+    const hold = (path: string, value: unknown) => workers.bodies.set(path, heldAnswer(JSON.stringify(value)).body);
+    hold("/answers/jobs", { jobs, total: 250 });
+    hold("/answers/jobs-again", { jobs: [], total: 0 });
+    hold("/answers/reviews", [{ id: 1, summary: "s".repeat(400) }]);
     const first = state(bridge.invoke("saved_jobs"));
     const second = state(bridge.invoke("saved_job_reviews", { evidenceId: 1 }));
     const third = state(bridge.invoke("local_storage_usage"));
@@ -224,40 +260,55 @@ describe("page bridge with large answers", () => {
     bridge.receive({ kind: "event", event: "e", json: "1" });
     expect(workers.started).toEqual(["/answers/jobs", "/answers/reviews"]);
 
-    workers.finish("/answers/reviews");
+    await workers.finish("/answers/reviews");
     await flush();
     expect(second.settled).toEqual({ value: [{ id: 1, summary: "s".repeat(400) }] });
     expect(workers.started).toEqual(["/answers/jobs", "/answers/reviews", "/answers/missing"]);
-    workers.finish("/answers/missing");
+    await workers.finish("/answers/missing");
     await flush();
     // A caller is never left waiting, not even on an answer that cannot be read.
-    expect(third.settled).toEqual({ error: "The answer at /answers/missing could not be read (404)." });
+    expect(third.settled).toEqual({ error: ANSWER_UNREADABLE });
     expect(workers.started).toHaveLength(3);
     expect(heard).toEqual([]);
 
-    workers.finish("/answers/jobs");
+    await workers.finish("/answers/jobs");
     await flush();
     expect(first.settled).toEqual({ value: { jobs, total: 250 } });
     expect(workers.started.at(-1)).toBe("/answers/jobs-again");
     expect(heard).toEqual([]);
-    workers.finish("/answers/jobs-again");
+    await workers.finish("/answers/jobs-again");
     await flush();
     expect(fourth.settled).toEqual({ value: { jobs: [], total: 0 } });
     expect(heard).toEqual([1]);
   });
-});
 
-// The host's deflated bytes, arriving a few at a time as the engine hands them over.
-function served(bytes: Uint8Array, piece = 1000): Response {
-  return new Response(
-    new ReadableStream<Uint8Array>({
-      start(controller) {
-        for (let at = 0; at < bytes.length; at += piece) controller.enqueue(bytes.slice(at, at + piece));
-        controller.close();
-      },
-    }) as unknown as BodyInit,
-  );
-}
+  it("rejects the caller of an answer that is damaged with a sentence for the user, and goes on", async () => {
+    const { bridge, page } = install();
+    const jobs = { jobs: Array.from({ length: 120 }, (_, n) => ({ id: n, text: "é—".repeat(200 + n) })) };
+    const whole = heldAnswer(JSON.stringify(jobs)).body;
+    const bytes = (text: string) => new TextEncoder().encode(text);
+    const damaged: [string, Uint8Array | undefined][] = [
+      ["taken already, or never held", undefined],
+      ["empty", new Uint8Array()],
+      ["cut short", whole.subarray(0, whole.length >> 1)],
+      ["the text, not its lines", bytes(JSON.stringify(jobs))],
+      ["lines without their last line break", bytes('{"jobs":[]}\n["jobs",1,2]')],
+      ["a line that names no list", bytes('{"jobs":[]}\n{"jobs":3}\n')],
+      ["a line with more after its value", bytes('{"jobs":[]}\n["jobs",1] [2]\n')],
+      ["a line that is no JSON", bytes('{"jobs":[]}\n["jobs",1,\n')],
+    ];
+    let id = 0;
+    for (const [name, body] of [...damaged, ["whole", whole] as const]) {
+      const path = `/answers/${name.replaceAll(" ", "-")}`;
+      if (body) workers.bodies.set(path, body);
+      const call = state(bridge.invoke("local_storage_usage"));
+      bridge.receive({ kind: "reply", page, id: (id += 1), ok: true, url: `qep://localhost${path}`, length: 1 << 20 });
+      await workers.finish(path);
+      await flush();
+      expect(call.settled, name).toEqual(name === "whole" ? { value: jobs } : { error: ANSWER_UNREADABLE });
+    }
+  });
+});
 
 // The worker's pieces of an answer as the host serves it, each crossing as a message does, put
 // together as the page does.
@@ -271,9 +322,6 @@ async function roundTrip(body: Uint8Array, piece?: number): Promise<{ value: unk
 }
 
 describe("answer worker", () => {
-  // The test's page (jsdom) has no streams of its own; the engines have Node's.
-  beforeEach(() => vi.stubGlobal("DecompressionStream", DecompressionStream));
-  afterEach(() => vi.unstubAllGlobals());
   const many = (count: number, make: (n: number) => unknown) => Array.from({ length: count }, (_, n) => make(n));
   const long = (n: number) => "é".repeat(300 + n);
   const shapes: [string, string, number][] = [
@@ -298,10 +346,14 @@ describe("answer worker", () => {
     for (const piece of sliced) expect(piece.items.length).toBeLessThanOrEqual(SLICE);
   });
 
-  it("reads an answer as its bytes arrive, and refuses one cut short, malformed or not deflated", async () => {
+  it("reads an answer as its bytes arrive, and refuses one cut short or malformed", async () => {
+    // Lines, and characters of two to four bytes, cut anywhere: byte by byte through a short
+    // answer, a thousand bytes at a time through a longer one.
     const value = { jobs: many(300, (n) => ({ id: n, text: long(n), dash: "— 🚀" })) };
     const { body } = heldAnswer(JSON.stringify(value));
-    for (const piece of [1, 1000, body.length]) expect((await roundTrip(body, piece)).value).toEqual(value);
+    const short = { jobs: many(3, (n) => ({ id: n, dash: "é — 🚀" })), total: 3 };
+    expect((await roundTrip(heldAnswer(JSON.stringify(short)).body, 1)).value).toEqual(short);
+    for (const piece of [1000, body.length]) expect((await roundTrip(body, piece)).value).toEqual(value);
     const failure = (bytes: Uint8Array) =>
       relay({ onmessage: null, postMessage: () => undefined }, served(bytes)).then(
         () => "read",
@@ -310,7 +362,7 @@ describe("answer worker", () => {
     expect(await failure(body.subarray(0, body.length >> 1))).not.toBe("read");
     expect(await failure(new TextEncoder().encode(JSON.stringify(value)))).not.toBe("read");
     // Whole lines, but not the last of them; a line that names no list.
-    expect(await failure(deflateRawSync(Buffer.from('{"jobs":[]}\n["jobs",1,2]')))).toBe("The answer was cut short.");
-    expect(await failure(deflateRawSync(Buffer.from('{"jobs":[]}\n{"jobs":3}\n')))).toBe("The answer is malformed.");
+    expect(await failure(new TextEncoder().encode('{"jobs":[]}\n["jobs",1,2]'))).toBe("The answer was cut short.");
+    expect(await failure(new TextEncoder().encode('{"jobs":[]}\n{"jobs":3}\n'))).toBe("The answer is malformed.");
   });
 });

@@ -5,9 +5,9 @@
 // calling receive() with one record per reply or event. A value (or error, or event payload)
 // comes as JSON text in "json": parsing it is much cheaper than compiling a large value as a
 // script literal. A large reply comes as an address in "url" instead, where the host holds its
-// JSON text for one fetch, as deflated lines, and the text's length in "length": a worker
-// (answerWorker.ts) fetches, inflates and parses the lines as they arrive and hands the value
-// over in slices, so the page stays responsive while tens of megabytes arrive.
+// JSON text for one fetch, as lines, and the text's length in "length": a worker
+// (answerWorker.ts) fetches and parses the lines as they arrive and hands the value over in
+// slices, so the page stays responsive while tens of megabytes arrive.
 //
 // Every page load is a page of its own: the bridge draws a random name for its page, says it to
 // the host before any call, and sends it with every call; a reply names the page it is for, and
@@ -43,7 +43,7 @@ export interface HostMessage {
   ok?: boolean;
   json?: string;
   url?: string;
-  // With "url": the length in bytes of the answer's text (the host sends it deflated).
+  // With "url": the length in bytes of the answer's text.
   length?: number;
   event?: string;
 }
@@ -76,6 +76,11 @@ export const RELEASE_MS = 8;
 // page while the saved jobs (50 MB at ten thousand) still move, rather than seconds after them,
 // and the page holds at most this much more at once.
 export const SMALL_ANSWER = 8 * 1024 * 1024;
+
+// The rejection of a call whose answer cannot be read (cut short, empty, or not what the host
+// sent). The page shows a text it is rejected with as it stands, so this is a sentence for the
+// user, never the engine's own error.
+export const ANSWER_UNREADABLE = "QEP could not read the answer to this request. Try again.";
 
 // Bytes drawn for the page's name: enough that two loads never draw the same.
 const PAGE_NAME_BYTES = 16;
@@ -221,26 +226,26 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
       workerAddress ??= URL.createObjectURL(new Blob([workerSource], { type: "text/javascript" }));
       const worker = new Worker(workerAddress);
       const load: Load = { value: undefined };
-      const end = (failure?: string) => {
+      const end = (read: boolean) => {
         worker.terminate();
-        if (failure === undefined) resolve(load.value);
-        else reject(failure);
+        if (read) resolve(load.value);
+        else reject(ANSWER_UNREADABLE);
       };
       worker.onmessage = (event: MessageEvent<WorkerPiece>) => {
         const piece = event.data;
-        if ("error" in piece) end(piece.error);
-        else if ("done" in piece) end();
+        if ("error" in piece) end(false);
+        else if ("done" in piece) end(true);
         else {
           try {
             takePiece(load, piece);
           } catch {
-            end(`The answer at ${url} is malformed.`);
+            end(false);
           }
         }
       };
       worker.onerror = (event) => {
         event.preventDefault();
-        end(String(event.message || `The answer at ${url} could not be read.`));
+        end(false);
       };
       // The worker runs from a blob: address, against which a relative address means nothing.
       worker.postMessage({ url: new URL(url, location.href).href });
@@ -259,7 +264,7 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
         .then(
           (value) => settle(reply.call, reply.ok, value),
           // A caller must never be left waiting, not even on an answer that cannot be read.
-          (error: unknown) => reply.call.reject(String(error)),
+          () => reply.call.reject(ANSWER_UNREADABLE),
         )
         .then(() => {
           fetching.delete(lane);
@@ -294,8 +299,8 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
       let value: unknown;
       try {
         value = JSON.parse(message.json ?? "");
-      } catch (error) {
-        call.reject(String(error));
+      } catch {
+        call.reject(ANSWER_UNREADABLE);
         return;
       }
       settle(call, message.ok, value);

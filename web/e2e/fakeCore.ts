@@ -51,8 +51,8 @@ export class FakeCore {
   }
 
   // Answers one command with the address `path`, where its JSON text of `length` bytes is served
-  // deflated (heldAnswer), as the host answers with a large text: the page bridge fetches,
-  // inflates and parses it in a worker.
+  // as lines (heldAnswer), as the host answers with a large text: the page bridge fetches and
+  // parses it in a worker.
   answerServed(cmd: string, path: string, length: number): this {
     if (!this.answers.has(cmd)) throw new Error(`${cmd} is not a core command`);
     this.served.set(cmd, { path, length });

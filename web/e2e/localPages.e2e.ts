@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
+import { ANSWER_UNREADABLE } from "../bridge/pageBridge";
 import { profile as fixtureProfile, savedJob, savedReview } from "./fixtures";
+import { heldAnswer } from "./pageBridge";
 import { core, enterAccessKey, page, server, useCoreSession } from "./session";
 
 useCoreSession();
@@ -165,6 +167,26 @@ describe("settings and saved jobs", () => {
     await expect.poll(() => reader.count()).toBe(0);
     expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Open saved job");
     expect(core.callsOf("cover_letter_policy").length).toBe(policyLoads);
+  });
+
+  it("shows a saved jobs answer that arrived damaged as a sentence, and reads it on retry", async () => {
+    const text = JSON.stringify({ jobs: [savedJob] });
+    const whole = heldAnswer(text).body;
+    // Cut short until the user retries, whole after.
+    let damaged = true;
+    await page.route("**/answers/saved-jobs", (route) =>
+      route.fulfill({ status: 200, contentType: "application/octet-stream", body: damaged ? whole.subarray(0, whole.length - 4) : whole }),
+    );
+    core.answerServed("saved_jobs", "/answers/saved-jobs", heldAnswer(text).length);
+    await page.goto(server.url);
+    await page.getByRole("navigation", { name: "Workspace navigation" }).getByRole("button", { name: "Settings" }).click();
+    await settingsPage().getByRole("button", { name: "Saved jobs", exact: true }).click();
+    const panel = page.locator(".saved-jobs-panel");
+    const alert = panel.getByRole("alert");
+    await expect.poll(() => alert.textContent()).toContain(ANSWER_UNREADABLE);
+    damaged = false;
+    await alert.getByRole("button", { name: "Retry saved jobs" }).click();
+    await expect.poll(() => panel.locator(".saved-job-card h3").allTextContents()).toEqual([savedJob.title]);
   });
 
   it("scrolls a long list and a long description each on their own, side by side", async () => {

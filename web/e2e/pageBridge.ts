@@ -3,7 +3,6 @@
 // which the host hands one reply or event to the bridge.
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { deflateRawSync } from "node:zlib";
 import { buildPageBridge } from "../bridge/build.mjs";
 import { readCoreTable } from "./coreTable";
 
@@ -51,7 +50,7 @@ export function receiveScript(head: ReplyHead | { kind: "event"; event: string }
   return `window.__QEP_BRIDGE__.receive(${JSON.stringify(head).slice(0, -1)},"json":${literal}});`;
 }
 
-// Text of the items on one line of a held answer, about (the host's DeflatedAnswer::kLineText).
+// Text of the items on one line of a held answer, about (the host's AnswerLines::kLineText).
 const LINE_TEXT = 256 * 1024;
 
 // A large answer's JSON text as the lines the host serves: the value with its lists emptied (the
@@ -89,19 +88,13 @@ export function answerLines(text: string): string {
     }
     if (line.length > 1) lines.push(JSON.stringify(line));
   }
-  // Characters beyond U+00FF escaped, as the host sends them (escape_beyond_latin1); in JSON they
-  // stand only inside strings, where the escape means the same. A pair of surrogates becomes a
-  // pair of escapes.
-  return lines
-    .map((line) => `${line}\n`)
-    .join("")
-    .replace(/[\u0100-\uffff]/g, (unit) => `\\u${unit.charCodeAt(0).toString(16).padStart(4, "0")}`);
+  return lines.map((line) => `${line}\n`).join("");
 }
 
-// A large answer's JSON text as the host serves it from its address: its lines in raw DEFLATE,
-// with the length in bytes of the text, which the reply names.
+// A large answer's JSON text as the host serves it from its address: its lines, with the length
+// in bytes of the text, which the reply names.
 export function heldAnswer(text: string): { body: Buffer; length: number } {
-  return { body: deflateRawSync(Buffer.from(answerLines(text), "utf8"), { level: 1 }), length: Buffer.byteLength(text, "utf8") };
+  return { body: Buffer.from(answerLines(text), "utf8"), length: Buffer.byteLength(text, "utf8") };
 }
 
 // The script with which the host hands over a large reply: the address where it holds the text,

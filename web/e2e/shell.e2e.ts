@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { CORE_COMMANDS } from "./commandTable";
 import { openUrlAllowed } from "./fakeCore";
 import { DEFAULT_ANSWERS } from "./fixtures";
+import { ANSWER_UNREADABLE } from "../bridge/pageBridge";
 import { heldAnswer } from "./pageBridge";
 import { browser, core, page, server, useCoreSession } from "./session";
 
@@ -250,7 +251,7 @@ describe("page bridge", () => {
         (error: unknown) => error,
       ),
     );
-    expect(missing).toBe(`The answer at ${server.url}answers/missing.json could not be read (404).`);
+    expect(missing).toBe(ANSWER_UNREADABLE);
   });
 
   it("hands over values of every shape from their address as they went out", async () => {

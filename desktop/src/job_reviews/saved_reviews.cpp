@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "content_identity.hpp"
@@ -98,17 +99,44 @@ struct Row {
   return std::move(*rows);
 }
 
-// Holds one read transaction on the connection while a listing and its descriptions are read:
-// SQLite then takes its shared lock and checks the file once, instead of once per statement run,
-// and every description comes from the state of the listing. Ended when dropped; it changes
-// nothing. A connection already inside a transaction reads in that one.
-[[nodiscard]] Result<void> begin_reading(SQLite::Database& db,
-                                         std::optional<desktop_store::Transaction>& reading) {
-  if (sqlite3_get_autocommit(db.getHandle()) == 0) return {};
-  if (auto begun = guarded([&] { reading.emplace(db, kBeginRead); }); !begun) {
-    return std::unexpected(storage(begun.error()));
+// The saved-review rows and, for each of their jobs, what its description reads now.
+struct Listing {
+  std::vector<Row> rows;
+  // By job id: the hash of the job's current description (empty when no review of the job
+  // recorded one to compare with), or the failure to read the job.
+  std::unordered_map<std::int64_t, Result<std::string>> jobs;
+};
+
+// Reads the listing and every job it names inside one read transaction, so that every
+// description comes from the state of the listing (and SQLite takes its shared lock once rather
+// than per statement). The transaction ends as soon as they are read: judging and writing the
+// answer hold no lock, so concurrent writers (every open of the database among them) need not
+// wait for them. A connection already inside a transaction reads in that one.
+[[nodiscard]] Result<Listing> read_listing(desktop_store::DesktopStore& store) {
+  SQLite::Database& db = store.connection();
+  std::optional<desktop_store::Transaction> reading;
+  if (sqlite3_get_autocommit(db.getHandle()) != 0) {
+    if (auto begun = guarded([&] { reading.emplace(db, kBeginRead); }); !begun) {
+      return std::unexpected(storage(begun.error()));
+    }
   }
-  return {};
+  Listing listing;
+  auto rows = read_rows(db);
+  if (!rows) return std::unexpected(rows.error());
+  listing.rows = std::move(*rows);
+  // A description is hashed only for a job with a review that recorded a hash.
+  std::unordered_map<std::int64_t, bool> hashed;
+  for (const Row& row : listing.rows) hashed[row.job_id] |= row.jd_hash.has_value();
+  desktop_store::SavedJobDescriptions descriptions(store);
+  for (const auto& [job_id, hash] : hashed) {
+    auto description = descriptions.description(job_id);
+    if (!description) {
+      listing.jobs.emplace(job_id, std::unexpected(std::move(description.error())));
+    } else {
+      listing.jobs.emplace(job_id, hash ? content_identity::jd_hash(*description) : std::string());
+    }
+  }
+  return listing;
 }
 
 // The newest usable review of each job and evidence pair, sorted by score descending, then job
@@ -147,6 +175,18 @@ SavedReview saved_review(Row& row, ScanResult result) {
   review.evidence_id = row.evidence_id;
   review.result = std::move(result);
   return review;
+}
+
+// The newest readable, valid review of each job and evidence pair, as records.
+std::vector<SavedReview> newest_saved(std::vector<Row>& rows) {
+  return newest_usable<SavedReview>(
+      rows,
+      [](Row& row) -> std::optional<SavedReview> {
+        auto result = ScanResult::from_json_text(row.result);
+        if (!result || !result->validate()) return std::nullopt;
+        return saved_review(row, std::move(*result));
+      },
+      [](const SavedReview& review) { return review.result.review.score; });
 }
 
 // What judging compares of one saved review.
@@ -196,13 +236,6 @@ Judgement judged(const Compared& review, std::int64_t evidence_id, ReviewLanguag
   }
   out.reusable = settings.has_value() && !legacy && notes.empty();
   return out;
-}
-
-// The job-description hash that a review with a recorded hash is compared with; only then is the
-// description, up to 256 KiB, hashed.
-std::string current_jd_hash(const std::optional<std::string>& recorded,
-                            std::string_view description) {
-  return recorded ? content_identity::jd_hash(description) : std::string();
 }
 
 // A usable saved review on its way into the saved-reviews answer.
@@ -374,14 +407,7 @@ void judge(SavedReview& review, std::int64_t evidence_id, ReviewLanguage languag
 Result<std::vector<SavedReview>> JobReviews::all() {
   auto rows = read_rows(connection());
   if (!rows) return std::unexpected(rows.error());
-  return newest_usable<SavedReview>(
-      *rows,
-      [](Row& row) -> std::optional<SavedReview> {
-        auto result = ScanResult::from_json_text(row.result);
-        if (!result || !result->validate()) return std::nullopt;
-        return saved_review(row, std::move(*result));
-      },
-      [](const SavedReview& review) { return review.result.review.score; });
+  return newest_saved(*rows);
 }
 
 Result<std::vector<SavedReview>> JobReviews::list(std::int64_t evidence_id) {
@@ -410,29 +436,23 @@ Result<std::optional<SavedReview>> JobReviews::latest(std::int64_t job_id,
 Result<std::vector<SavedReview>> JobReviews::display(
     std::int64_t evidence_id, ReviewLanguage language,
     const std::optional<AnalysisMetadata>& settings) {
-  std::optional<desktop_store::Transaction> reading;
-  if (auto begun = begin_reading(connection(), reading); !begun)
-    return std::unexpected(begun.error());
-  auto reviews = all();
-  if (!reviews) return std::unexpected(reviews.error());
-  desktop_store::SavedJobDescriptions jobs(store());
-  for (SavedReview& review : *reviews) {
-    auto description = jobs.description(review.job_id);
-    if (!description) return std::unexpected(description.error());
-    judge(review, evidence_id, language, current_jd_hash(review.jd_hash, *description), settings);
+  auto listing = read_listing(store());
+  if (!listing) return std::unexpected(listing.error());
+  auto reviews = newest_saved(listing->rows);
+  for (SavedReview& review : reviews) {
+    const auto& job = listing->jobs.at(review.job_id);
+    if (!job) return std::unexpected(job.error());
+    judge(review, evidence_id, language, *job, settings);
   }
-  return std::move(*reviews);
+  return reviews;
 }
 
 Result<std::string> JobReviews::display_json(std::int64_t evidence_id, ReviewLanguage language,
                                              const std::optional<AnalysisMetadata>& settings) {
-  std::optional<desktop_store::Transaction> reading;
-  if (auto begun = begin_reading(connection(), reading); !begun)
-    return std::unexpected(begun.error());
-  auto rows = read_rows(connection());
-  if (!rows) return std::unexpected(rows.error());
+  auto listing = read_listing(store());
+  if (!listing) return std::unexpected(listing.error());
   const auto entries =
-      newest_usable<Listed>(*rows, listed, [](const Listed& entry) { return entry.score; });
+      newest_usable<Listed>(listing->rows, listed, [](const Listed& entry) { return entry.score; });
 
   // Keys, hashes, ids and notes take well under this beside each result.
   constexpr std::size_t kAroundResult = 1024;
@@ -443,15 +463,14 @@ Result<std::string> JobReviews::display_json(std::int64_t evidence_id, ReviewLan
   std::string out;
   out.reserve(size);
   out.push_back('[');
-  desktop_store::SavedJobDescriptions jobs(store());
   for (const Listed& entry : entries) {
     const Row& row = *entry.row;
-    auto description = jobs.description(row.job_id);
-    if (!description) return std::unexpected(description.error());
+    const auto& job = listing->jobs.at(row.job_id);
+    if (!job) return std::unexpected(job.error());
     const Judgement judgement =
         judged(Compared{row.evidence_id, row.jd_hash, row.language, entry.prompt_version,
                         entry.configured_model, entry.model},
-               evidence_id, language, current_jd_hash(row.jd_hash, *description), settings);
+               evidence_id, language, *job, settings);
     if (out.size() > 1) out.push_back(',');
     write_review(out, entry, judgement);
   }

@@ -4,11 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
-#include <cstring>
 #include <deque>
-#include <iostream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "answer_body.hpp"
 #include "icon.hpp"
 #include "page_bridge.hpp"
 #include "qep/base/json.hpp"
@@ -362,13 +359,18 @@ void finish_not_found(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
-void finish_with(WebKitURISchemeRequest* request, GBytes* bytes, const char* content_type) {
-  const ObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  const ObjectRef<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
+void finish_with_stream(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length,
+                        const char* content_type) {
+  const ObjectRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream, length));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   webkit_uri_scheme_response_set_content_type(response.get(), content_type);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void finish_with(WebKitURISchemeRequest* request, GBytes* bytes, const char* content_type) {
+  const ObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  finish_with_stream(request, stream.get(), static_cast<gint64>(g_bytes_get_size(bytes)),
+                     content_type);
 }
 
 void GtkBackend::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
@@ -391,224 +393,6 @@ void GtkBackend::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   finish_with(request, bytes.get(), asset->mime_type.c_str());
 }
 
-// The stream of a held answer. WebKit reads a custom-scheme answer 8 KiB at a time, one main-loop
-// turn each, so a read must cost the window's main thread next to nothing: the answer's pieces are
-// deflated ahead of the reads by jobs on GIO's thread pool, several at once, and each read copies
-// from what is ready. (A read that itself went to a pool thread and back took 1.5 ms while the
-// page was starting, and moved the 11 MB of 10,000 saved jobs in 2 to 2.5 s; one thread deflating
-// ahead kept the reads waiting on it.) The window's main thread never deflates.
-struct AnswerState {
-  // The answer's text until a job has read its structure (DeflatedAnswer) off the main thread.
-  std::string text;
-  bool planning = false;
-  bool planned = false;
-  // Shared with the jobs that make its pieces; gone once every piece is made.
-  std::shared_ptr<const DeflatedAnswer> answer;
-  std::size_t pieces = 0;
-  // The next piece to start, and the next to append to `ready`.
-  std::size_t next_started = 0;
-  std::size_t next_ready = 0;
-  // Pieces made before one that comes earlier.
-  std::map<std::size_t, std::string> early;
-  std::size_t early_bytes = 0;
-  int running = 0;
-  bool failed = false;
-  // Deflated bytes from `at` on are ready to be read.
-  std::string ready;
-  std::size_t at = 0;
-  // A read that came while nothing was ready: it is answered when the next piece is.
-  GTask* waiting = nullptr;
-  char* buffer = nullptr;
-  std::size_t count = 0;
-
-  bool ended() const { return planned && next_ready == pieces; }
-};
-
-// Pieces made at once, and deflated bytes kept ahead of the reads (about 2 pieces of job ads).
-constexpr int kAnswerJobs = 4;
-constexpr std::size_t kAnswerAhead = 512 * 1024;
-
-struct AnswerStream {
-  GInputStream parent;
-  AnswerState* state;
-};
-struct AnswerStreamClass {
-  GInputStreamClass parent;
-};
-GObjectClass* answer_stream_parent = nullptr;
-
-AnswerState& answer_state(gpointer stream) {
-  return *reinterpret_cast<AnswerStream*>(stream)->state;
-}
-
-// One piece to make on a pool thread, and what came of it.
-struct AnswerPiece {
-  std::shared_ptr<const DeflatedAnswer> answer;
-  std::size_t index = 0;
-  std::optional<std::string> bytes;
-};
-
-// The answer's structure, read on a pool thread.
-struct AnswerPlan {
-  std::string text;
-  std::shared_ptr<const DeflatedAnswer> answer;
-};
-
-void answer_plan_run(GTask* task, gpointer, gpointer data, GCancellable*) {
-  auto* plan = static_cast<AnswerPlan*>(data);
-  plan->answer = std::make_shared<const DeflatedAnswer>(std::move(plan->text));
-  g_task_return_boolean(task, TRUE);
-}
-
-void answer_stream_serve(GInputStream* stream);
-
-void answer_plan_done(GObject* stream, GAsyncResult* result, gpointer) {
-  auto* plan = static_cast<AnswerPlan*>(g_task_get_task_data(G_TASK(result)));
-  AnswerState& state = answer_state(stream);
-  state.planning = false;
-  state.planned = true;
-  state.pieces = plan->answer->pieces();
-  state.answer = std::move(plan->answer);
-  answer_stream_serve(G_INPUT_STREAM(stream));
-}
-
-void answer_piece_run(GTask* task, gpointer, gpointer data, GCancellable*) {
-  auto* piece = static_cast<AnswerPiece*>(data);
-  piece->bytes = piece->answer->piece(piece->index);
-  g_task_return_boolean(task, TRUE);
-}
-
-void answer_piece_done(GObject* stream, GAsyncResult* result, gpointer) {
-  auto* piece = static_cast<AnswerPiece*>(g_task_get_task_data(G_TASK(result)));
-  AnswerState& state = answer_state(stream);
-  --state.running;
-  if (!piece->bytes) {
-    state.failed = true;
-  } else {
-    state.early_bytes += piece->bytes->size();
-    state.early.emplace(piece->index, std::move(*piece->bytes));
-  }
-  // Pieces go to the reads in order.
-  for (auto next = state.early.find(state.next_ready); next != state.early.end();
-       next = state.early.find(state.next_ready)) {
-    state.ready.erase(0, state.at);
-    state.at = 0;
-    state.ready += next->second;
-    state.early_bytes -= next->second.size();
-    state.early.erase(next);
-    ++state.next_ready;
-  }
-  if (state.next_started == state.pieces && state.running == 0) state.answer.reset();
-  answer_stream_serve(G_INPUT_STREAM(stream));
-}
-
-// Answers a waiting read when it can be, and starts pieces while the bytes ahead run low.
-void answer_stream_serve(GInputStream* stream) {
-  AnswerState& state = answer_state(stream);
-  if (state.waiting != nullptr) {
-    GTask* task = state.waiting;
-    const std::size_t left = state.ready.size() - state.at;
-    if (g_task_return_error_if_cancelled(task)) {
-      state.waiting = nullptr;
-    } else if (left > 0) {
-      const std::size_t n = std::min(left, state.count);
-      std::memcpy(state.buffer, state.ready.data() + state.at, n);
-      state.at += n;
-      state.waiting = nullptr;
-      g_task_return_int(task, static_cast<gssize>(n));
-    } else if (state.failed) {
-      state.waiting = nullptr;
-      g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED,
-                              "the answer could not be deflated");
-    } else if (state.ended()) {
-      state.waiting = nullptr;
-      g_task_return_int(task, 0);
-    }
-    if (state.waiting == nullptr) g_object_unref(task);
-  }
-  if (!state.planned) {
-    if (!state.planning) {
-      state.planning = true;
-      GTask* job = g_task_new(stream, nullptr, &answer_plan_done, nullptr);
-      g_task_set_task_data(
-          job, new AnswerPlan{std::move(state.text), nullptr},
-          +[](gpointer data) { delete static_cast<AnswerPlan*>(data); });
-      g_task_run_in_thread(job, &answer_plan_run);
-      g_object_unref(job);
-    }
-    return;
-  }
-  while (!state.failed && state.running < kAnswerJobs && state.next_started < state.pieces &&
-         state.ready.size() - state.at + state.early_bytes < kAnswerAhead) {
-    ++state.running;
-    GTask* job = g_task_new(stream, nullptr, &answer_piece_done, nullptr);
-    g_task_set_task_data(
-        job, new AnswerPiece{state.answer, state.next_started++, std::nullopt},
-        +[](gpointer data) { delete static_cast<AnswerPiece*>(data); });
-    g_task_run_in_thread(job, &answer_piece_run);
-    g_object_unref(job);
-  }
-}
-
-void answer_stream_read_async(GInputStream* stream, void* buffer, gsize count, int priority,
-                              GCancellable* cancellable, GAsyncReadyCallback callback,
-                              gpointer data) {
-  AnswerState& state = answer_state(stream);
-  GTask* task = g_task_new(stream, cancellable, callback, data);
-  g_task_set_priority(task, priority);
-  if (count == 0) {
-    g_task_return_int(task, 0);
-    g_object_unref(task);
-    return;
-  }
-  // GIO lets a stream run one read at a time, so nothing else waits.
-  state.waiting = task;
-  state.buffer = static_cast<char*>(buffer);
-  state.count = count;
-  answer_stream_serve(stream);
-}
-
-gssize answer_stream_read_finish(GInputStream*, GAsyncResult* result, GError** error) {
-  return g_task_propagate_int(G_TASK(result), error);
-}
-
-// WebKit reads asynchronously; a blocking read would have to wait on the pool's jobs.
-gssize answer_stream_read(GInputStream*, void*, gsize, GCancellable*, GError** error) {
-  g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED,
-                      "the answer is read asynchronously");
-  return -1;
-}
-
-void answer_stream_finalize(GObject* object) {
-  // A waiting read or a running piece holds the stream: neither is left now.
-  delete reinterpret_cast<AnswerStream*>(object)->state;
-  answer_stream_parent->finalize(object);
-}
-
-GType answer_stream_type() {
-  static const GType type = g_type_register_static_simple(
-      G_TYPE_INPUT_STREAM, "QepAnswerStream", sizeof(AnswerStreamClass),
-      +[](gpointer type_class, gpointer) {
-        answer_stream_parent = static_cast<GObjectClass*>(g_type_class_peek_parent(type_class));
-        auto* stream_class = static_cast<GInputStreamClass*>(type_class);
-        stream_class->read_fn = &answer_stream_read;
-        stream_class->read_async = &answer_stream_read_async;
-        stream_class->read_finish = &answer_stream_read_finish;
-        static_cast<GObjectClass*>(type_class)->finalize = &answer_stream_finalize;
-      },
-      sizeof(AnswerStream), nullptr, static_cast<GTypeFlags>(0));
-  return type;
-}
-
-// Takes the answer's JSON text over; reading its structure starts at once.
-GInputStream* new_answer_stream(std::string text) {
-  auto* stream = static_cast<AnswerStream*>(g_object_new(answer_stream_type(), nullptr));
-  stream->state = new AnswerState;
-  stream->state->text = std::move(text);
-  answer_stream_serve(G_INPUT_STREAM(stream));
-  return G_INPUT_STREAM(stream);
-}
-
 void GtkBackend::serve_answer(WebKitURISchemeRequest* request, std::string_view token) {
   // Only the page of the window that was answered can take the answer, and only once.
   Window* window = find(webkit_uri_scheme_request_get_web_view(request));
@@ -618,14 +402,16 @@ void GtkBackend::serve_answer(WebKitURISchemeRequest* request, std::string_view 
     finish_not_found(request);
     return;
   }
-  // The stream owns the text from here: it goes as lines, escaped and deflated a block at a
-  // time, never copied whole. Its deflated length is known only at its end.
-  const ObjectRef<GInputStream> stream(new_answer_stream(std::move(*text)));
-  const ObjectRef<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), -1));
-  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response.get(), "application/octet-stream");
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
+  // The request waits while the answer's lines are made off the window's main thread. WebKit
+  // reads a custom scheme's body 8 KiB per turn of the main loop, so a read that only copies
+  // from memory costs that thread least. (Deflated lines, fewer bytes to read, moved 10,000 saved
+  // jobs of realistic ads no sooner on two cores, and took more CPU time on the pool and the
+  // page's worker.)
+  make_answer_body(std::move(*text), [request = ObjectRef<WebKitURISchemeRequest>(
+                                          WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)))](
+                                         GInputStream* body, goffset length) {
+    finish_with_stream(request.get(), body, length, "application/octet-stream");
+  });
 }
 
 gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -740,9 +526,8 @@ void GtkBackend::deliver(PageMessage message) {
   const std::uint64_t id = call->second;
   window->calls.erase(call);
   if (answer->value_json.size() >= large_answer_bytes_) {
-    // Escaped only as it is read (DeflatedAnswer); the page fetches the shorter answers beside
-    // the longer ones.
-    const std::size_t length = escaped_size(answer->value_json);
+    // The page fetches the shorter answers beside the longer ones.
+    const std::size_t length = answer->value_json.size();
     // Without a token (no randomness from the OS) the text stays here and goes inline.
     if (auto token = window->answers.hold(std::move(answer->value_json))) {
       evaluate(*window,

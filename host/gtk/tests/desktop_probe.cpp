@@ -135,11 +135,11 @@ const shapeTexts = {
     total: 150,
   }),
   longStrings: JSON.stringify({ text: long(5000, "\u00e9") + "\ud83d\ude80", near: [long(256, "x"), long(255, "y")] }),
-  // Deflated by the host in blocks of 64 KiB: characters of one to four bytes in a cycle of 13
-  // bytes stand astride the blocks' ends.
-  manyBlocks: JSON.stringify({ text: long(40000, "ab\u00e9\u2014\ud83d\ude80\"") }),
-  // About 4.5 MB: lines of a long list, deflated by the host in several pieces at once.
-  manyPieces: JSON.stringify({ jobs: many(3000, (n) => ({ id: n, description: long(1500, String.fromCharCode(97 + (n % 26))) })), total: 3000 }),
+  // Read by the engine 8 KiB at a time: characters of one to four bytes in a cycle of 13 bytes
+  // stand astride the reads' ends.
+  manyReads: JSON.stringify({ text: long(40000, "ab\u00e9\u2014\ud83d\ude80\"") }),
+  // About 4.5 MB: a long list in many lines.
+  manyLines: JSON.stringify({ jobs: many(3000, (n) => ({ id: n, description: long(1500, String.fromCharCode(97 + (n % 26))) })), total: 3000 }),
   shortAndEmptyLists: JSON.stringify({ empty: [], one: [1], hundred: many(100, (n) => n), pad: long(2000, "p") }),
   protoKeys: JSON.stringify({ items: many(120, (n) => ({ id: n, long: long(300, "l") })), pad: long(1000, "p") })
     .replace('{"id":7,', '{"__proto__":{"polluted":true},"id":7,')
@@ -151,6 +151,10 @@ for (const [name, text] of Object.entries(shapeTexts)) {
   const answer = await settle(bridge.invoke("probe_echo", { json: text }));
   shapes[name] = answer.error ?? (JSON.stringify(answer.value) === text ? "same" : JSON.stringify(answer.value).slice(0, 200));
 }
+// A text spaced out with line breaks, as the core never writes one: the same value all the same.
+const spaced = { jobs: many(120, (n) => ({ id: n, text: long(300, "s"), tags: ["a\\", [n]] })), total: 120 };
+const spacedOut = await settle(bridge.invoke("probe_echo", { json: JSON.stringify(spaced, null, 2) }));
+shapes.spacedOut = spacedOut.error ?? (JSON.stringify(spacedOut.value) === JSON.stringify(spaced) ? "same" : JSON.stringify(spacedOut.value).slice(0, 200));
 // The bridge's worker is told the address of a large answer: note it, to try it again later.
 const addresses = [];
 const postToWorker = Worker.prototype.postMessage;

@@ -95,16 +95,17 @@ TEST(WindowSmoke, OpensThePageAndAnswersThroughTheBridge) {
   EXPECT_TRUE(page["addressAgain"].contains("error")) << page["addressAgain"].dump();
   EXPECT_EQ(page["unknownAddress"], page["addressAgain"]);
   // Values of every shape come back through the address path as they went out: a list at the
-  // top, records with long and short lists, long strings, text in many deflated blocks, a long
-  // list in many lines and deflated pieces, "__proto__" keys.
+  // top, records with long and short lists, long strings, text in many of the engine's reads, a
+  // long list in many lines, "__proto__" keys, a text spaced out over many lines.
   const nlohmann::json same = "same";
   EXPECT_EQ(page["shapes"], (nlohmann::json{{"topLevelList", same},
                                             {"recordWithLists", same},
                                             {"longStrings", same},
-                                            {"manyBlocks", same},
-                                            {"manyPieces", same},
+                                            {"manyReads", same},
+                                            {"manyLines", same},
                                             {"shortAndEmptyLists", same},
-                                            {"protoKeys", same}}));
+                                            {"protoKeys", same},
+                                            {"spacedOut", same}}));
   const auto& window = report["window"];
   EXPECT_EQ(window["label"], "main");
   EXPECT_EQ(window["title"], "QEP Desktop");

@@ -11,8 +11,8 @@
 // call's number in that load. The value, error or payload travels as a string literal holding its
 // JSON text, which the bridge parses with JSON.parse: for the page that is several times cheaper
 // than compiling a large value as a script literal. A large answer's JSON text is held by the
-// host instead, and the reply names the address where the page fetches it once, deflated, and
-// the length of the text it inflates to:
+// host instead, and the reply names the address where the page fetches it once, as lines, and
+// the length of the text:
 //
 //   window.__QEP_BRIDGE__.receive({"kind":"reply","page":"<name>","id":7,"ok":true,
 //                                  "url":"qep://localhost/...","length":51234567});

@@ -15,48 +15,32 @@
 
 namespace qep::host {
 
-// The same JSON text with every character beyond U+00FF written as a \u escape (a pair of them
-// beyond U+FFFF). The page's engine keeps a text whose characters all fit in one byte at one byte
-// per character, and at two bytes per character otherwise: a large answer with one dash or emoji
-// would take twice the memory while the page parses it. Such characters stand only inside JSON
-// strings, where the escape means the same character. `json_text` must be valid UTF-8.
-std::string escape_beyond_latin1(std::string json_text);
-// The size of escape_beyond_latin1(json_text), without making it.
-std::size_t escaped_size(std::string_view json_text);
-
-// A held answer as the page fetches it: lines, each ended by a line break (a JSON text holds
-// none), escaped as above and deflated (raw DEFLATE, as the page's DecompressionStream
-// ("deflate-raw") reads it). The first line is the answer's value with its lists emptied: the
-// value itself when it is a list, else each list a record holds as a member. Every further line
-// is a JSON list: the name of the list (null for the value itself, else the member's key), then
-// the next items of that list. So the page parses each line as it arrives, a few hundred
-// kilobytes at a time, rather than the whole text once its last byte is in; and the engine, which
-// moves a custom scheme's response a few kilobytes per turn of the window's main loop, moves a
-// half to a fifth of the bytes of job ads.
+// A held answer as the page fetches it: lines, each ended by a line break. The first line is the
+// answer's value with its lists emptied: the value itself when it is a list, else each list a
+// record holds as a member. Every further line is a JSON list: the name of the list (null for the
+// value itself, else the member's key), then the next items of that list. So the page parses each
+// line as it arrives, a few hundred kilobytes at a time, rather than the whole text once its last
+// byte is in.
 //
-// The lines are deflated in pieces of about kPieceText bytes, each on its own (none refers back
-// into another), so that several threads can make them at once; in order, the pieces are one raw
-// DEFLATE stream. A piece escapes its text a block at a time, never the whole text.
-class DeflatedAnswer {
+// The lines are pieces of the answer's own text (the items, as they stand in it) between short
+// pieces of their own, never a copy of the whole: piece(i) in order makes the lines.
+class AnswerLines {
  public:
-  // One thread deflates about 90 MB of job ads a second; 10,000 saved jobs are about 50 pieces.
-  static constexpr std::size_t kPieceText = 1 << 20;
   // Text of the items on one line, about: small enough to parse within a frame.
   static constexpr std::size_t kLineText = 256 * 1024;
 
   // Reads the structure of `json_text` (valid JSON), once: about 20 ms per 50 MB. A text that is
   // not a list or record goes as one line.
-  explicit DeflatedAnswer(std::string json_text);
+  explicit AnswerLines(std::string json_text);
 
-  // How many pieces the answer has: at least one.
-  std::size_t pieces() const { return piece_starts_.size(); }
-  // The deflated bytes of piece `index` (below pieces()), or nothing when zlib fails. Several
-  // threads may make different pieces at once.
-  std::optional<std::string> piece(std::size_t index) const;
+  std::size_t pieces() const { return pieces_.size(); }
+  std::string_view piece(std::size_t index) const;
+  // The bytes of all pieces.
+  std::size_t size() const { return size_; }
 
  private:
-  // A stretch of the lines: its own text, or `size` bytes of the answer's text from `start`.
-  struct Part {
+  // Its own text, or `size` bytes of the answer's text from `start`.
+  struct Piece {
     std::string own;
     std::size_t start = 0;
     std::size_t size = 0;
@@ -65,9 +49,8 @@ class DeflatedAnswer {
   void add(std::size_t start, std::size_t size);
 
   std::string text_;
-  std::vector<Part> parts_;
-  // The first part of each piece.
-  std::vector<std::size_t> piece_starts_;
+  std::vector<Piece> pieces_;
+  std::size_t size_ = 0;
 };
 
 class HeldAnswers {
