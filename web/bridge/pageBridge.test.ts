@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ReadableStream } from "node:stream/web";
-import { heldAnswer } from "../e2e/pageBridge";
+import { heldAnswer } from "../e2e/hostScripts";
 import { SLICE, type WorkerPiece, type WorkerScope, relay, startAnswerWorker } from "./answerWorker";
 import {
   ANSWER_UNREADABLE,

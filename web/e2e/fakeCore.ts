@@ -4,7 +4,7 @@
 import type { Frame, Page } from "playwright-core";
 import { PLUGIN_COMMANDS, jobBoardHosts, refusal } from "./commandTable";
 import { DEFAULT_ANSWERS } from "./fixtures";
-import { type BridgeMessage, hostPageScripts, pageBridgeScript, receiveAddress, receiveScript } from "./pageBridge";
+import { type BridgeMessage, hostPageScripts, pageBridgeScript, receiveAddress, receiveScript } from "./hostScripts";
 
 export type Answer = (args: Record<string, unknown>) => unknown;
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { ANSWER_UNREADABLE } from "../bridge/pageBridge";
 import { profile as fixtureProfile, savedJob, savedReview } from "./fixtures";
-import { heldAnswer } from "./pageBridge";
+import { heldAnswer } from "./hostScripts";
 import { core, enterAccessKey, page, server, useCoreSession } from "./session";
 
 useCoreSession();

@@ -8,7 +8,7 @@ import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import type { Frame, Page } from "playwright-core";
 import { harnessPath } from "./coreTable";
-import { type BridgeMessage, hostPageScripts, receiveScript } from "./pageBridge";
+import { type BridgeMessage, hostPageScripts, receiveScript } from "./hostScripts";
 
 // Nothing answers here: scan-service calls fail at once instead of reaching the network.
 const CLOSED_SCAN_SERVICE = "http://127.0.0.1:9/";

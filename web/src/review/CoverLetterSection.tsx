@@ -1,5 +1,5 @@
 import { memo, useEffect, useId, useLayoutEffect, useRef, useState } from "react";
-import { invoke } from "../bridge";
+import { invoke } from "../host";
 import type { Letter } from "../records";
 import { copyText } from "./clipboard";
 import {

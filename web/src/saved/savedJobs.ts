@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "../bridge";
+import { invoke } from "../host";
 import type { CollectedJob } from "../records";
 
 export type SavedJobsLoad =

@@ -1,7 +1,7 @@
 // State and actions of the Job Scan panel. Slow answers are weighed against the generation (a new
 // credential makes everything in flight stale), per-load flags and the selected evidence id.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { invoke } from "../bridge";
+import { invoke } from "../host";
 import type { CommandArgs } from "../commands";
 import type { PendingScan, SavedReview, UsagePage } from "../records";
 import * as T from "./texts";

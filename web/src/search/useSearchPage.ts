@@ -2,7 +2,7 @@
 // shell shares with the Job Scan panel. `App` holds it, so the last run's results outlive page
 // switches; the search card keeps its own text fields, so typing redraws the card alone.
 import { type RefObject, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { type Unlisten, invoke, listen } from "../bridge";
+import { type Unlisten, invoke, listen } from "../host";
 import type { BrowserReadiness, DetailProgress } from "../records";
 import type { SelectedProfile } from "../shell/profileCheck";
 import {

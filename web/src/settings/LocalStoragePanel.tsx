@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { invoke } from "../bridge";
+import { invoke } from "../host";
 import type { StorageUsage } from "../records";
 import { formatBytes } from "./formatBytes";
 

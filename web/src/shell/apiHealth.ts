@@ -1,4 +1,4 @@
-import { failureText } from "../bridge";
+import { failureText } from "../host";
 
 export interface ApiServerHealth {
   reachable: boolean;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { BRIDGE_UNAVAILABLE, failureText, invoke, listen, openExternalUrl } from "./bridge";
+import { BRIDGE_UNAVAILABLE, failureText, invoke, listen, openExternalUrl } from "./host";
 import { installFakeBridge, removeFakeBridge } from "./test/fakeBridge";
 
 afterEach(() => removeFakeBridge());
