@@ -1,5 +1,5 @@
 // What a page shows, audited in the browser: axe-core's rules, the contrast of every text that
-// can be seen, scroll boxes that are wider inside than out, and tooltips and focus rings that a
+// can be seen, and scroll boxes that are wider inside than out, tooltips and focus rings that a
 // box cuts (the checks in inPage.js, which the window's layout test runs in WebKitGTK too).
 import { fileURLToPath } from "node:url";
 import axe from "axe-core";
@@ -8,6 +8,7 @@ import type { Page } from "playwright-core";
 interface InPageChecks {
   focusRing(): { text: string | null; outline: string; outside: string[] };
   cutTooltips(within?: ParentNode): string[];
+  widerThanTheirBox(): string[];
 }
 
 declare global {
@@ -111,21 +112,8 @@ export function lowContrastTexts(page: Page): Promise<string[]> {
   });
 }
 
-// Boxes that scroll (or clip) whose content is wider than the box, as "class: scroll/client". A
-// focusable region is left out: it is made to scroll sideways (the usage table), and so is a
-// parked page, which shows none of its content.
-export function widerThanTheirBox(page: Page): Promise<string[]> {
-  return page.evaluate(() => {
-    const found: string[] = [];
-    for (const box of [document.scrollingElement!, ...document.querySelectorAll("body *")]) {
-      if (box instanceof SVGElement || box.matches(".tw\\:sr-only, [role=region][tabindex]") || !box.checkVisibility()) continue;
-      const style = getComputedStyle(box);
-      if (style.contentVisibility === "hidden") continue;
-      const scrolls = ![style.overflowX, style.overflowY].every((value) => value === "visible" || value === "clip");
-      if ((scrolls || box === document.scrollingElement) && box.scrollWidth > box.clientWidth) {
-        found.push(`${box.className || box.tagName}: ${box.scrollWidth}/${box.clientWidth}`);
-      }
-    }
-    return found;
-  });
+// Boxes that scroll (or clip) whose content is wider than the box, as "class: scroll/client".
+export async function widerThanTheirBox(page: Page): Promise<string[]> {
+  await inPage(page);
+  return page.evaluate(() => window.qepChecks.widerThanTheirBox());
 }
