@@ -40,8 +40,12 @@ export async function cutTooltips(page: Page): Promise<string[]> {
 export async function axeViolations(page: Page): Promise<string[]> {
   if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ content: axe.source });
   return page.evaluate(async () => {
-    const { violations } = await (window as unknown as { axe: typeof axe }).axe.run(document, { resultTypes: ["violations"] });
-    return violations.flatMap((rule) => rule.nodes.map((node) => `${rule.id}: ${node.target.join(" ")} ${node.failureSummary ?? ""}`.trim()));
+    const { violations } = await (window as unknown as { axe: typeof axe }).axe.run(document, {
+      resultTypes: ["violations"],
+    });
+    return violations.flatMap((rule) =>
+      rule.nodes.map((node) => `${rule.id}: ${node.target.join(" ")} ${node.failureSummary ?? ""}`.trim()),
+    );
   });
 }
 
@@ -86,7 +90,10 @@ export function lowContrastTexts(page: Page): Promise<string[]> {
         if (colour[3] > 0) layers.push([colour[0], colour[1], colour[2], colour[3] * opacity]);
         if (colour[3] * opacity >= 1) break;
       }
-      return layers.reduceRight<Rgba>((below, layer) => over(layer, below), parse(getComputedStyle(document.documentElement).backgroundColor));
+      return layers.reduceRight<Rgba>(
+        (below, layer) => over(layer, below),
+        parse(getComputedStyle(document.documentElement).backgroundColor),
+      );
     };
     const found: string[] = [];
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
@@ -99,7 +106,8 @@ export function lowContrastTexts(page: Page): Promise<string[]> {
       if (element.closest(":disabled, [inert]")) continue;
       const style = getComputedStyle(element);
       let opacity = 1;
-      for (let box: Element | null = element; box; box = box.parentElement) opacity *= parseFloat(getComputedStyle(box).opacity);
+      for (let box: Element | null = element; box; box = box.parentElement)
+        opacity *= parseFloat(getComputedStyle(box).opacity);
       const background = backgroundOf(element);
       const colour = parse(style.color);
       const foreground = over([colour[0], colour[1], colour[2], colour[3] * opacity], background);

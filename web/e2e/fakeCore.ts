@@ -89,7 +89,11 @@ export class FakeCore {
     const refused = refusal(cmd, args);
     const served = this.served.get(cmd);
     if (refused === null && served !== undefined) {
-      await this.reply(source, cmd, receiveAddress({ kind: "reply", page, id, ok: true, url: served.path, length: served.length }));
+      await this.reply(
+        source,
+        cmd,
+        receiveAddress({ kind: "reply", page, id, ok: true, url: served.path, length: served.length }),
+      );
       return;
     }
     if (refused !== null) {
@@ -126,4 +130,3 @@ export class FakeCore {
     return await this.answers.get(cmd)!(args);
   }
 }
-

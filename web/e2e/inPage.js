@@ -10,7 +10,9 @@
 
   // Half a pixel of slack for rounding.
   const outside = (inner, outer, sides) =>
-    sides.some((side) => (side === "left" || side === "top" ? inner[side] < outer[side] - 0.5 : inner[side] > outer[side] + 0.5));
+    sides.some((side) =>
+      side === "left" || side === "top" ? inner[side] < outer[side] - 0.5 : inner[side] > outer[side] + 0.5,
+    );
 
   // The boxes around `element` that cut what it paints beyond itself: those that clip overflow
   // (scroll boxes included), on their sides, and those that contain their paint, on every side.

@@ -56,7 +56,7 @@ export async function listen<E extends EventName>(
   const callback = host.registerListener(event, handler as (event: HostEvent<unknown>) => void);
   let eventId: number;
   try {
-    eventId = await host.invoke("plugin:event|listen", { event, handler: callback }) as number;
+    eventId = (await host.invoke("plugin:event|listen", { event, handler: callback })) as number;
   } catch (error) {
     host.unregisterListener(callback);
     throw error;

@@ -3,9 +3,7 @@ import { invoke } from "../host";
 import type { CollectedJob } from "../records";
 
 export type SavedJobsLoad =
-  | { status: "loading" }
-  | { status: "ready"; jobs: CollectedJob[] }
-  | { status: "error"; message: string };
+  { status: "loading" } | { status: "ready"; jobs: CollectedJob[] } | { status: "error"; message: string };
 
 export const SAVED_JOBS_FAILED = "QEP could not open saved jobs. Try again.";
 

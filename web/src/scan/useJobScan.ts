@@ -297,10 +297,7 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
   };
 
   // Cover letters run inside a card, but their work keeps the whole panel busy.
-  const coverLetterBusy = useCallback(
-    (flag: boolean) => setBusy(flag, T.BUSY_COVER_LETTER),
-    [setBusy],
-  );
+  const coverLetterBusy = useCallback((flag: boolean) => setBusy(flag, T.BUSY_COVER_LETTER), [setBusy]);
 
   const ready = !busy && profile !== null && consent && remaining !== null && remaining > 0;
 
