@@ -345,8 +345,13 @@ describe("settings and saved jobs", () => {
     await page.setViewportSize({ width: 1280, height: 700 });
     await expect.poll(() => seen(narrowFirst)).toBe(true);
 
+    // Rows measured on the way down make the page taller: each look scrolls to its end again.
     await page.setViewportSize({ width: 500, height: 700 });
-    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
-    await expect.poll(() => title(1).isVisible()).toBe(true);
+    await expect
+      .poll(async () => {
+        await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+        return title(1).isVisible();
+      })
+      .toBe(true);
   });
 });
