@@ -1,6 +1,7 @@
 // Automatic scans against a fake scan service on 127.0.0.1 and a real database in a temporary
 // folder. The job board is either a scripted source or the fake browser helper (a real Node.js
-// child process) behind a pacing on a ManualClock.
+// child process) behind a pacing on a ManualClock. Past 600 lines because each case scripts a
+// whole run: the board, the service's answers and the clock.
 #include "automatic_scans.hpp"
 
 #include <SQLiteCpp/Database.h>

@@ -1,3 +1,7 @@
+// The local database module against real SQLite files in temporary folders: opening (schema,
+// connection settings, private files, concurrent opens, failure texts) and the saved jobs. Past
+// 600 lines because each case builds the database it needs in place, so the SQL that sets a case
+// up stands beside what the case checks.
 #include "desktop_store.hpp"
 
 #include <SQLiteCpp/Database.h>

@@ -1,3 +1,6 @@
+// The saved reviews (listing, judging against the current job, the answer written from rows)
+// against a real database in a temporary folder. Past 600 lines because each case writes the
+// reviews and jobs it needs in place, beside what it checks.
 #include "job_reviews/saved_reviews.hpp"
 
 #include <SQLiteCpp/Database.h>

@@ -1,5 +1,6 @@
 // The scan client's addresses, requests, answer classification and the account and service
-// endpoints, against a fake service on 127.0.0.1.
+// endpoints, against a fake service on 127.0.0.1. Past 600 lines because every endpoint's
+// request and every kind of answer it can get are checked here, against the one fake service.
 #include <gtest/gtest.h>
 
 #include <chrono>

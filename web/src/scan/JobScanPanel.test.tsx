@@ -1,3 +1,6 @@
+// The Job Scan panel's flows (reviews, search card, balance and usage, no access key, pending
+// scans, actions) against a fake host channel. Past 600 lines because the flows share one set of
+// fixtures and one render helper, which stay in one file with them.
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { createRef } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
