@@ -42,7 +42,7 @@ struct WindowFacts {
 class LoadedWindow {
  public:
   virtual ~LoadedWindow() = default;
-  virtual WindowFacts facts() const = 0;
+  [[nodiscard]] virtual WindowFacts facts() const = 0;
   // Runs `body` in the page as the body of an async function. `done` runs on the main thread
   // with the string the function resolved to (nothing for any other outcome) and the window,
   // or nullptr when it has closed meanwhile.
@@ -63,7 +63,7 @@ using PageLoadedHook = std::function<void(LoadedWindow&)>;
 
 // `large_answer_bytes` is kLargeAnswerBytes for the program; test builds lower it to send small
 // answers by address.
-std::unique_ptr<Backend> make_backend(PageLoadedHook on_page_loaded = {},
-                                      std::size_t large_answer_bytes = kLargeAnswerBytes);
+[[nodiscard]] std::unique_ptr<Backend> make_backend(
+    PageLoadedHook on_page_loaded = {}, std::size_t large_answer_bytes = kLargeAnswerBytes);
 
 }  // namespace qep::host::gtk
