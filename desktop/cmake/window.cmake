@@ -2,7 +2,7 @@
 # with a probe that looks into the page), the tests that run them, and the window bench. The
 # program itself carries no probe.
 find_program(QEP_XVFB_RUN xvfb-run REQUIRED)
-# The layout probe resizes the window and runs scripts in the page through WebKit itself.
+# The layout and crash probes reach into the window through WebKit itself.
 pkg_check_modules(QEP_PROBE_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 
 set(window_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/window)
@@ -41,6 +41,14 @@ target_compile_definitions(window_reload PRIVATE
   QEP_XVFB_RUN="${QEP_XVFB_RUN}"
   QEP_RELOAD_PROBE_PATH="$<TARGET_FILE:qep-reload-probe>")
 add_dependencies(window_reload qep-reload-probe)
+
+# The page's web process killed as a crash kills it: the window loads the page again, once.
+qep_window_probe(qep-crash-probe crash_probe.cpp PkgConfig::QEP_PROBE_WEBKIT)
+qep_add_test(window_crash SOURCES ${window_tests}/window_crash_test.cpp LIBS qep_child_process)
+target_compile_definitions(window_crash PRIVATE
+  QEP_XVFB_RUN="${QEP_XVFB_RUN}"
+  QEP_CRASH_PROBE_PATH="$<TARGET_FILE:qep-crash-probe>")
+add_dependencies(window_crash qep-crash-probe)
 
 # scripts/window-bench drives this test build of the window: a bench, not a test.
 add_executable(qep-window-bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/window_bench.cpp)

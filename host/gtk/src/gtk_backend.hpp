@@ -7,19 +7,21 @@
 //   navigation.cpp     where the page may go, and what its context menu offers
 //   qep_scheme.cpp     the qep:// scheme: the page's assets and its held answers
 //   page_calls.cpp     calls from the page and the answers and events that go back
-//   page_loads.cpp     a page load committing or finishing
+//   page_loads.cpp     a page load committing or finishing, and a web process that died
 //   loaded_window.cpp  what a test build of the window may look at and do
 //
 // Everything here runs on the main thread, save post().
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -75,6 +77,10 @@ struct Window final : LoadedWindow {
   HeldAnswers answers;
   // Answers that came after their page load had gone, dropped.
   std::size_t dropped_answers = 0;
+  // The page's web process deaths, and the reloads after them: the last one's time.
+  std::size_t web_process_crashes = 0;
+  std::size_t crash_reloads = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_crash_reload;
 
   [[nodiscard]] WindowFacts facts() const override;
   void run_page_function(const std::string& body, PageFunctionDone done) override;
@@ -91,8 +97,11 @@ struct Window final : LoadedWindow {
 
 class GtkBackend final : public Backend {
  public:
-  GtkBackend(PageLoadedHook on_page_loaded, std::size_t large_answer_bytes)
-      : on_page_loaded_(std::move(on_page_loaded)), large_answer_bytes_(large_answer_bytes) {}
+  GtkBackend(PageLoadedHook on_page_loaded, std::size_t large_answer_bytes,
+             std::chrono::milliseconds crash_reload_pause)
+      : on_page_loaded_(std::move(on_page_loaded)),
+        large_answer_bytes_(large_answer_bytes),
+        crash_reload_pause_(crash_reload_pause) {}
 
   int run(BackendHost& host) override;
   void post(std::function<void()> fn) override;
@@ -137,12 +146,16 @@ class GtkBackend final : public Backend {
 
   // page_loads.cpp
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer data);
+  void page_gone(Window& window);
 
   BackendHost* host_ = nullptr;
   MainLoopRef loop_;
   std::vector<std::unique_ptr<Window>> windows_;
   PageLoadedHook on_page_loaded_;
   std::size_t large_answer_bytes_;
+  std::chrono::milliseconds crash_reload_pause_;
 
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;

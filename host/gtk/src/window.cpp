@@ -145,6 +145,8 @@ void GtkBackend::create_window(const WindowConfig& config) {
   g_signal_connect(window.view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
   g_signal_connect(window.view, "context-menu", G_CALLBACK(&GtkBackend::on_context_menu), this);
   g_signal_connect(window.view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), this);
+  g_signal_connect(window.view, "web-process-terminated",
+                   G_CALLBACK(&GtkBackend::on_web_process_terminated), this);
   g_signal_connect(window.window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), this);
   g_signal_connect(window.window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state),
                    this);
