@@ -6,10 +6,17 @@
 namespace qep::base {
 
 void report_failure(std::string_view fixed_text, std::string_view cause) noexcept {
+  report_failure(fixed_text, {}, cause);
+}
+
+void report_failure(std::string_view fixed_text, std::string_view where,
+                    std::string_view cause) noexcept {
   try {
     std::string line;
-    line.reserve(fixed_text.size() + cause.size() + 10);
-    line.append(fixed_text).append(" (cause: ").append(cause).append(")\n");
+    line.reserve(fixed_text.size() + where.size() + cause.size() + 12);
+    line.append(fixed_text).append(" (cause: ");
+    if (!where.empty()) line.append(where).append(": ");
+    line.append(cause).append(")\n");
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   } catch (...) {

@@ -45,7 +45,7 @@ class Cursor {
   }
 
   // Exactly `n` ASCII digits.
-  std::optional<int> digits(std::size_t n) {
+  [[nodiscard]] std::optional<int> digits(std::size_t n) {
     if (rest_.size() < n) return std::nullopt;
     int value = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -58,7 +58,7 @@ class Cursor {
   }
 
   // Index of the name that the text continues with (names are compared case-sensitively).
-  std::optional<int> name(std::span<const std::string_view> names) {
+  [[nodiscard]] std::optional<int> name(std::span<const std::string_view> names) {
     for (std::size_t i = 0; i < names.size(); ++i)
       if (literal(names[i])) return static_cast<int>(i);
     return std::nullopt;
@@ -85,7 +85,7 @@ class Cursor {
 };
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"
-std::optional<Parts> read_imf_fixdate(std::string_view text) {
+[[nodiscard]] std::optional<Parts> read_imf_fixdate(std::string_view text) {
   Cursor c(text);
   Parts p;
   auto wd = c.name(kDayNames);
@@ -105,7 +105,7 @@ std::optional<Parts> read_imf_fixdate(std::string_view text) {
 }
 
 // "Sunday, 06-Nov-94 08:49:37 GMT"; the year holds only its two digits here.
-std::optional<Parts> read_rfc850(std::string_view text) {
+[[nodiscard]] std::optional<Parts> read_rfc850(std::string_view text) {
   Cursor c(text);
   Parts p;
   auto wd = c.name(kLongDayNames);
@@ -125,7 +125,7 @@ std::optional<Parts> read_rfc850(std::string_view text) {
 }
 
 // "Sun Nov  6 08:49:37 1994" (the day is two digits, or a space and one digit)
-std::optional<Parts> read_asctime(std::string_view text) {
+[[nodiscard]] std::optional<Parts> read_asctime(std::string_view text) {
   Cursor c(text);
   Parts p;
   auto wd = c.name(kDayNames);
@@ -166,7 +166,7 @@ int resolve_two_digit_year(const Parts& p, SystemTime now) {
   return y;
 }
 
-std::optional<SystemTime> to_time(const Parts& p) {
+[[nodiscard]] std::optional<SystemTime> to_time(const Parts& p) {
   if (p.hour > 23 || p.minute > 59 || p.second > 60) return std::nullopt;
   if (p.second == 60 && !(p.hour == 23 && p.minute == 59)) return std::nullopt;
   const year_month_day date{year{p.year}, month{static_cast<unsigned>(p.month)},

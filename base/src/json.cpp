@@ -24,7 +24,7 @@ constexpr std::string_view kInvalidUtf8 = "invalid UTF-8 in a string";
 constexpr std::uint64_t kWideIntegerSubtype = 0x7165'7069;
 
 template <class J>
-std::optional<std::string_view> wide_integer_text(const J& value) {
+[[nodiscard]] std::optional<std::string_view> wide_integer_text(const J& value) {
   if (!value.is_binary()) return std::nullopt;
   const auto& bytes = value.get_binary();
   if (!bytes.has_subtype() || bytes.subtype() != kWideIntegerSubtype) return std::nullopt;

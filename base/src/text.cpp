@@ -12,7 +12,7 @@ struct Decoded {
 };
 
 // Decodes one well-formed UTF-8 sequence at the start of `bytes`; nullopt when it is not one.
-std::optional<Decoded> decode_first(std::string_view bytes) {
+[[nodiscard]] std::optional<Decoded> decode_first(std::string_view bytes) {
   if (bytes.empty()) return std::nullopt;
   const auto b0 = static_cast<unsigned char>(bytes[0]);
   if (b0 < 0x80) return Decoded{b0, 1};
@@ -45,7 +45,7 @@ std::optional<Decoded> decode_first(std::string_view bytes) {
 }
 
 // Decodes the well-formed sequence that ends `bytes`; nullopt when the last bytes are not one.
-std::optional<Decoded> decode_last(std::string_view bytes) {
+[[nodiscard]] std::optional<Decoded> decode_last(std::string_view bytes) {
   const std::size_t size = bytes.size();
   for (std::size_t length = 1; length <= 4 && length <= size; ++length) {
     const auto b = static_cast<unsigned char>(bytes[size - length]);

@@ -60,7 +60,7 @@ std::vector<std::string_view> split_on_dots(std::string_view text) {
 
 // The standard's IPv4 number parser. Values are saturated well above 2^32, which every caller
 // refuses anyway, so arbitrarily long digit runs cannot overflow.
-std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
+[[nodiscard]] std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   if (input.empty()) return std::nullopt;
   unsigned radix = 10;
   if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
@@ -102,7 +102,7 @@ bool ends_in_a_number(std::string_view input) {
   return parse_ipv4_number(last).has_value();
 }
 
-std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
+[[nodiscard]] std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
   std::vector<std::string_view> parts = split_on_dots(input);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return std::nullopt;
@@ -135,7 +135,7 @@ std::string serialize_ipv4(std::uint32_t address) {
 
 using Ipv6 = std::array<std::uint16_t, 8>;
 
-std::optional<Ipv6> parse_ipv6(std::string_view input) {
+[[nodiscard]] std::optional<Ipv6> parse_ipv6(std::string_view input) {
   Ipv6 address{};
   std::size_t piece = 0;
   std::optional<std::size_t> compress;
@@ -293,7 +293,7 @@ bool needs_idna(std::string_view domain) {
 
 // UTS #46 ToASCII with CheckHyphens and VerifyDnsLength off, as URLs use it. ICU reports the
 // hyphen and length checks as error bits of their own; those are not failures here.
-std::optional<std::string> domain_to_ascii(std::string_view domain) {
+[[nodiscard]] std::optional<std::string> domain_to_ascii(std::string_view domain) {
   std::string result;
   if (!needs_idna(domain)) {
     result.reserve(domain.size());

@@ -31,7 +31,7 @@ std::string percent_decode(std::string_view text);
 std::string replace_invalid_utf8(std::string_view bytes);
 
 bool is_special_scheme(std::string_view scheme);
-std::optional<std::uint16_t> default_port(std::string_view scheme);
+[[nodiscard]] std::optional<std::uint16_t> default_port(std::string_view scheme);
 
 struct Host {
   HostKind kind = HostKind::none;
@@ -39,7 +39,7 @@ struct Host {
 };
 
 // The host parser: `opaque` is true for non-special schemes.
-std::optional<Host> parse_host(std::string_view input, bool opaque);
+[[nodiscard]] std::optional<Host> parse_host(std::string_view input, bool opaque);
 
 inline bool is_ascii_alpha(unsigned char c) {
   return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';

@@ -147,7 +147,7 @@ std::string preprocess(std::string_view input) {
 
 constexpr int kEof = -1;
 
-std::optional<Url> run_parser(const std::string& input, const Url* base) {
+[[nodiscard]] std::optional<Url> run_parser(const std::string& input, const Url* base) {
   Record url;
   State state = State::scheme_start;
   std::string buffer;

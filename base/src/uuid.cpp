@@ -16,7 +16,7 @@ int hex_value(char c) {
 }
 
 // Reads 32 hex digits, with hyphens allowed only at the standard positions when `hyphenated`.
-std::optional<UuidBytes> read_hex(std::string_view text, bool hyphenated) {
+[[nodiscard]] std::optional<UuidBytes> read_hex(std::string_view text, bool hyphenated) {
   if (hyphenated) {
     if (text.size() != 36) return std::nullopt;
     for (std::size_t pos : {8u, 13u, 18u, 23u})

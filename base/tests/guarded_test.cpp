@@ -54,6 +54,17 @@ TEST(Guarded, AVoidBodyThatThrowsGivesTheFixedText) {
   EXPECT_EQ(done.error(), kFixed);
 }
 
+TEST(Guarded, AWhereLeadsTheCauseInTheReport) {
+  testing::internal::CaptureStderr();
+  const Result<void> done =
+      guarded(kFixed, "command x failed", [] { throw std::runtime_error("boom"); });
+  report_failure(kFixed, "", "plain");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "QEP could not finish this. (cause: command x failed: boom)\n"
+            "QEP could not finish this. (cause: plain)\n");
+  EXPECT_EQ(done, Result<void>(std::unexpected(std::string(kFixed))));
+}
+
 TEST(Guarded, OutsideACatchBlockThereIsNoException) {
   EXPECT_EQ(current_exception_text(), "no exception");
 }

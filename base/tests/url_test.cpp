@@ -169,7 +169,7 @@ const FormCase kFormCases[] = {
     {"café 東京", "caf%C3%A9+%E6%9D%B1%E4%BA%AC"}, {"", ""},
 };
 
-std::optional<std::string> parse_case(const UrlCase& c) {
+[[nodiscard]] std::optional<std::string> parse_case(const UrlCase& c) {
   std::optional<Url> url;
   if (c.base.empty()) {
     url = parse_url(c.input);

@@ -35,7 +35,7 @@ class EnvParser {
  public:
   EnvParser(std::string_view text, const EnvLookup& lookup) : s_(text), lookup_(lookup) {}
 
-  std::optional<std::vector<EnvAssignment>> run() {
+  [[nodiscard]] std::optional<std::vector<EnvAssignment>> run() {
     if (!base::is_valid_utf8(s_)) return std::nullopt;
     if (s_.starts_with("\xEF\xBB\xBF")) i_ = 3;
     while (true) {
@@ -110,7 +110,7 @@ class EnvParser {
     return false;
   }
 
-  std::optional<std::string> name() {
+  [[nodiscard]] std::optional<std::string> name() {
     if (at_end() || !is_name_start(s_[i_])) return std::nullopt;
     std::size_t start = i_;
     while (!at_end() && is_name_char(s_[i_])) ++i_;
@@ -254,7 +254,7 @@ class EnvParser {
 
 enum class Outcome { loaded, no_file, failed };
 
-std::optional<std::string> process_lookup(std::string_view name) {
+[[nodiscard]] std::optional<std::string> process_lookup(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr || !base::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);

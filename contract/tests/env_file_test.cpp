@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 // ---- the grammar, without the process environment ----
 
-std::optional<std::vector<EnvAssignment>> parse(std::string_view text) {
+[[nodiscard]] std::optional<std::vector<EnvAssignment>> parse(std::string_view text) {
   const std::map<std::string, std::string, std::less<>> environment = {{"SET", "env"},
                                                                        {"HOME", "/home/u"}};
   return parse_env_file(text, [&](std::string_view name) -> std::optional<std::string> {

@@ -126,7 +126,7 @@ struct BareReview {
   int score;
 };
 
-std::optional<std::string> optional_column(sqlite3_stmt* row, int i) {
+[[nodiscard]] std::optional<std::string> optional_column(sqlite3_stmt* row, int i) {
   if (sqlite3_column_type(row, i) == SQLITE_NULL) return std::nullopt;
   return std::string(static_cast<const char*>(sqlite3_column_blob(row, i)),
                      static_cast<std::size_t>(sqlite3_column_bytes(row, i)));

@@ -13,7 +13,7 @@
 namespace {
 
 // A whole count from 0 to 1,000,000, or nothing.
-std::optional<int> count(std::string_view text) {
+[[nodiscard]] std::optional<int> count(std::string_view text) {
   int value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > 1000000) {

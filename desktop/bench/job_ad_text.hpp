@@ -19,7 +19,8 @@ inline const std::filesystem::path kWordList = "/usr/share/dict/british-english"
 class JobAdWriter {
  public:
   // The writer of ads whose long tail of words comes from `file`, one word a line.
-  static Result<JobAdWriter> from_word_list(const std::filesystem::path& file = kWordList);
+  [[nodiscard]] static Result<JobAdWriter> from_word_list(
+      const std::filesystem::path& file = kWordList);
 
   // An ad of at least `at_least` bytes of UTF-8, drawn from `random`.
   std::string ad(std::mt19937& random, std::size_t at_least) const;

@@ -61,7 +61,7 @@ std::string result_text(int n) {
   return *result.to_json_text();
 }
 
-Result<std::int64_t> fill_rows(const fs::path& folder, int jobs, int reviews) {
+[[nodiscard]] Result<std::int64_t> fill_rows(const fs::path& folder, int jobs, int reviews) {
   auto profiles = job_scan_profiles::JobScanProfiles::open_in(folder);
   if (!profiles) return std::unexpected("profiles: " + profiles.error());
   const auto profile = profiles->save(

@@ -12,6 +12,7 @@ namespace qep::bench {
 
 // Fills `folder` (a new data folder) with `jobs` saved jobs and `reviews` reviews of the first
 // jobs; answers the selected profile's evidence id.
-Result<std::int64_t> fill_large_store(const std::filesystem::path& folder, int jobs, int reviews);
+[[nodiscard]] Result<std::int64_t> fill_large_store(const std::filesystem::path& folder, int jobs,
+                                                    int reviews);
 
 }  // namespace qep::bench

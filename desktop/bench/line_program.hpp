@@ -17,8 +17,8 @@ class LineProgram {
  public:
   // Starts `argv` (argv[0] a path) in `cwd`, standard error shared with the bench. Nothing when
   // it cannot be started.
-  static std::optional<LineProgram> start(const std::vector<std::string>& argv,
-                                          const std::filesystem::path& cwd);
+  [[nodiscard]] static std::optional<LineProgram> start(const std::vector<std::string>& argv,
+                                                        const std::filesystem::path& cwd);
   LineProgram(LineProgram&& other) noexcept;
   LineProgram& operator=(LineProgram&&) = delete;
   // Ends its input and waits for it to exit.
@@ -26,7 +26,7 @@ class LineProgram {
 
   // Sends `request` and a line break; the answer line without its line break, or nothing when
   // the program ended or could not be written to.
-  std::optional<std::string> ask(std::string_view request);
+  [[nodiscard]] std::optional<std::string> ask(std::string_view request);
   // The CPU time, user and system, of all its threads so far, in milliseconds.
   double cpu_ms() const;
 

@@ -88,7 +88,7 @@ constexpr std::array<GroupGrants, 10> kGroups{{
 
 constexpr int kOpenUrlScope = 1;
 
-std::optional<std::uint64_t> version_number(std::string_view part) {
+[[nodiscard]] std::optional<std::uint64_t> version_number(std::string_view part) {
   if (part.empty() || (part.size() > 1 && part.front() == '0')) return std::nullopt;
   std::uint64_t value = 0;
   auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
@@ -120,7 +120,7 @@ bool valid_identifiers(std::string_view text) {
 // the backend copies it before it asks for the next one. Nothing is kept between requests.
 thread_local std::string served_asset;
 
-std::optional<host::Asset> lookup_asset(std::string_view path) {
+[[nodiscard]] std::optional<host::Asset> lookup_asset(std::string_view path) {
   auto bytes = embedded_assets::table().get(path);
   if (!bytes) return std::nullopt;
   served_asset = std::move(*bytes);

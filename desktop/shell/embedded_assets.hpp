@@ -23,7 +23,7 @@ std::span<const StoredAsset> stored_assets();
 std::span<const std::string_view> global_hashes();
 
 // Decodes one whole Brotli stream; nullopt when it is corrupt or ends early.
-std::optional<std::string> decompress(std::span<const unsigned char> stream);
+[[nodiscard]] std::optional<std::string> decompress(std::span<const unsigned char> stream);
 
 // A lookup table over stored streams, exact match on the whole key.
 class AssetTable {
@@ -31,7 +31,7 @@ class AssetTable {
   AssetTable(std::span<const StoredAsset> entries, std::span<const std::string_view> hashes);
 
   // The decompressed file, or nullopt when the key is absent or its stream does not decode.
-  std::optional<std::string> get(std::string_view path) const;
+  [[nodiscard]] std::optional<std::string> get(std::string_view path) const;
   // The global hashes followed by the page's own (no page has any).
   std::vector<std::string> hashes(std::string_view page_path) const;
   std::span<const StoredAsset> entries() const { return entries_; }

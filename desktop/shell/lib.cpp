@@ -1,6 +1,7 @@
 #include "lib.hpp"
 
 #include <iostream>
+#include <string>
 #include <utility>
 
 #include "app_config.hpp"
@@ -17,6 +18,7 @@
 #include "helper_runtime.hpp"
 #include "local_migrations.hpp"
 #include "packaged_runtime.hpp"
+#include "qep/base/guarded.hpp"
 #include "qep/contract/env_file.hpp"
 #include "qep/host/runtime.hpp"
 #include "scan_pipeline/concurrency.hpp"
@@ -180,13 +182,11 @@ void serve(const Command& command, host::AppHandle& app, host::Invocation& invoc
     return;
   }
   commands::Call call{app, *args, invocation.origin.load};
-  try {
-    answer(invocation.reply, command.body(call));
-  } catch (const std::exception& e) {
-    // A body that throws still answers, so the page is never left waiting.
-    std::cerr << "command " << command.name << " failed: " << e.what() << '\n';
-    if (invocation.reply.pending()) invocation.reply.reject(std::string(kUnexpectedFailure));
-  }
+  const std::string where = "command " + std::string(command.name) + " failed";
+  auto served = base::guarded(kUnexpectedFailure, where,
+                              [&] { answer(invocation.reply, command.body(call)); });
+  // A body that throws still answers, so the page is never left waiting.
+  if (!served && invocation.reply.pending()) invocation.reply.reject(std::move(served.error()));
 }
 
 }  // namespace

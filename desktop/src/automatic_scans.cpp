@@ -180,7 +180,7 @@ std::vector<SearchCard> keep_unseen(const std::vector<SearchCard>& page,
 namespace {
 
 // Scanning needs the user's consent, asked before anything else is read.
-Result<void> check_consent(const std::filesystem::path& app_dir) {
+[[nodiscard]] Result<void> check_consent(const std::filesystem::path& app_dir) {
   auto reviews = job_reviews::JobReviews::open_in(app_dir);
   if (!reviews) return std::unexpected(std::move(reviews.error()));
   auto consent = reviews->consent();
@@ -206,7 +206,7 @@ class ScanRun {
         continuous_(continuous),
         report_(report) {}
 
-  Result<ScanProgress> run() {
+  [[nodiscard]] Result<ScanProgress> run() {
     for (;;) {
       if (stop_->load()) return finish(kStopped);
       auto balance = client_.quota(credential_);
@@ -285,7 +285,7 @@ class ScanRun {
   }
 
   // Scans one collected job; how the page ends, or nothing when it goes on.
-  std::optional<PageEnd> scan_job(const CollectedJob& job) {
+  [[nodiscard]] std::optional<PageEnd> scan_job(const CollectedJob& job) {
     if (stop_->load()) return stopped();
     if (auto end = check_credit_for(job)) return end;
     if (stop_->load()) return stopped();
@@ -309,7 +309,7 @@ class ScanRun {
   }
 
   // A job without a review of this profile spends a credit, so the balance must have one.
-  std::optional<PageEnd> check_credit_for(const CollectedJob& job) {
+  [[nodiscard]] std::optional<PageEnd> check_credit_for(const CollectedJob& job) {
     bool has_review = false;
     {
       auto reviews = job_reviews::JobReviews::open_in(app_dir_);

@@ -176,8 +176,8 @@ std::optional<std::span<const std::string_view>> scenario_fixtures(std::string_v
 namespace {
 
 // The fixtures of a valid request: a limit in range and a known scenario.
-Result<std::span<const std::string_view>> requested_fixtures(std::string_view scenario,
-                                                             std::int64_t limit) {
+[[nodiscard]] Result<std::span<const std::string_view>> requested_fixtures(
+    std::string_view scenario, std::int64_t limit) {
   if (limit < kMinLimit || limit > kMaxLimit) {
     return std::unexpected(std::string(seek_source::kLimitOutOfRange));
   }

@@ -92,7 +92,8 @@ base::json::OrderedJson to_json(const CollectionProgress& progress);
 base::json::OrderedJson to_json(const CollectionSummary& summary);
 
 // The fixture names a scenario reads, in order; nullopt for a name that is not a scenario.
-std::optional<std::span<const std::string_view>> scenario_fixtures(std::string_view scenario);
+[[nodiscard]] std::optional<std::span<const std::string_view>> scenario_fixtures(
+    std::string_view scenario);
 
 // Plays `scenario` through the helper's "fixture-detail" operation, saving complete jobs in the
 // database of `app_dir`, until `limit` jobs were newly saved, the list ends, `stop` is found

@@ -123,7 +123,7 @@ OrderedJson to_json(const FixtureDetailResult& result);
 // ---- normalisation ----
 
 // The text trimmed of white space at both ends; absent when missing or nothing remains.
-std::optional<std::string> required(const std::optional<std::string>& text);
+[[nodiscard]] std::optional<std::string> required(const std::optional<std::string>& text);
 
 // Complete with the cleaned job, or incomplete with the first rule that failed.
 FixtureDetailOutcome normalize_job(HelperJob job);

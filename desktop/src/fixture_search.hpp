@@ -100,7 +100,7 @@ OrderedJson to_json(const FixtureSearchOutcome& outcome);
 OrderedJson to_json(const FixtureSearchResult& result);
 
 // Trimmed text; none when missing or blank.
-std::optional<std::string> optional(const std::optional<std::string>& text);
+[[nodiscard]] std::optional<std::string> optional(const std::optional<std::string>& text);
 
 // Checks an answer and turns its cards into search cards, under the live rules when `live`.
 [[nodiscard]] Result<FixtureSearchResult> parse_protocol(std::string_view text,

@@ -86,7 +86,7 @@ struct Launch {
 
 // The launch of the packaged runtime (or the development tree); nullopt when the Node.js
 // command cannot be built.
-std::optional<Launch> packaged_launch();
+[[nodiscard]] std::optional<Launch> packaged_launch();
 
 // One helper process from start to end.
 [[nodiscard]] Result<std::string> execute(const Launch& launch, std::string_view operation,

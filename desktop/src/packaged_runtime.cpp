@@ -18,7 +18,7 @@ namespace {
 std::atomic<const std::filesystem::path*> g_resources{nullptr};
 std::once_flag g_resources_once;
 
-std::optional<std::filesystem::path> running_executable() {
+[[nodiscard]] std::optional<std::filesystem::path> running_executable() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error || path.empty() || !path.is_absolute()) return std::nullopt;

@@ -46,6 +46,6 @@ std::filesystem::path development_helper_path();
 
 // The Node.js command for the current state. nullopt when the packaged state needs the path of
 // the running executable and the platform cannot tell it.
-std::optional<NodeCommand> node_command();
+[[nodiscard]] std::optional<NodeCommand> node_command();
 
 }  // namespace qep::packaged_runtime

@@ -36,7 +36,7 @@ bool is_job_board_host(std::string_view host);
 enum class SeekWorkType { fullTime, partTimeCasual };
 
 // "fullTime" / "partTimeCasual"; nullopt for any other name.
-std::optional<SeekWorkType> parse_work_type(std::string_view name);
+[[nodiscard]] std::optional<SeekWorkType> parse_work_type(std::string_view name);
 std::string_view work_type_name(SeekWorkType type);
 // The value of the query key "worktype".
 std::string_view work_type_code(SeekWorkType type);

@@ -24,7 +24,7 @@ std::uint64_t default_backoff(int attempt) {
 }
 
 // Digits with one optional leading "+", within the unsigned 64-bit range.
-std::optional<std::uint64_t> delay_seconds(std::string_view text) {
+[[nodiscard]] std::optional<std::uint64_t> delay_seconds(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   if (!std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;

@@ -60,8 +60,8 @@ RateLimitVerdict judge_answer(std::string_view output, int attempt, base::Clock:
 
 // The wait for a "retryAfter" text: delay seconds, or the seconds until an HTTP date (at least
 // 1). nullopt when the text is neither.
-std::optional<std::uint64_t> retry_after_seconds(std::string_view text,
-                                                 base::Clock::WallTime wall_now);
+[[nodiscard]] std::optional<std::uint64_t> retry_after_seconds(std::string_view text,
+                                                               base::Clock::WallTime wall_now);
 
 class Pacer {
  public:

@@ -140,7 +140,7 @@ class ApiView final : public job_reviews::PipelineApi {
   [[nodiscard]] Result<Capacity> capacity(std::string_view credential) override {
     return inner_.capacity(credential);
   }
-  std::optional<Delay> retry_delay(std::string_view operation_key) override {
+  [[nodiscard]] std::optional<Delay> retry_delay(std::string_view operation_key) override {
     if (forget_delays) return std::nullopt;
     return inner_.retry_delay(operation_key);
   }

@@ -169,7 +169,12 @@ TEST(ShellDispatch, ABodyThatThrowsAnswersAFixedTextWithoutItsDetails) {
                        }}});
   const std::string expected =
       R"(err "QEP could not finish this request. Try again, and restart QEP if it keeps failing.")";
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(shell.call("test_throws", "{}"), expected);
+  // The details go to standard error only, with the command's name.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "QEP could not finish this request. Try again, and restart QEP if it keeps failing. "
+            "(cause: command test_throws failed: database disk image is malformed)\n");
   EXPECT_EQ(shell.call("test_throws_task", "{}"), expected);
 }
 

@@ -3,12 +3,12 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
-#include <iostream>
 #include <set>
 #include <stdexcept>
 #include <utility>
 
 #include "core.hpp"
+#include "qep/base/guarded.hpp"
 #include "qep/base/json.hpp"
 
 namespace qep::host {
@@ -17,6 +17,8 @@ namespace detail {
 namespace {
 constexpr std::string_view kSetupFailed =
     "Failed to setup app: error encountered during setup hook: ";
+// Only for standard error.
+constexpr std::string_view kPageLoadHookFailed = "page load hook failed";
 }  // namespace
 
 Core::Core(Context context, PathOverrides overrides,
@@ -100,7 +102,7 @@ void Core::dispatch(Invocation& invocation) {
     bool handled = handler_ && handler_(app, invocation);
     if (!handled) invocation.reply.reject(command_not_found(invocation.name));
   } catch (const std::exception& e) {
-    std::cerr << "command " << invocation.name << " failed: " << e.what() << '\n';
+    base::report_failure("command " + invocation.name + " failed", e.what());
     if (invocation.reply.pending()) invocation.reply.reject(e.what());
   }
 }
@@ -144,11 +146,8 @@ std::uint64_t Core::page_committed(const std::string& window) {
   current = load.load;
   if (page_load_) {
     auto app = handle();
-    try {
-      page_load_(app, load);
-    } catch (const std::exception& e) {
-      std::cerr << "page load hook failed: " << e.what() << '\n';
-    }
+    // A hook that fails is reported; the load itself goes on.
+    (void)base::guarded(kPageLoadHookFailed, [&] { page_load_(app, load); });
   }
   return load.load;
 }

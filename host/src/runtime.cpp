@@ -1,8 +1,6 @@
 #include "qep/host/runtime.hpp"
 
-#include <iostream>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -13,18 +11,14 @@ namespace {
 
 // Only for standard error.
 constexpr std::string_view kTaskEndedAbnormally = "A task ended abnormally.";
+constexpr std::string_view kThreadNotStarted = "could not start a task thread";
 
 }  // namespace
 
 namespace detail {
 bool start_detached(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-    return true;
-  } catch (const std::system_error& e) {
-    std::cerr << "could not start a task thread: " << e.what() << '\n';
-    return false;
-  }
+  return base::guarded(kThreadNotStarted, [&] { std::thread(std::move(body)).detach(); })
+      .has_value();
 }
 }  // namespace detail
 

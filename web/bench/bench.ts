@@ -217,7 +217,9 @@ function option(args: string[], name: string): string | undefined {
 function print(measure: string, ours: number, baseline: number) {
   const round = (value: number) => Math.round(value * 10) / 10;
   const ratio = Math.round((ours / baseline) * 100) / 100;
-  console.log(`{"measure": ${JSON.stringify(measure)}, "ours": ${round(ours)}, "baseline": ${round(baseline)}, "ratio": ${ratio}}`);
+  console.log(
+    `{"measure": ${JSON.stringify(measure)}, "ours": ${round(ours)}, "baseline": ${round(baseline)}, "ratio": ${ratio}}`,
+  );
 }
 
 // Options: --dist <folder> (default ../dist), --rounds <n> (default 3).
@@ -242,5 +244,9 @@ export async function main(args: string[]): Promise<void> {
   const name = `${large.jobs} jobs and ${large.reviews} reviews vs ${small.jobs} jobs and ${small.reviews} review`;
   print(`typing (keystroke event, median ms; ${name})`, of(samples.large, "typing"), of(samples.small, "typing"));
   print(`saved-jobs-open (click to list shown, ms; ${name})`, of(samples.large, "open"), of(samples.small, "open"));
-  print(`interactive (load to last long task, ms; ${name})`, of(samples.large, "interactive"), of(samples.small, "interactive"));
+  print(
+    `interactive (load to last long task, ms; ${name})`,
+    of(samples.large, "interactive"),
+    of(samples.small, "interactive"),
+  );
 }

@@ -8,9 +8,30 @@ export const JOB_TITLE = "Platform Engineer";
 // The answer of `saved_jobs`: `count` jobs, newest first.
 export function savedJobsText(count: number): string {
   const words = [
-    "platform", "engineer", "team", "\"hybrid\"", "café", "Go", "C++", "customers", "deliver",
-    "on-call", "—", "Sydney", "salary", "🚀", "we", "you'll", "build", "reliable", "systems", "and",
-    "with", "the", "a", "mentoring",
+    "platform",
+    "engineer",
+    "team",
+    '"hybrid"',
+    "café",
+    "Go",
+    "C++",
+    "customers",
+    "deliver",
+    "on-call",
+    "—",
+    "Sydney",
+    "salary",
+    "🚀",
+    "we",
+    "you'll",
+    "build",
+    "reliable",
+    "systems",
+    "and",
+    "with",
+    "the",
+    "a",
+    "mentoring",
   ];
   const description = (n: number) => {
     // A fixed sequence per job, so every run measures the same bytes.
@@ -39,7 +60,7 @@ export function savedJobsText(count: number): string {
       sourceExternalId: externalId,
       canonicalUrl: `https://www.seek.com.au/job/${externalId}`,
       title: `${JOB_TITLE} ${n}`,
-      company: "Acme \"Cloud\" Pty Ltd",
+      company: 'Acme "Cloud" Pty Ltd',
       location: "Sydney NSW",
       employmentType: n % 3 ? "Full time" : null,
       salary: n % 2 ? "$150k – $170k" : null,
@@ -70,7 +91,7 @@ export function savedReviewsText(jobs: number, count: number, candidateHash: str
   for (let n = 1; n <= count; n += 1) {
     const jobId = 1 + (n - 1) * step;
     const score = (n * 37) % 101;
-    let summary = "A strong platform background; the role's \"on-call\" rota and café hours fit.\n";
+    let summary = 'A strong platform background; the role\'s "on-call" rota and café hours fit.\n';
     while (summary.length < 600) summary += "Detail of the comparison. ";
     reviews.push({
       candidateHash,

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ReadableStream } from "node:stream/web";
-import { heldAnswer } from "../e2e/pageBridge";
+import { heldAnswer } from "../e2e/hostScripts";
 import { SLICE, type WorkerPiece, type WorkerScope, relay, startAnswerWorker } from "./answerWorker";
 import {
   ANSWER_UNREADABLE,
@@ -149,7 +149,12 @@ describe("page bridge", () => {
     void bridge.invoke("scan_saved_job", { jobId: 1 });
     void bridge.invoke("job_scan_profiles");
     void bridge.invoke("job_scan_profiles");
-    expect(calls().map((call) => call.cmd)).toEqual(["scan_saved_job", "scan_saved_job", "job_scan_profiles", "job_scan_profiles"]);
+    expect(calls().map((call) => call.cmd)).toEqual([
+      "scan_saved_job",
+      "scan_saved_job",
+      "job_scan_profiles",
+      "job_scan_profiles",
+    ]);
   });
 
   it("rejects every call when the host's channel is missing", async () => {
@@ -328,11 +333,31 @@ describe("answer worker", () => {
     // [name, JSON text, items in its lists]
     ["a list at the top", JSON.stringify(many(250, (n) => ({ id: n, text: long(n), short: `"q\\" ${n}` }))), 250],
     ["an empty list at the top", "[]", 0],
-    ["a record with a long list", JSON.stringify({ jobs: many(101, (n) => ({ id: n, tags: [n, [long(n)]] })), total: 101 }), 101],
-    ["a record with lists of SLICE items and fewer", JSON.stringify({ hundred: many(SLICE, (n) => long(n)), few: [1], none: [] }), SLICE + 1],
-    ["a list of strings, numbers and literals", JSON.stringify(many(150, (n) => [long(n), `s${n}`, -n / 3, 1e21, true, null][n % 6])), 150],
-    ["a key named __proto__ holding a long list", `{"__proto__":${JSON.stringify(many(150, (n) => ({ n })))},"items":[]}`, 150],
-    ["an item with a long string under __proto__", JSON.stringify(many(120, (n) => ({ n }))).replace('{"n":7}', `{"__proto__":"${long(0)}","n":7}`), 120],
+    [
+      "a record with a long list",
+      JSON.stringify({ jobs: many(101, (n) => ({ id: n, tags: [n, [long(n)]] })), total: 101 }),
+      101,
+    ],
+    [
+      "a record with lists of SLICE items and fewer",
+      JSON.stringify({ hundred: many(SLICE, (n) => long(n)), few: [1], none: [] }),
+      SLICE + 1,
+    ],
+    [
+      "a list of strings, numbers and literals",
+      JSON.stringify(many(150, (n) => [long(n), `s${n}`, -n / 3, 1e21, true, null][n % 6])),
+      150,
+    ],
+    [
+      "a key named __proto__ holding a long list",
+      `{"__proto__":${JSON.stringify(many(150, (n) => ({ n })))},"items":[]}`,
+      150,
+    ],
+    [
+      "an item with a long string under __proto__",
+      JSON.stringify(many(120, (n) => ({ n }))).replace('{"n":7}', `{"__proto__":"${long(0)}","n":7}`),
+      120,
+    ],
     ["a list over several lines", JSON.stringify(many(1200, (n) => long(n % 50))), 1200],
     ["a plain value", '"text"', 0],
   ];

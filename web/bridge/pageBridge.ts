@@ -104,6 +104,19 @@ export interface Load {
   value: unknown;
 }
 
+function settle(call: Call, ok: boolean | undefined, value: unknown): void {
+  if (ok) call.resolve(value);
+  else call.reject(value);
+}
+
+// Throws the error of a listener or a message in a task of its own: the engine reports it, and the
+// work after it goes on.
+function rethrowLater(error: unknown): void {
+  setTimeout(() => {
+    throw error;
+  });
+}
+
 // The arguments as one text, with every record's keys in order: equal arguments give equal texts.
 function canonical(value: unknown): string {
   if (Array.isArray(value)) return `[${value.map(canonical).join(",")}]`;
@@ -115,9 +128,113 @@ function canonical(value: unknown): string {
   return JSON.stringify(value) ?? "null";
 }
 
+// The name of this page load, said to the host before any call and sent with every call.
 function pageName(): string {
   const bytes = crypto.getRandomValues(new Uint8Array(PAGE_NAME_BYTES));
   return Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
+}
+
+// Calls sent to the host and not answered yet, by number. Calls and listeners draw their numbers
+// from one counter (`nextId`).
+function hostCalls(page: string, post: (message: Record<string, unknown>) => void, nextId: () => number) {
+  const pending = new Map<number, Call>();
+  return {
+    send(cmd: string, args: unknown, call: Call): void {
+      const id = nextId();
+      pending.set(id, call);
+      try {
+        post({ page, id, cmd, args });
+      } catch (error) {
+        pending.delete(id);
+        call.reject(String(error));
+      }
+    },
+    // The call a reply answers, taken off the table; none for a reply of another page load (the
+    // host drops those already, but one would settle the wrong call) or of no call.
+    take(message: HostMessage): Call | undefined {
+      if (message.page !== page || message.id === undefined) return undefined;
+      const call = pending.get(message.id);
+      if (call) pending.delete(message.id);
+      return call;
+    },
+  };
+}
+
+// The callers of one joined read-only call: those of the call not sent yet, and those of the one
+// after the call on its way.
+interface JoinedLine {
+  unsent: Call[] | null;
+  after: Call[] | null;
+}
+
+// Calls of a read-only command with equal arguments share one call (see the top of this file);
+// any other call goes at once with its own answer.
+function readOnlyJoining(readOnly: ReadonlySet<string>, send: (cmd: string, args: unknown, call: Call) => void) {
+  const joined = new Map<string, JoinedLine>();
+
+  // Sends one read-only call once the running script is done, for its callers so far; the callers
+  // that come while it is on its way go in the one call after it.
+  function sendJoined(key: string, cmd: string, args: unknown, line: JoinedLine): void {
+    queueMicrotask(() => {
+      const callers = line.unsent ?? [];
+      line.unsent = null;
+      const settleAll = (ok: boolean, value: unknown) => {
+        for (const caller of callers) settle(caller, ok, value);
+        if (line.after) {
+          line.unsent = line.after;
+          line.after = null;
+          sendJoined(key, cmd, args, line);
+        } else {
+          joined.delete(key);
+        }
+      };
+      send(cmd, args, { resolve: (value) => settleAll(true, value), reject: (error) => settleAll(false, error) });
+    });
+  }
+
+  return function call(cmd: string, args: unknown, caller: Call): void {
+    if (!readOnly.has(cmd)) {
+      send(cmd, args, caller);
+      return;
+    }
+    const key = `${cmd}\n${canonical(args)}`;
+    const line = joined.get(key);
+    if (!line) {
+      const fresh = { unsent: [caller], after: null };
+      joined.set(key, fresh);
+      sendJoined(key, cmd, args, fresh);
+    } else if (line.unsent) {
+      line.unsent.push(caller);
+    } else {
+      (line.after ??= []).push(caller);
+    }
+  };
+}
+
+// The listeners registered for events, by number.
+function eventListeners(nextId: () => number) {
+  const listeners = new Map<number, { event: string; fn: (event: HostEvent) => void }>();
+  return {
+    register(event: string, fn: (event: HostEvent) => void): number {
+      const id = nextId();
+      listeners.set(id, { event, fn });
+      return id;
+    },
+    unregister(id: number): void {
+      listeners.delete(id);
+    },
+    dispatch(name: string, payload: unknown): void {
+      listeners.forEach((listener, id) => {
+        if (listener.event !== name) return;
+        try {
+          listener.fn({ event: name, id, payload });
+        } catch (error) {
+          // One failing listener must not keep the event from the others.
+          rethrowLater(error);
+        }
+      });
+    },
+  };
 }
 
 // Puts one piece of a large answer in place (see answerWorker.ts for the order of pieces).
@@ -130,99 +247,12 @@ export function takePiece(load: Load, piece: { head: unknown } | Slice): void {
   for (const item of piece.items) list.push(item);
 }
 
-export function installPageBridge(target: BridgeTarget, settings: BridgeSettings, workerSource: string): void {
-  if (target.__QEP_BRIDGE__) return;
-  const channel = target.webkit?.messageHandlers?.qep;
-  const page = pageName();
-  const readOnly = new Set(settings.readOnly);
-  const pending = new Map<number, Call>();
-  const callbacks = new Map<number, { event: string; fn: (event: HostEvent) => void }>();
-  let next = 1;
-  // Read-only calls by command and arguments, while one is about to go or on its way: the callers
-  // of the call not sent yet, and those of the one after the call on its way.
-  const joined = new Map<string, { unsent: Call[] | null; after: Call[] | null }>();
-  // Messages that wait behind an event; large replies not fetched yet (the first is being
-  // fetched); large replies not handed over yet.
-  const held: HostMessage[] = [];
-  const largeReplies = { big: [] as Lane, small: [] as Lane };
-  let unsettledLarge = 0;
+// Fetches one large answer through a worker of its own, ended once the value is over: its heap
+// (bytes, text and parsed value) goes with it. The worker's script becomes an address once.
+function answerFetcher(workerSource: string): (url: string) => Promise<unknown> {
   let workerAddress: string | null = null;
-
-  function post(message: Record<string, unknown>): void {
-    if (!channel) throw new TypeError("The QEP Desktop channel is unavailable.");
-    channel.postMessage(JSON.stringify(message));
-  }
-
-  function send(cmd: string, args: unknown, call: Call): void {
-    const id = next++;
-    pending.set(id, call);
-    try {
-      post({ page, id, cmd, args });
-    } catch (error) {
-      pending.delete(id);
-      call.reject(String(error));
-    }
-  }
-
-  // Sends one read-only call once the running script is done, for its callers so far; the callers
-  // that come while it is on its way go in the one call after it.
-  function sendJoined(key: string, cmd: string, args: unknown, line: { unsent: Call[] | null; after: Call[] | null }): void {
-    queueMicrotask(() => {
-      const callers = line.unsent ?? [];
-      line.unsent = null;
-      const settle = (ok: boolean, value: unknown) => {
-        for (const caller of callers) {
-          if (ok) caller.resolve(value);
-          else caller.reject(value);
-        }
-        if (line.after) {
-          line.unsent = line.after;
-          line.after = null;
-          sendJoined(key, cmd, args, line);
-        } else {
-          joined.delete(key);
-        }
-      };
-      send(cmd, args, { resolve: (value) => settle(true, value), reject: (error) => settle(false, error) });
-    });
-  }
-
-  function invoke(cmd: string, args?: unknown): Promise<unknown> {
-    const given = args === undefined ? {} : args;
-    return new Promise((resolve, reject) => {
-      const caller = { resolve, reject };
-      if (!readOnly.has(cmd)) {
-        send(cmd, given, caller);
-        return;
-      }
-      const key = `${cmd}\n${canonical(given)}`;
-      const line = joined.get(key);
-      if (!line) {
-        const fresh = { unsent: [caller], after: null };
-        joined.set(key, fresh);
-        sendJoined(key, cmd, given, fresh);
-      } else if (line.unsent) {
-        line.unsent.push(caller);
-      } else {
-        (line.after ??= []).push(caller);
-      }
-    });
-  }
-
-  function registerListener(event: string, fn: (event: HostEvent) => void): number {
-    const id = next++;
-    callbacks.set(id, { event, fn });
-    return id;
-  }
-
-  function unregisterListener(id: number): void {
-    callbacks.delete(id);
-  }
-
-  // Fetches one large answer through a worker of its own, ended once the value is over: its
-  // heap (bytes, text and parsed value) goes with it.
-  function fetchValue(url: string): Promise<unknown> {
-    return new Promise((resolve, reject) => {
+  return (url) =>
+    new Promise((resolve, reject) => {
       workerAddress ??= URL.createObjectURL(new Blob([workerSource], { type: "text/javascript" }));
       const worker = new Worker(workerAddress);
       const load: Load = { value: undefined };
@@ -250,12 +280,20 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
       // The worker runs from a blob: address, against which a relative address means nothing.
       worker.postMessage({ url: new URL(url, location.href).href });
     });
-  }
+}
+
+// The large replies: one long answer fetched at a time, and beside it one under SMALL_ANSWER; the
+// others wait in their lane in the order they came. `unsettled()` counts those not handed over
+// yet; `settled` runs after each is.
+function largeAnswerLanes(fetchValue: (url: string) => Promise<unknown>, settled: () => void) {
+  const big: Lane = [];
+  const small: Lane = [];
+  const fetching = new Set<Lane>();
+  let unsettled = 0;
 
   // Starts the next large answer of each lane when none of that lane is being fetched.
-  const fetching = new Set<Lane>();
   function fetchNext(): void {
-    for (const lane of [largeReplies.big, largeReplies.small]) {
+    for (const lane of [big, small]) {
       if (fetching.has(lane)) continue;
       const reply = lane.shift();
       if (!reply) continue;
@@ -268,76 +306,42 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
         )
         .then(() => {
           fetching.delete(lane);
-          unsettledLarge -= 1;
-          release();
+          unsettled -= 1;
+          settled();
           fetchNext();
         });
     }
   }
 
+  return {
+    add(reply: LargeReply): void {
+      unsettled += 1;
+      (reply.length < SMALL_ANSWER ? small : big).push(reply);
+      fetchNext();
+    },
+    unsettled: () => unsettled,
+  };
+}
 
-  function settle(call: Call, ok: boolean | undefined, value: unknown): void {
-    if (ok) call.resolve(value);
-    else call.reject(value);
-  }
+// Messages from the host in the order they came: an event waits while a large reply before it is
+// not handed over, and whatever came after a waiting message waits behind it. Held messages are
+// handed over RELEASE_MS' worth per task.
+function messageHold(handle: (message: HostMessage) => void, largeUnsettled: () => number) {
+  const held: HostMessage[] = [];
+  let releasing = false;
 
-  function handle(message: HostMessage): void {
-    if (message.kind === "reply") {
-      // The host drops the answers of an earlier page load; an answer named for another page
-      // would settle the wrong call.
-      if (message.page !== page || message.id === undefined) return;
-      const call = pending.get(message.id);
-      if (!call) return;
-      pending.delete(message.id);
-      if (message.url !== undefined) {
-        unsettledLarge += 1;
-        const length = message.length ?? 0;
-        (length < SMALL_ANSWER ? largeReplies.small : largeReplies.big).push({ call, ok: message.ok === true, url: message.url, length });
-        fetchNext();
-        return;
-      }
-      let value: unknown;
-      try {
-        value = JSON.parse(message.json ?? "");
-      } catch {
-        call.reject(ANSWER_UNREADABLE);
-        return;
-      }
-      settle(call, message.ok, value);
-    } else if (message.kind === "event") {
-      const payload: unknown = JSON.parse(message.json ?? "");
-      const name = message.event ?? "";
-      callbacks.forEach((listener, id) => {
-        if (listener.event !== name) return;
-        try {
-          listener.fn({ event: name, id, payload });
-        } catch (error) {
-          // One failing listener must not keep the event from the others.
-          setTimeout(() => {
-            throw error;
-          });
-        }
-      });
-    }
-  }
-
-  function mustWait(message: HostMessage): boolean {
-    return message.kind === "event" && unsettledLarge > 0;
-  }
+  const mustWait = (message: HostMessage) => message.kind === "event" && largeUnsettled() > 0;
 
   function handleNow(message: HostMessage): void {
     try {
       handle(message);
     } catch (error) {
       // A message that cannot be read must not hold back the ones after it.
-      setTimeout(() => {
-        throw error;
-      });
+      rethrowLater(error);
     }
   }
 
-  // Hands over the held messages that may go now, RELEASE_MS' worth per task.
-  let releasing = false;
+  // Hands over the held messages that may go now.
   function release(): void {
     if (releasing) return;
     const started = performance.now();
@@ -354,9 +358,58 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
     }
   }
 
-  function receive(message: HostMessage): void {
-    if (held.length > 0 || mustWait(message)) held.push(message);
-    else handleNow(message);
+  return {
+    receive(message: HostMessage): void {
+      if (held.length > 0 || mustWait(message)) held.push(message);
+      else handleNow(message);
+    },
+    release,
+  };
+}
+
+export function installPageBridge(target: BridgeTarget, settings: BridgeSettings, workerSource: string): void {
+  if (target.__QEP_BRIDGE__) return;
+  const channel = target.webkit?.messageHandlers?.qep;
+  const page = pageName();
+  let next = 1;
+  const nextId = () => next++;
+
+  function post(message: Record<string, unknown>): void {
+    if (!channel) throw new TypeError("The QEP Desktop channel is unavailable.");
+    channel.postMessage(JSON.stringify(message));
+  }
+
+  const calls = hostCalls(page, post, nextId);
+  const call = readOnlyJoining(new Set(settings.readOnly), calls.send);
+  const listeners = eventListeners(nextId);
+  const large = largeAnswerLanes(answerFetcher(workerSource), () => hold.release());
+  const hold = messageHold(handle, large.unsettled);
+
+  function handle(message: HostMessage): void {
+    if (message.kind === "reply") {
+      const reply = calls.take(message);
+      if (!reply) return;
+      if (message.url !== undefined) {
+        large.add({ call: reply, ok: message.ok === true, url: message.url, length: message.length ?? 0 });
+        return;
+      }
+      let value: unknown;
+      try {
+        value = JSON.parse(message.json ?? "");
+      } catch {
+        reply.reject(ANSWER_UNREADABLE);
+        return;
+      }
+      settle(reply, message.ok, value);
+    } else if (message.kind === "event") {
+      const payload: unknown = JSON.parse(message.json ?? "");
+      listeners.dispatch(message.event ?? "", payload);
+    }
+  }
+
+  function invoke(cmd: string, args?: unknown): Promise<unknown> {
+    const given = args === undefined ? {} : args;
+    return new Promise((resolve, reject) => call(cmd, given, { resolve, reject }));
   }
 
   try {
@@ -367,7 +420,12 @@ export function installPageBridge(target: BridgeTarget, settings: BridgeSettings
   }
 
   Object.defineProperty(target, "__QEP_BRIDGE__", {
-    value: Object.freeze({ invoke, registerListener, unregisterListener, receive }),
+    value: Object.freeze({
+      invoke,
+      registerListener: listeners.register,
+      unregisterListener: listeners.unregister,
+      receive: hold.receive,
+    }),
     writable: false,
     configurable: false,
   });

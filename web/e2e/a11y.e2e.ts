@@ -9,14 +9,17 @@ useCoreSession();
 // and again at 360 x 640: no axe-core violation, every text readable, nothing wider than the box
 // that scrolls it, no tooltip cut. Buttons change colour without transitions, so no colour is
 // caught halfway.
-const twoFrames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+const twoFrames = () =>
+  page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
 // The window takes another width, and the page has seen the resize (which closes an open list)
 // and drawn twice since.
 async function resize(width: number, height: number): Promise<void> {
   if (width === page.viewportSize()!.width) return;
   await page.evaluate(() => {
-    (window as { resized?: Promise<unknown> }).resized = new Promise((resolve) => addEventListener("resize", resolve, { once: true }));
+    (window as { resized?: Promise<unknown> }).resized = new Promise((resolve) =>
+      addEventListener("resize", resolve, { once: true }),
+    );
   });
   await page.setViewportSize({ width, height });
   await page.evaluate(() => (window as { resized?: Promise<unknown> }).resized);
@@ -48,7 +51,13 @@ async function open(): Promise<void> {
 }
 
 // A second job whose address the window may not open, so its SEEK button shows the refusal.
-const refusedJob = { ...savedJob, id: 2, title: "Data Analyst", canonicalUrl: "https://example.com/job/2", employmentType: null };
+const refusedJob = {
+  ...savedJob,
+  id: 2,
+  title: "Data Analyst",
+  canonicalUrl: "https://example.com/job/2",
+  employmentType: null,
+};
 const refusedReview = { ...savedReview, id: 2, jobId: 2, validity: ["JD changed"], protected: true };
 
 describe("accessibility and readability", () => {
@@ -65,7 +74,16 @@ describe("accessibility and readability", () => {
       .answer("pending_job_scans", () => [["op-1", true]])
       .answer("job_scan_usage", () => ({
         balance: { remaining: 10, reserved: 1, purchased: 10, bonus: 1 },
-        items: [{ time: "2026-12-01T10:00:00Z", operationId: "op-7", status: "succeeded", consumed: 1, grantType: "purchase", errorCode: "provider_timeout" }],
+        items: [
+          {
+            time: "2026-12-01T10:00:00Z",
+            operationId: "op-7",
+            status: "succeeded",
+            consumed: 1,
+            grantType: "purchase",
+            errorCode: "provider_timeout",
+          },
+        ],
         nextCursor: "older",
       }));
     await open();

@@ -1,5 +1,5 @@
 // What a page shows, audited in the browser: axe-core's rules, the contrast of every text that
-// can be seen, scroll boxes that are wider inside than out, and tooltips and focus rings that a
+// can be seen, and scroll boxes that are wider inside than out, tooltips and focus rings that a
 // box cuts (the checks in inPage.js, which the window's layout test runs in WebKitGTK too).
 import { fileURLToPath } from "node:url";
 import axe from "axe-core";
@@ -8,6 +8,7 @@ import type { Page } from "playwright-core";
 interface InPageChecks {
   focusRing(): { text: string | null; outline: string; outside: string[] };
   cutTooltips(within?: ParentNode): string[];
+  widerThanTheirBox(): string[];
 }
 
 declare global {
@@ -39,8 +40,12 @@ export async function cutTooltips(page: Page): Promise<string[]> {
 export async function axeViolations(page: Page): Promise<string[]> {
   if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ content: axe.source });
   return page.evaluate(async () => {
-    const { violations } = await (window as unknown as { axe: typeof axe }).axe.run(document, { resultTypes: ["violations"] });
-    return violations.flatMap((rule) => rule.nodes.map((node) => `${rule.id}: ${node.target.join(" ")} ${node.failureSummary ?? ""}`.trim()));
+    const { violations } = await (window as unknown as { axe: typeof axe }).axe.run(document, {
+      resultTypes: ["violations"],
+    });
+    return violations.flatMap((rule) =>
+      rule.nodes.map((node) => `${rule.id}: ${node.target.join(" ")} ${node.failureSummary ?? ""}`.trim()),
+    );
   });
 }
 
@@ -85,7 +90,10 @@ export function lowContrastTexts(page: Page): Promise<string[]> {
         if (colour[3] > 0) layers.push([colour[0], colour[1], colour[2], colour[3] * opacity]);
         if (colour[3] * opacity >= 1) break;
       }
-      return layers.reduceRight<Rgba>((below, layer) => over(layer, below), parse(getComputedStyle(document.documentElement).backgroundColor));
+      return layers.reduceRight<Rgba>(
+        (below, layer) => over(layer, below),
+        parse(getComputedStyle(document.documentElement).backgroundColor),
+      );
     };
     const found: string[] = [];
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
@@ -98,7 +106,8 @@ export function lowContrastTexts(page: Page): Promise<string[]> {
       if (element.closest(":disabled, [inert]")) continue;
       const style = getComputedStyle(element);
       let opacity = 1;
-      for (let box: Element | null = element; box; box = box.parentElement) opacity *= parseFloat(getComputedStyle(box).opacity);
+      for (let box: Element | null = element; box; box = box.parentElement)
+        opacity *= parseFloat(getComputedStyle(box).opacity);
       const background = backgroundOf(element);
       const colour = parse(style.color);
       const foreground = over([colour[0], colour[1], colour[2], colour[3] * opacity], background);
@@ -111,21 +120,8 @@ export function lowContrastTexts(page: Page): Promise<string[]> {
   });
 }
 
-// Boxes that scroll (or clip) whose content is wider than the box, as "class: scroll/client". A
-// focusable region is left out: it is made to scroll sideways (the usage table), and so is a
-// parked page, which shows none of its content.
-export function widerThanTheirBox(page: Page): Promise<string[]> {
-  return page.evaluate(() => {
-    const found: string[] = [];
-    for (const box of [document.scrollingElement!, ...document.querySelectorAll("body *")]) {
-      if (box instanceof SVGElement || box.matches(".tw\\:sr-only, [role=region][tabindex]") || !box.checkVisibility()) continue;
-      const style = getComputedStyle(box);
-      if (style.contentVisibility === "hidden") continue;
-      const scrolls = ![style.overflowX, style.overflowY].every((value) => value === "visible" || value === "clip");
-      if ((scrolls || box === document.scrollingElement) && box.scrollWidth > box.clientWidth) {
-        found.push(`${box.className || box.tagName}: ${box.scrollWidth}/${box.clientWidth}`);
-      }
-    }
-    return found;
-  });
+// Boxes that scroll (or clip) whose content is wider than the box, as "class: scroll/client".
+export async function widerThanTheirBox(page: Page): Promise<string[]> {
+  await inPage(page);
+  return page.evaluate(() => window.qepChecks.widerThanTheirBox());
 }

@@ -6,7 +6,7 @@ import { extname, join, normalize, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { type Browser, type BrowserServer, chromium } from "playwright-core";
 import { inject } from "vitest";
-import { heldAnswer } from "./pageBridge";
+import { heldAnswer } from "./hostScripts";
 
 export const DIST = fileURLToPath(new URL("../../dist", import.meta.url));
 
@@ -46,17 +46,24 @@ export interface StaticServer {
 
 // `extra` adds large answers' texts served at the given paths (beside the folder's files), as the
 // host serves them (heldAnswer).
-export async function serveFolder(folder: string, extra: ReadonlyMap<string, string> = new Map()): Promise<StaticServer> {
+export async function serveFolder(
+  folder: string,
+  extra: ReadonlyMap<string, string> = new Map(),
+): Promise<StaticServer> {
   // Encoded once: a response written from a string of tens of megabytes took seconds.
   const extraBytes = new Map([...extra].map(([path, text]) => [path, heldAnswer(text).body]));
   if (!existsSync(join(folder, "index.html"))) {
-    throw new Error(`${folder} has no index.html: npm run e2e builds the page before testing it; npm run e2e:dist tests the last build`);
+    throw new Error(
+      `${folder} has no index.html: npm run e2e builds the page before testing it; npm run e2e:dist tests the last build`,
+    );
   }
   const server: Server = createServer((request, response) => {
     const path = new URL(request.url ?? "/", "http://127.0.0.1").pathname;
     const bytes = extraBytes.get(path);
     if (bytes !== undefined) {
-      response.writeHead(200, { "content-type": "application/octet-stream", "content-length": bytes.length }).end(bytes);
+      response
+        .writeHead(200, { "content-type": "application/octet-stream", "content-length": bytes.length })
+        .end(bytes);
       return;
     }
     const file = normalize(join(folder, path === "/" ? "index.html" : path));

@@ -31,7 +31,9 @@ export function refusal(cmd: string, args: unknown): string | null {
     if (!known.includes(key)) return `command ${cmd} has no argument ${key}`;
   }
   const required = core
-    ? Object.entries(core.args).filter(([, arg]) => !arg.optional).map(([key]) => key)
+    ? Object.entries(core.args)
+        .filter(([, arg]) => !arg.optional)
+        .map(([key]) => key)
     : plugin!;
   for (const key of required) {
     const present = key in args && (args as Record<string, unknown>)[key] !== null;

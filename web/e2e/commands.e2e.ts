@@ -10,7 +10,11 @@ describe("the page's command list", () => {
     const ours = Object.entries(CORE_COMMANDS as Record<string, CommandSpec>).map(([name, command]) => ({
       name,
       runs: command.runs,
-      args: Object.entries(command.args).map(([key, arg]) => ({ key, kind: arg.kind, optional: arg.optional === true })),
+      args: Object.entries(command.args).map(([key, arg]) => ({
+        key,
+        kind: arg.kind,
+        optional: arg.optional === true,
+      })),
     }));
     expect(ours).toEqual(table.commands);
   });

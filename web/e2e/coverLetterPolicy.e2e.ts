@@ -38,7 +38,8 @@ describe("the cover-letter price with 300 reviews", () => {
     await page.goto(server.url);
 
     // The cards in view drawn, and with no key nothing but the health check reached the service.
-    const card = (position: number) => page!.locator(`.review-row[aria-setsize="${REVIEWS}"][aria-posinset="${position}"] .review-card`);
+    const card = (position: number) =>
+      page!.locator(`.review-row[aria-setsize="${REVIEWS}"][aria-posinset="${position}"] .review-card`);
     await expect.poll(() => card(1).count()).toBe(1);
     await expect.poll(() => page!.getByText("Credit balance unavailable").count()).toBe(1);
     expect(service.seen.filter((seen) => seen.path !== "/healthz")).toEqual([]);
@@ -52,12 +53,28 @@ describe("the cover-letter price with 300 reviews", () => {
     policyFails = false;
     await card(5).locator("summary").click();
     await expect.poll(() => service!.requestsOf(POLICY)).toHaveLength(2);
-    await expect.poll(() => card(5).getByRole("button", { name: /^Generate .*· 1 credit$/ }).count()).toBe(1);
+    await expect
+      .poll(() =>
+        card(5)
+          .getByRole("button", { name: /^Generate .*· 1 credit$/ })
+          .count(),
+      )
+      .toBe(1);
     await card(8).locator("summary").click();
-    await expect.poll(() => card(8).getByRole("button", { name: /· 1 credit$/ }).count()).toBe(1);
+    await expect
+      .poll(() =>
+        card(8)
+          .getByRole("button", { name: /· 1 credit$/ })
+          .count(),
+      )
+      .toBe(1);
 
     await enterAccessKey("key-2", page);
-    await expect.poll(() => service!.requestsOf(POLICY)).toEqual([`GET ${POLICY} key-1`, `GET ${POLICY} key-1`, `GET ${POLICY} key-2`]);
-    await expect.poll(() => new Set(service!.requestsOf("/v1/quota"))).toEqual(new Set(["GET /v1/quota key-1", "GET /v1/quota key-2"]));
+    await expect
+      .poll(() => service!.requestsOf(POLICY))
+      .toEqual([`GET ${POLICY} key-1`, `GET ${POLICY} key-1`, `GET ${POLICY} key-2`]);
+    await expect
+      .poll(() => new Set(service!.requestsOf("/v1/quota")))
+      .toEqual(new Set(["GET /v1/quota key-1", "GET /v1/quota key-2"]));
   });
 });

@@ -4,7 +4,7 @@
 import type { Frame, Page } from "playwright-core";
 import { PLUGIN_COMMANDS, jobBoardHosts, refusal } from "./commandTable";
 import { DEFAULT_ANSWERS } from "./fixtures";
-import { type BridgeMessage, hostPageScripts, pageBridgeScript, receiveAddress, receiveScript } from "./pageBridge";
+import { type BridgeMessage, hostPageScripts, pageBridgeScript, receiveAddress, receiveScript } from "./hostScripts";
 
 export type Answer = (args: Record<string, unknown>) => unknown;
 
@@ -89,7 +89,11 @@ export class FakeCore {
     const refused = refusal(cmd, args);
     const served = this.served.get(cmd);
     if (refused === null && served !== undefined) {
-      await this.reply(source, cmd, receiveAddress({ kind: "reply", page, id, ok: true, url: served.path, length: served.length }));
+      await this.reply(
+        source,
+        cmd,
+        receiveAddress({ kind: "reply", page, id, ok: true, url: served.path, length: served.length }),
+      );
       return;
     }
     if (refused !== null) {
@@ -126,4 +130,3 @@ export class FakeCore {
     return await this.answers.get(cmd)!(args);
   }
 }
-

@@ -1,4 +1,4 @@
-/* global document, getComputedStyle, DOMMatrixReadOnly */
+/* global document, getComputedStyle, DOMMatrixReadOnly, SVGElement */
 // Checks of what the page shows, run inside it: in chromium by the browser tests (audit.ts) and in
 // WebKitGTK by the window's layout test (host/gtk/tests/window_layout_test.cpp), so that both
 // engines are held to the same rules. Loaded as a classic script, it sets `qepChecks`.
@@ -10,7 +10,9 @@
 
   // Half a pixel of slack for rounding.
   const outside = (inner, outer, sides) =>
-    sides.some((side) => (side === "left" || side === "top" ? inner[side] < outer[side] - 0.5 : inner[side] > outer[side] + 0.5));
+    sides.some((side) =>
+      side === "left" || side === "top" ? inner[side] < outer[side] - 0.5 : inner[side] > outer[side] + 0.5,
+    );
 
   // The boxes around `element` that cut what it paints beyond itself: those that clip overflow
   // (scroll boxes included), on their sides, and those that contain their paint, on every side.
@@ -73,5 +75,27 @@
     return found;
   }
 
-  globalThis.qepChecks = { focusRing, cutTooltips };
+  // A region the keyboard reaches is made to scroll sideways (the usage table).
+  const SCROLLS_SIDEWAYS = '[role="region"][tabindex]:not([tabindex^="-"])';
+
+  // Every box that scrolls (or clips) whose content is wider than it is, as "class: scroll/client"
+  // lines, but a region made to scroll sideways. A parked page is left out: it shows none of its
+  // content.
+  function widerThanTheirBox() {
+    const found = [];
+    for (const box of [document.scrollingElement, ...document.querySelectorAll("body *")]) {
+      if (box instanceof SVGElement || box.matches(`.tw\\:sr-only, ${SCROLLS_SIDEWAYS}`) || !box.checkVisibility()) {
+        continue;
+      }
+      const style = getComputedStyle(box);
+      if (style.contentVisibility === "hidden") continue;
+      const scrolls = ![style.overflowX, style.overflowY].every((value) => value === "visible" || value === "clip");
+      if ((scrolls || box === document.scrollingElement) && box.scrollWidth > box.clientWidth) {
+        found.push(`${nameOf(box)}: ${box.scrollWidth}/${box.clientWidth}`);
+      }
+    }
+    return found;
+  }
+
+  globalThis.qepChecks = { focusRing, cutTooltips, widerThanTheirBox };
 })();

@@ -64,7 +64,9 @@ describe("access key", () => {
     expect(await viewUsage.isDisabled()).toBe(true);
     expect(await viewUsage.getAttribute("aria-describedby")).toBe(await note.getAttribute("id"));
     await note.getByRole("button", { name: OPEN_ACCESS_KEY }).click();
-    await expect.poll(() => page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.labels?.[0]?.textContent)).toBe("Access key");
+    await expect
+      .poll(() => page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.labels?.[0]?.textContent))
+      .toBe("Access key");
     expect(await page.locator("#workspace-settings").isVisible()).toBe(true);
 
     await page.keyboard.type("key-1");
@@ -94,7 +96,8 @@ describe("layout", () => {
       const parked = ((window as { parkedFocus?: string[] }).parkedFocus = [] as string[]);
       addEventListener("focusin", (event) => {
         const target = event.target as HTMLElement;
-        if (target.closest("#workspace-search[hidden], .search-workspace[hidden]")) parked.push(target.textContent ?? "");
+        if (target.closest("#workspace-search[hidden], .search-workspace[hidden]"))
+          parked.push(target.textContent ?? "");
       });
     });
     for (const [width, height] of [WIDE, NARROW]) {
@@ -110,7 +113,11 @@ describe("layout", () => {
         await expect.poll(() => page.getByRole("button", { name: first, exact: true }).isEnabled()).toBe(true);
         // From the sidebar entry on, Tab reaches the page's first control after the entries below.
         await nav().getByRole("button", { name: entry }).focus();
-        for (let press = 0; press < 3 && (await page.evaluate(() => document.activeElement?.closest("nav") != null)); press++) {
+        for (
+          let press = 0;
+          press < 3 && (await page.evaluate(() => document.activeElement?.closest("nav") != null));
+          press++
+        ) {
           await page.keyboard.press("Tab");
         }
         expect(await focusRing(), `${first} at ${width} px`).toEqual({ text: first, outline: "solid", outside: [] });
@@ -123,7 +130,9 @@ describe("layout", () => {
 
     // Nor is the parked page in the accessibility tree (the names of its nodes that are not ignored).
     const cdp = await page.context().newCDPSession(page);
-    const { nodes } = (await cdp.send("Accessibility.getFullAXTree")) as { nodes: { ignored: boolean; name?: { value?: unknown } }[] };
+    const { nodes } = (await cdp.send("Accessibility.getFullAXTree")) as {
+      nodes: { ignored: boolean; name?: { value?: unknown } }[];
+    };
     const names = nodes.filter((node) => !node.ignored).map((node) => String(node.name?.value ?? ""));
     expect(names).toContain("Back to Settings");
     for (const parked of ["Search SEEK", "Job Scan results"]) expect(names).not.toContain(parked);
@@ -136,7 +145,10 @@ describe("layout", () => {
     for (const width of [1280, 360]) {
       await page.setViewportSize({ width, height: width === 1280 ? 900 : 640 });
       // The open card's text takes most of a narrow window's width.
-      const text = await page.locator(".review-card details[open] > p").first().evaluate((p) => p.getBoundingClientRect().width);
+      const text = await page
+        .locator(".review-card details[open] > p")
+        .first()
+        .evaluate((p) => p.getBoundingClientRect().width);
       expect(text / width, `${width} px`).toBeGreaterThan(0.6);
       // Once round every tab stop of the page (about 30), from wherever the focus stands.
       const clipped = new Set<string>();

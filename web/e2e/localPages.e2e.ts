@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { ANSWER_UNREADABLE } from "../bridge/pageBridge";
 import { profile as fixtureProfile, savedJob, savedReview } from "./fixtures";
-import { heldAnswer } from "./pageBridge";
+import { heldAnswer } from "./hostScripts";
 import { core, enterAccessKey, page, server, useCoreSession } from "./session";
 
 useCoreSession();
@@ -41,7 +41,9 @@ describe("profiles page", () => {
     profileStore();
     await page.goto(server.url);
     await page.locator(".to-check-card").click();
-    await expect.poll(() => profilesPage().getByText("Save a CV and supplemental information to get started.").isVisible()).toBe(true);
+    await expect
+      .poll(() => profilesPage().getByText("Save a CV and supplemental information to get started.").isVisible())
+      .toBe(true);
 
     await profilesPage().getByRole("button", { name: "Add" }).click();
     expect(await profilesPage().getByRole("heading", { level: 2 }).textContent()).toBe("New Profile");
@@ -55,7 +57,10 @@ describe("profiles page", () => {
     const card = profilesPage().getByRole("article");
     await expect.poll(() => card.locator("h3").textContent()).toBe("Support roles");
     expect(core.callsOf("save_job_scan_profile").map((c) => c.args)).toEqual([
-      { id: null, input: { name: "Support roles", cv: "Ten years of support.\nTeam lead.", supplemental: "", language: "en" } },
+      {
+        id: null,
+        input: { name: "Support roles", cv: "Ten years of support.\nTeam lead.", supplemental: "", language: "en" },
+      },
     ]);
     expect(await page.locator(".to-check-card").count()).toBe(1);
 
@@ -74,8 +79,17 @@ describe("profiles page", () => {
 
 describe("cover letters", () => {
   it("generates another version from a review card after confirming its cost", async () => {
-    const older = { id: 1, jobId: 1, candidateHash: savedReview.candidateHash, result: { text: "Dear team,", model: "model-a", configuredModel: "model-a", promptVersion: "cover-letter-v1" } };
-    const newer = { ...older, id: 2, result: { ...older.result, text: "Dear hiring team,\n\nI support people.", model: "model-b" } };
+    const older = {
+      id: 1,
+      jobId: 1,
+      candidateHash: savedReview.candidateHash,
+      result: { text: "Dear team,", model: "model-a", configuredModel: "model-a", promptVersion: "cover-letter-v1" },
+    };
+    const newer = {
+      ...older,
+      id: 2,
+      result: { ...older.result, text: "Dear hiring team,\n\nI support people.", model: "model-b" },
+    };
     core.answer("generate_cover_letter", () => [newer, older]);
     await page.goto(server.url);
     await enterAccessKey("key-1");
@@ -86,7 +100,9 @@ describe("cover letters", () => {
     await expect.poll(() => generate.isEnabled()).toBe(true);
     const quotaLoads = core.callsOf("job_scan_quota").length;
     await generate.click();
-    expect(await letters.getByRole("alert").textContent()).toContain("Successful generation uses 1 credit. Available: 10.");
+    expect(await letters.getByRole("alert").textContent()).toContain(
+      "Successful generation uses 1 credit. Available: 10.",
+    );
     await letters.getByRole("button", { name: "Confirm 1-credit generation" }).click();
 
     await expect.poll(() => letters.getByRole("combobox").inputValue()).toBe("2");
@@ -106,7 +122,10 @@ async function openSavedJobs(jobs: (typeof savedJob)[]) {
   core.answer("saved_jobs", () => ({ jobs }));
   await page.setViewportSize({ width: 1280, height: 700 });
   await page.goto(server.url);
-  await page.getByRole("navigation", { name: "Workspace navigation" }).getByRole("button", { name: "Settings" }).click();
+  await page
+    .getByRole("navigation", { name: "Workspace navigation" })
+    .getByRole("button", { name: "Settings" })
+    .click();
   await settingsPage().getByRole("button", { name: "Saved jobs", exact: true }).click();
   return page.locator(".saved-jobs-panel");
 }
@@ -117,7 +136,10 @@ describe("settings and saved jobs", () => {
     await expect.poll(() => core.callsOf("saved_job_reviews").length).toBeGreaterThan(0);
     expect(core.callsOf("local_storage_usage")).toHaveLength(0);
 
-    await page.getByRole("navigation", { name: "Workspace navigation" }).getByRole("button", { name: "Settings" }).click();
+    await page
+      .getByRole("navigation", { name: "Workspace navigation" })
+      .getByRole("button", { name: "Settings" })
+      .click();
     const storage = settingsPage().getByRole("region", { name: "QEP local storage usage" });
     await expect.poll(() => storage.locator("strong").textContent()).toBe("123.46 KB");
     expect(core.callsOf("local_storage_usage")).toHaveLength(1);
@@ -175,11 +197,18 @@ describe("settings and saved jobs", () => {
     // Cut short until the user retries, whole after.
     let damaged = true;
     await page.route("**/answers/saved-jobs", (route) =>
-      route.fulfill({ status: 200, contentType: "application/octet-stream", body: damaged ? whole.subarray(0, whole.length - 4) : whole }),
+      route.fulfill({
+        status: 200,
+        contentType: "application/octet-stream",
+        body: damaged ? whole.subarray(0, whole.length - 4) : whole,
+      }),
     );
     core.answerServed("saved_jobs", "/answers/saved-jobs", heldAnswer(text).length);
     await page.goto(server.url);
-    await page.getByRole("navigation", { name: "Workspace navigation" }).getByRole("button", { name: "Settings" }).click();
+    await page
+      .getByRole("navigation", { name: "Workspace navigation" })
+      .getByRole("button", { name: "Settings" })
+      .click();
     await settingsPage().getByRole("button", { name: "Saved jobs", exact: true }).click();
     const panel = page.locator(".saved-jobs-panel");
     const alert = panel.getByRole("alert");
@@ -190,7 +219,9 @@ describe("settings and saved jobs", () => {
   });
 
   it("scrolls a long list and a long description each on their own, side by side", async () => {
-    const list = await openSavedJobs(Array.from({ length: 30 }, (_, i) => ({ ...savedJob, id: i + 1, description: "Duty.\n".repeat(200) })));
+    const list = await openSavedJobs(
+      Array.from({ length: 30 }, (_, i) => ({ ...savedJob, id: i + 1, description: "Duty.\n".repeat(200) })),
+    );
     await list.getByRole("button", { name: "Open saved job" }).first().click();
     const reader = page.getByRole("complementary", { name: "Job description" });
     await expect.poll(() => reader.isVisible()).toBe(true);
@@ -209,7 +240,9 @@ describe("settings and saved jobs", () => {
 
   it("draws the cards in view of a long list, and scrolling, resizing and Tab reach every job", async () => {
     const count = 400;
-    const list = await openSavedJobs(Array.from({ length: count }, (_, i) => ({ ...savedJob, id: count - i, title: `Saved job ${count - i}` })));
+    const list = await openSavedJobs(
+      Array.from({ length: count }, (_, i) => ({ ...savedJob, id: count - i, title: `Saved job ${count - i}` })),
+    );
     const rows = page.getByRole("list", { name: "Saved jobs" }).getByRole("listitem");
     await expect.poll(() => rows.count()).toBeGreaterThan(0);
     expect(await rows.count()).toBeLessThan(20);
@@ -234,9 +267,14 @@ describe("settings and saved jobs", () => {
 
     // Leaving the page and coming back finds the list where it was left.
     const stood = await list.evaluate((element) => element.scrollTop);
-    await page.getByRole("navigation", { name: "Workspace navigation" }).getByRole("button", { name: "Settings" }).click();
+    await page
+      .getByRole("navigation", { name: "Workspace navigation" })
+      .getByRole("button", { name: "Settings" })
+      .click();
     await settingsPage().getByRole("button", { name: "Saved jobs", exact: true }).click();
-    await expect.poll(async () => Math.abs((await list.evaluate((element) => element.scrollTop)) - stood)).toBeLessThan(2);
+    await expect
+      .poll(async () => Math.abs((await list.evaluate((element) => element.scrollTop)) - stood))
+      .toBeLessThan(2);
     expect(await title(count / 2).isVisible()).toBe(true);
     expect(await cardAtBottom()).toBe(true);
 
@@ -264,7 +302,9 @@ describe("settings and saved jobs", () => {
 
   it("draws the cards in view of a long list in a narrow window, where the page itself scrolls", async () => {
     const count = 2000;
-    const list = await openSavedJobs(Array.from({ length: count }, (_, i) => ({ ...savedJob, id: count - i, title: `Saved job ${count - i}` })));
+    const list = await openSavedJobs(
+      Array.from({ length: count }, (_, i) => ({ ...savedJob, id: count - i, title: `Saved job ${count - i}` })),
+    );
     const rows = page.getByRole("list", { name: "Saved jobs" }).getByRole("listitem");
     const title = (n: number) => list.getByRole("heading", { name: `Saved job ${n}`, exact: true });
     // The titles of the jobs that can be seen, in order.
@@ -305,8 +345,13 @@ describe("settings and saved jobs", () => {
     await page.setViewportSize({ width: 1280, height: 700 });
     await expect.poll(() => seen(narrowFirst)).toBe(true);
 
+    // Rows measured on the way down make the page taller: each look scrolls to its end again.
     await page.setViewportSize({ width: 500, height: 700 });
-    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
-    await expect.poll(() => title(1).isVisible()).toBe(true);
+    await expect
+      .poll(async () => {
+        await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+        return title(1).isVisible();
+      })
+      .toBe(true);
   });
 });

@@ -65,7 +65,9 @@ describe("the page over the real core", () => {
 
     await nav().getByRole("button", { name: "Settings" }).click();
     // Opening Settings measures the data folder: a size, not the failure text.
-    await expect.poll(() => settingsPage().locator("strong").first().textContent()).toMatch(/^\d+(\.\d\d)? (bytes|KB|MB)$/);
+    await expect
+      .poll(() => settingsPage().locator("strong").first().textContent())
+      .toMatch(/^\d+(\.\d\d)? (bytes|KB|MB)$/);
     expect(await settingsPage().getByRole("alert").count()).toBe(0);
     await settingsPage().getByRole("button", { name: "Saved jobs" }).click();
     await expect.poll(() => page.getByText("No saved jobs yet.").isVisible()).toBe(true);

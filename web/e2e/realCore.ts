@@ -8,7 +8,7 @@ import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import type { Frame, Page } from "playwright-core";
 import { harnessPath } from "./coreTable";
-import { type BridgeMessage, hostPageScripts, receiveScript } from "./pageBridge";
+import { type BridgeMessage, hostPageScripts, receiveScript } from "./hostScripts";
 
 // Nothing answers here: scan-service calls fail at once instead of reaching the network.
 const CLOSED_SCAN_SERVICE = "http://127.0.0.1:9/";
@@ -50,7 +50,11 @@ export class RealCore {
   constructor({ scanService = CLOSED_SCAN_SERVICE, fill }: RealCoreOptions = {}) {
     const resources = join(this.folder, "resources");
     if (fill) {
-      execFileSync(join(dirname(harnessPath()), "qep-fill-store"), [this.dataDir, String(fill.jobs), String(fill.reviews)]);
+      execFileSync(join(dirname(harnessPath()), "qep-fill-store"), [
+        this.dataDir,
+        String(fill.jobs),
+        String(fill.reviews),
+      ]);
     }
     this.child = spawn(harnessPath(), ["--data-dir", this.dataDir, "--resource-dir", resources], {
       cwd: this.folder,
@@ -95,7 +99,9 @@ export class RealCore {
       this.waiting.delete(message.id);
       const value = message.ok ? message.value : message.error;
       this.answered.push({ cmd: call.cmd, ok: message.ok, value });
-      await call.frame.evaluate(receiveScript({ kind: "reply", page: call.page, id: call.pageId, ok: message.ok }, value));
+      await call.frame.evaluate(
+        receiveScript({ kind: "reply", page: call.page, id: call.pageId, ok: message.ok }, value),
+      );
     } catch {
       // The page went away before its answer.
     }

@@ -21,18 +21,30 @@ const row = (position: number) => list().locator(`[aria-posinset="${position}"]`
 const summary = (position: number) => row(position).locator("summary");
 const workspace = () => page.locator(".search-workspace");
 // Job ids whose letters were asked for (from the `from`-th ask on), each as many times as it was.
-const letterLoads = (from = 0) => core.callsOf("saved_cover_letters").map((call) => call.args.jobId as number).slice(from);
+const letterLoads = (from = 0) =>
+  core
+    .callsOf("saved_cover_letters")
+    .map((call) => call.args.jobId as number)
+    .slice(from);
 const askedOnce = (from = 0) => new Set(letterLoads(from)).size === letterLoads(from).length;
-const focusedAt = () => page.evaluate(() => document.activeElement?.closest("[aria-posinset]")?.getAttribute("aria-posinset"));
+const focusedAt = () =>
+  page.evaluate(() => document.activeElement?.closest("[aria-posinset]")?.getAttribute("aria-posinset"));
 // Wherever the list stands, the middle of the view shows a card, never the room kept for others.
 const cardAtMiddle = () =>
-  page.evaluate(() => Boolean(document.elementFromPoint(innerWidth / 2 + 100, innerHeight / 2)?.closest(".review-row")));
+  page.evaluate(() =>
+    Boolean(document.elementFromPoint(innerWidth / 2 + 100, innerHeight / 2)?.closest(".review-row")),
+  );
 
 const letterOf = (jobId: number) => ({
   id: 20,
   jobId,
   candidateHash: savedReview.candidateHash,
-  result: { text: `Dear Job ${jobId} team,`, model: "model-a", configuredModel: "model-a", promptVersion: "cover-letter-v1" },
+  result: {
+    text: `Dear Job ${jobId} team,`,
+    model: "model-a",
+    configuredModel: "model-a",
+    promptVersion: "cover-letter-v1",
+  },
 });
 
 // Opens the page on the list; the answer of later reloads can be changed with what it returns.
@@ -83,7 +95,11 @@ describe("the review list at 300 reviews", () => {
     await expect.poll(() => row(2).count()).toBe(0);
     await workspace().evaluate((element) => (element.scrollTop = 0));
     await expect.poll(() => card.getByText("Dear Job 2 team,").isVisible()).toBe(true);
-    expect(await row(2).locator("details").evaluate((details) => (details as HTMLDetailsElement).open)).toBe(true);
+    expect(
+      await row(2)
+        .locator("details")
+        .evaluate((details) => (details as HTMLDetailsElement).open),
+    ).toBe(true);
 
     // The list reloads with a new review at the top: the same card, one place down, still open.
     await card.evaluate((element) => element.setAttribute("data-marked", ""));
@@ -93,7 +109,11 @@ describe("the review list at 300 reviews", () => {
     await expect.poll(() => core.callsOf("saved_job_reviews").length).toBeGreaterThan(loads);
     await expect.poll(() => row(1).getAttribute("data-review-id")).toBe(String(COUNT + 1));
     expect(await row(3).locator(".review-card[data-marked]").count()).toBe(1);
-    expect(await row(3).locator("details").evaluate((details) => (details as HTMLDetailsElement).open)).toBe(true);
+    expect(
+      await row(3)
+        .locator("details")
+        .evaluate((details) => (details as HTMLDetailsElement).open),
+    ).toBe(true);
     expect(letterLoads().filter((jobId) => jobId === 2)).toEqual([2]);
     expect(askedOnce()).toBe(true);
   });
@@ -115,7 +135,9 @@ describe("the review list at 300 reviews", () => {
   it("draws the cards in view in a narrow window, where the page itself scrolls", async () => {
     await openPanel();
     await page.setViewportSize({ width: 500, height: 700 });
-    await expect.poll(() => workspace().evaluate((element) => element.scrollHeight <= element.clientHeight + 1)).toBe(true);
+    await expect
+      .poll(() => workspace().evaluate((element) => element.scrollHeight <= element.clientHeight + 1))
+      .toBe(true);
     await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight / 2));
     await expect.poll(cardAtMiddle).toBe(true);
     expect(await list().getByRole("listitem").count()).toBeLessThan(30);

@@ -29,13 +29,30 @@ describe("Job Scan panel", () => {
       })
       .answer("scan_saved_job", () => {
         remaining -= 1;
-        reviews = [{ ...savedReview, id: 2, result: { ...savedReview.result, matchLevel: "strong_match", review: { ...savedReview.result.review, score: 91, summary: "A strong match." } } }];
+        reviews = [
+          {
+            ...savedReview,
+            id: 2,
+            result: {
+              ...savedReview.result,
+              matchLevel: "strong_match",
+              review: { ...savedReview.result.review, score: 91, summary: "A strong match." },
+            },
+          },
+        ];
         return { review: reviews[0], reused: false };
       })
       .answer("job_scan_usage", () => ({
         balance: { remaining, reserved: 0, purchased: 10, bonus: 0 },
         items: [
-          { time: "2026-12-01T10:00:00Z", operationId: "op-7", status: "succeeded", consumed: 1, grantType: "purchase", errorCode: null },
+          {
+            time: "2026-12-01T10:00:00Z",
+            operationId: "op-7",
+            status: "succeeded",
+            consumed: 1,
+            grantType: "purchase",
+            errorCode: null,
+          },
         ],
         nextCursor: null,
       }));
@@ -46,7 +63,9 @@ describe("Job Scan panel", () => {
     const searchCard = page.locator(".live-search-controls");
     await expect.poll(() => searchCard.getByText("Credits Remaining: 10").count()).toBe(1);
     expect(await searchCard.getByText("Operation op-1: Recovery pending").count()).toBe(1);
-    expect(await searchCard.getByRole("checkbox", { name: "Scan automatically after searching" }).isChecked()).toBe(true);
+    expect(await searchCard.getByRole("checkbox", { name: "Scan automatically after searching" }).isChecked()).toBe(
+      true,
+    );
 
     // Without consent nothing can be scanned.
     await panel().locator(".review-card summary").click();
@@ -57,9 +76,9 @@ describe("Job Scan panel", () => {
 
     await panel().getByRole("combobox", { name: "Filter results by work type" }).click();
     await page.getByRole("option", { name: "Part time / Casual" }).click();
-    await expect.poll(() => panel().getByRole("status").textContent()).toBe(
-      "No saved Reviews match this work type. Choose another work type or All work types.",
-    );
+    await expect
+      .poll(() => panel().getByRole("status").textContent())
+      .toBe("No saved Reviews match this work type. Choose another work type or All work types.");
     await panel().getByRole("combobox", { name: "Filter results by work type" }).click();
     await page.getByRole("option", { name: "Full time" }).click();
     await expect.poll(cardSummaries).toHaveLength(1);
@@ -80,17 +99,20 @@ describe("Job Scan panel", () => {
 
     await searchCard.getByRole("button", { name: "Recover pending results" }).click();
     await expect.poll(() => searchCard.getByText("Operation op-1", { exact: false }).count()).toBe(0);
-    expect(core.callsOf("recover_pending_job_scans").map((call) => call.args)).toEqual([{ credential: "key-1", evidenceId: 1 }]);
+    expect(core.callsOf("recover_pending_job_scans").map((call) => call.args)).toEqual([
+      { credential: "key-1", evidenceId: 1 },
+    ]);
 
     await searchCard.getByRole("button", { name: "View usage" }).click();
     const usage = searchCard.getByRole("region", { name: "Usage table" });
-    await expect.poll(() => usage.locator("tbody td").allTextContents().then((cells) => cells.slice(1))).toEqual([
-      "op-7",
-      "succeeded",
-      "1 credits",
-      "purchase",
-      "—",
-    ]);
+    await expect
+      .poll(() =>
+        usage
+          .locator("tbody td")
+          .allTextContents()
+          .then((cells) => cells.slice(1)),
+      )
+      .toEqual(["op-7", "succeeded", "1 credits", "purchase", "—"]);
     expect(await searchCard.getByText("Available: 9 · Reserved: 0 · Purchased: 10 · Bonus: 0").count()).toBe(1);
   });
 });

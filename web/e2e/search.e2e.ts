@@ -19,7 +19,14 @@ const savedRecord = (n: number) => ({
   url: job(n),
   outcome: {
     kind: "saved",
-    job: { id: n, source: "seek", sourceExternalId: String(n), canonicalUrl: job(n), title: `Job ${n}`, description: "JD" },
+    job: {
+      id: n,
+      source: "seek",
+      sourceExternalId: String(n),
+      canonicalUrl: job(n),
+      title: `Job ${n}`,
+      description: "JD",
+    },
   },
   error: null,
   diagnostics: null,
@@ -51,7 +58,10 @@ async function turnOffAutomaticReview() {
 describe("search page", () => {
   it("searches, then collects with live progress and ends with the count", async () => {
     let finishCollection!: (value: unknown) => void;
-    core.answer("live_seek_query", () => ({ outcome: { kind: "searchCards", cards: [card(1), card(2), card(1), card(3)] }, diagnostics: null }));
+    core.answer("live_seek_query", () => ({
+      outcome: { kind: "searchCards", cards: [card(1), card(2), card(1), card(3)] },
+      diagnostics: null,
+    }));
     core.answer("collect_seek_jobs", () => new Promise((resolve) => (finishCollection = resolve)));
     await page.goto(server.url);
     await turnOffAutomaticReview();
@@ -64,7 +74,12 @@ describe("search page", () => {
     await searchCard().getByRole("button", { name: "Search SEEK" }).click();
 
     await expect.poll(() => core.callsOf("collect_seek_jobs").length).toBe(1);
-    expect(core.callsOf("live_seek_query")[0].args).toEqual({ keyword: "Nurse", workType: "partTimeCasual", location: "", limit: 2 });
+    expect(core.callsOf("live_seek_query")[0].args).toEqual({
+      keyword: "Nurse",
+      workType: "partTimeCasual",
+      location: "",
+      limit: 2,
+    });
     expect(core.callsOf("collect_seek_jobs")[0].args).toEqual({ urls: [job(1), job(2)] });
     await expect.poll(() => page.locator(".pipeline-status").textContent()).toBe("Searching, saving…");
     expect(await searchCard().getByRole("button", { name: "Working…" }).isDisabled()).toBe(true);
@@ -75,7 +90,12 @@ describe("search page", () => {
     await expect.poll(() => progress().textContent()).toBe("Processed 1 of 2 listings. 1 JDs available locally.");
     finishCollection([
       savedRecord(1),
-      { url: job(2), outcome: { kind: "notSaved", outcome: { kind: "incomplete", reason: "descriptionTooLarge" } }, error: null, diagnostics },
+      {
+        url: job(2),
+        outcome: { kind: "notSaved", outcome: { kind: "incomplete", reason: "descriptionTooLarge" } },
+        error: null,
+        diagnostics,
+      },
     ]);
     await expect.poll(() => progress().textContent()).toBe("Processed 2 listings. 1 JDs available locally.");
     await expect
@@ -85,7 +105,9 @@ describe("search page", () => {
     await expect.poll(() => page.getByLabel("Keyword").isDisabled()).toBe(false);
 
     await searchCard().getByRole("button", { name: "View details" }).click();
-    expect(await page.locator(".browser-details-content p").first().textContent()).toBe("The JD exceeds 256 KiB. No job was saved.");
+    expect(await page.locator(".browser-details-content p").first().textContent()).toBe(
+      "The JD exceeds 256 KiB. No job was saved.",
+    );
     expect(await page.getByText("Helper path: /opt/qep/helper.mjs").count()).toBe(1);
     // Subscriptions were ended after the run.
     expect(core.callsOf("plugin:event|listen").map((c) => c.args.event)).toEqual(["seek-collection-progress"]);
@@ -96,7 +118,10 @@ describe("search page", () => {
 
   it("with automatic review collects and scans within the credit balance", async () => {
     let finishRun!: (value: unknown) => void;
-    core.answer("live_seek_query", () => ({ outcome: { kind: "searchCards", cards: [card(1), card(2)] }, diagnostics: null }));
+    core.answer("live_seek_query", () => ({
+      outcome: { kind: "searchCards", cards: [card(1), card(2)] },
+      diagnostics: null,
+    }));
     core.answer("collect_and_scan", () => new Promise((resolve) => (finishRun = resolve)));
     core.answer("job_scan_quota", () => ({ remaining: 1, reserved: 0 }));
     await page.goto(server.url);
@@ -117,7 +142,16 @@ describe("search page", () => {
     await expect.poll(() => page.locator(".pipeline-status").textContent()).toBe("Searching, saving and scanning…");
     const reviewLoads = core.callsOf("saved_job_reviews").length;
     await core.emit("seek-collection-progress", savedRecord(1));
-    const counts = { queued: 0, running: 0, reserved: 0, completed: 1, reused: 0, failed: 0, stopped: false, error: null };
+    const counts = {
+      queued: 0,
+      running: 0,
+      reserved: 0,
+      completed: 1,
+      reused: 0,
+      failed: 0,
+      stopped: false,
+      error: null,
+    };
     await core.emit("scan-pipeline-progress", counts);
     await expect
       .poll(() => progress().textContent())
@@ -133,7 +167,9 @@ describe("search page", () => {
     finishRun({ ...counts, stopped: true, error: "Scanning stopped because the credit budget is used up." });
     await expect
       .poll(() => progress().textContent())
-      .toBe("Scanning stopped. Completed JDs and Reviews remain saved. Check the Scan error or balance before retrying.");
+      .toBe(
+        "Scanning stopped. Completed JDs and Reviews remain saved. Check the Scan error or balance before retrying.",
+      );
     await expect.poll(() => core.callsOf("saved_job_reviews").length).toBe(reviewLoads + 2);
     await expect.poll(() => page.getByRole("button", { name: "Stop collection" }).count()).toBe(0);
   });
@@ -160,26 +196,38 @@ describe("search page", () => {
 
   it("shows a failed search with its diagnostics, tool versions and copyable page facts", async () => {
     core.answer("live_seek_search", () => {
-      throw JSON.stringify({ message: "Browser navigation timed out after 15 seconds. Retry the collection.", diagnostics });
+      throw JSON.stringify({
+        message: "Browser navigation timed out after 15 seconds. Retry the collection.",
+        diagnostics,
+      });
     });
     await page.goto(server.url);
     await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.url });
     await turnOffAutomaticReview();
     await page.getByRole("radio", { name: "URL mode" }).check();
-    expect(await page.getByLabel("SEEK search URL").inputValue()).toBe("https://www.seek.com.au/jobs/in-All-Melbourne-VIC");
+    expect(await page.getByLabel("SEEK search URL").inputValue()).toBe(
+      "https://www.seek.com.au/jobs/in-All-Melbourne-VIC",
+    );
     await searchCard().getByRole("button", { name: "Search SEEK" }).click();
 
     await expect
       .poll(() => searchCard().getByRole("alert").allTextContents())
       .toEqual(["Browser navigation timed out after 15 seconds. Retry the collection."]);
-    expect(core.callsOf("live_seek_search")[0].args).toEqual({ url: "https://www.seek.com.au/jobs/in-All-Melbourne-VIC", limit: 20 });
+    expect(core.callsOf("live_seek_search")[0].args).toEqual({
+      url: "https://www.seek.com.au/jobs/in-All-Melbourne-VIC",
+      limit: 20,
+    });
     expect(core.callsOf("collect_seek_jobs")).toHaveLength(0);
     await expect.poll(() => core.callsOf("browser_readiness").length).toBe(1);
 
     await page.getByText("Collection diagnostics").click();
     const section = page.locator("details", { hasText: "Collection diagnostics" });
-    expect(await section.locator("li").allTextContents()).toEqual(["Browser navigation exceeded 15 seconds. Retry the collection."]);
-    await expect.poll(() => section.locator("p").last().textContent()).toBe("Node.js: 24.0.0. Chromium: 140.0. Browser dependency: 1.0.0.");
+    expect(await section.locator("li").allTextContents()).toEqual([
+      "Browser navigation exceeded 15 seconds. Retry the collection.",
+    ]);
+    await expect
+      .poll(() => section.locator("p").last().textContent())
+      .toBe("Node.js: 24.0.0. Chromium: 140.0. Browser dependency: 1.0.0.");
 
     await searchCard().getByRole("button", { name: "View details" }).click();
     await searchCard().getByRole("button", { name: "Copy details" }).click();
@@ -200,7 +248,10 @@ describe("search page", () => {
 describe("saved jobs reloads during a run", () => {
   const savedJob = (n: number) => savedRecord(n).outcome.job;
   const savedTitles = async (on: Page) => {
-    await on.getByRole("navigation", { name: "Workspace navigation" }).getByRole("button", { name: "Settings" }).click();
+    await on
+      .getByRole("navigation", { name: "Workspace navigation" })
+      .getByRole("button", { name: "Settings" })
+      .click();
     await on.locator("#workspace-settings").getByRole("button", { name: "Saved jobs", exact: true }).click();
     await expect.poll(() => on.locator(".saved-job-card h3").count()).toBeGreaterThan(0);
     return on.locator(".saved-job-card h3").allTextContents();
@@ -208,7 +259,10 @@ describe("saved jobs reloads during a run", () => {
 
   async function startRun(on: Page, fake: FakeCore) {
     let finish!: (value: unknown) => void;
-    fake.answer("live_seek_query", () => ({ outcome: { kind: "searchCards", cards: [card(1), card(2)] }, diagnostics: null }));
+    fake.answer("live_seek_query", () => ({
+      outcome: { kind: "searchCards", cards: [card(1), card(2)] },
+      diagnostics: null,
+    }));
     fake.answer("collect_seek_jobs", () => new Promise((resolve) => (finish = resolve)));
     await on.goto(server.url);
     await on.getByRole("checkbox", { name: "Scan automatically after searching" }).uncheck();

@@ -3,7 +3,7 @@ import { CORE_COMMANDS } from "./commandTable";
 import { openUrlAllowed } from "./fakeCore";
 import { DEFAULT_ANSWERS } from "./fixtures";
 import { ANSWER_UNREADABLE } from "../bridge/pageBridge";
-import { heldAnswer } from "./pageBridge";
+import { heldAnswer } from "./hostScripts";
 import { browser, core, page, server, useCoreSession } from "./session";
 
 useCoreSession();
@@ -28,13 +28,16 @@ const tooltipBox = () =>
     return {
       box: { left, top, right: left + width, bottom: top + height },
       indicatorBottom: document.querySelector(".api-server-status")!.getBoundingClientRect().bottom,
-      lines: Math.round((height - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom)) / parseFloat(style.lineHeight)),
+      lines: Math.round(
+        (height - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom)) / parseFloat(style.lineHeight),
+      ),
     };
   });
 const shownPages = () =>
   page.evaluate(() =>
     ["workspace-search", "workspace-profiles", "workspace-settings"].filter(
-      (id) => !(document.getElementById(id) as HTMLElement).hidden && document.getElementById(id)!.offsetParent !== null,
+      (id) =>
+        !(document.getElementById(id) as HTMLElement).hidden && document.getElementById(id)!.offsetParent !== null,
     ),
   );
 const currentEntries = () =>
@@ -84,7 +87,9 @@ describe("shell", () => {
     await page.goto(server.url);
     await page.clock.pauseAt(new Date("2026-01-01T00:01:00Z"));
 
-    await expect.poll(() => indicator().getAttribute("aria-label")).toBe("Checking API server connection via /healthz…");
+    await expect
+      .poll(() => indicator().getAttribute("aria-label"))
+      .toBe("Checking API server connection via /healthz…");
     expect(await indicator().getAttribute("data-state")).toBe("checking");
     answers.shift()!({ reachable: true, url: "http://127.0.0.1:9/healthz", message: "ok" });
     await expect.poll(() => indicator().getAttribute("aria-label")).toBe("API server connected");
@@ -100,7 +105,10 @@ describe("shell", () => {
       .toBe("API server unavailable — http://127.0.0.1:9/healthz. Connection refused. Retrying every 30 seconds.");
     expect(await indicator().getAttribute("data-state")).toBe("offline");
     // Offline the dot pulses, unless the user prefers reduced motion.
-    const pulse = () => indicator().locator(".tw\\:status").evaluate((dot) => getComputedStyle(dot).animationName);
+    const pulse = () =>
+      indicator()
+        .locator(".tw\\:status")
+        .evaluate((dot) => getComputedStyle(dot).animationName);
     expect(await pulse()).toBe("qep-pulse");
     await page.emulateMedia({ reducedMotion: "reduce" });
     expect(await pulse()).toBe("none");
@@ -121,7 +129,10 @@ describe("shell", () => {
     await expect.poll(tooltip).toEqual({ text: await indicator().getAttribute("aria-label"), shown: true });
     // The long message wraps onto several lines and still lies wholly inside the window, below
     // the indicator; also in a narrow window.
-    for (const viewport of [{ width: 1280, height: 900 }, { width: 360, height: 640 }]) {
+    for (const viewport of [
+      { width: 1280, height: 900 },
+      { width: 360, height: 640 },
+    ]) {
       await page.setViewportSize(viewport);
       const { box, indicatorBottom, lines } = await tooltipBox();
       expect(lines, JSON.stringify(viewport)).toBeGreaterThan(2);
@@ -139,7 +150,11 @@ describe("fake core", () => {
     const outcome = await page.evaluate(async () => {
       const bridge = (window as unknown as { __QEP_BRIDGE__: { invoke(c: string, a: unknown): Promise<unknown> } })
         .__QEP_BRIDGE__;
-      const settle = (p: Promise<unknown>) => p.then((v) => ({ ok: v }), (e) => ({ error: e }));
+      const settle = (p: Promise<unknown>) =>
+        p.then(
+          (v) => ({ ok: v }),
+          (e) => ({ error: e }),
+        );
       return {
         info: await settle(bridge.invoke("app_info", {})),
         unknown: await settle(bridge.invoke("App_info", {})),
@@ -225,10 +240,12 @@ describe("page bridge", () => {
       bridge.registerListener("qep-test", (event) => log.push(["event", event.payload]));
       // Another command than the page's own saved jobs: an equal saved_jobs call would wait for
       // the page's and share the one after it.
-      (window as unknown as { __jobs: Promise<void> }).__jobs = bridge.invoke("local_storage_usage", {}).then((value) => {
-        const seven = (value as { jobs: object[] }).jobs[7];
-        log.push(["reply", JSON.stringify(value), Object.getPrototypeOf(seven) === Object.prototype]);
-      });
+      (window as unknown as { __jobs: Promise<void> }).__jobs = bridge
+        .invoke("local_storage_usage", {})
+        .then((value) => {
+          const seven = (value as { jobs: object[] }).jobs[7];
+          log.push(["reply", JSON.stringify(value), Object.getPrototypeOf(seven) === Object.prototype]);
+        });
     });
     await requested;
     // While the large answers are on their way (one fetched at a time), other replies go on; an
@@ -243,7 +260,11 @@ describe("page bridge", () => {
     // The event waits for every fetch that was on its way, the page's own saved jobs among them.
     const log = () => page.evaluate(() => (window as unknown as { __log: unknown[] }).__log);
     await expect.poll(async () => (await log()).length).toBe(3);
-    expect(await log()).toEqual([["other reply", DEFAULT_ANSWERS.app_info], ["reply", text, true], ["event", 1]]);
+    expect(await log()).toEqual([
+      ["other reply", DEFAULT_ANSWERS.app_info],
+      ["reply", text, true],
+      ["event", 1],
+    ]);
 
     const missing = await page.evaluate(() =>
       (window as unknown as { __QEP_BRIDGE__: QepBridge }).__QEP_BRIDGE__.invoke("job_scan_profiles", {}).then(
@@ -268,7 +289,12 @@ describe("page bridge", () => {
         const value = await bridge.invoke("local_storage_usage", {});
         // Keys named __proto__ stay own keys, and no record's prototype changed.
         const prototypes = JSON.stringify(value, function (this: unknown, _key, inner: unknown) {
-          if (inner !== null && typeof inner === "object" && !Array.isArray(inner) && Object.getPrototypeOf(inner) !== Object.prototype) {
+          if (
+            inner !== null &&
+            typeof inner === "object" &&
+            !Array.isArray(inner) &&
+            Object.getPrototypeOf(inner) !== Object.prototype
+          ) {
             throw new Error("a record's prototype changed");
           }
           return inner;
@@ -286,18 +312,28 @@ describe("page bridge", () => {
 const many = <T>(count: number, make: (n: number) => T) => Array.from({ length: count }, (_, n) => make(n));
 const SHAPES: Record<string, string> = {
   // The shape of saved_job_reviews: a list at the top.
-  topLevelList: JSON.stringify(many(250, (n) => ({ id: n, summary: "r".repeat(250 + n), title: `Review ${n}`, notes: [] }))),
+  topLevelList: JSON.stringify(
+    many(250, (n) => ({ id: n, summary: "r".repeat(250 + n), title: `Review ${n}`, notes: [] })),
+  ),
   topLevelStrings: JSON.stringify(many(101, (n) => (n % 2 ? "s" : "l".repeat(256 + n)))),
   // The shape of saved_jobs: a record with a long list and others.
   recordWithLists: JSON.stringify({
-    jobs: many(150, (n) => ({ id: n, description: `“Café” — 🚀 "quoted" \\ line\n`.repeat(10 + (n % 3)), salary: n % 2 ? null : -0.5 })),
+    jobs: many(150, (n) => ({
+      id: n,
+      description: `“Café” — 🚀 "quoted" \\ line\n`.repeat(10 + (n % 3)),
+      salary: n % 2 ? null : -0.5,
+    })),
     few: [1, 2],
     hundred: many(100, (n) => n),
     oneMore: many(101, (n) => ({ n })),
     none: [],
     total: 150,
   }),
-  longStrings: JSON.stringify({ text: "é".repeat(5000) + "🚀", near: ["x".repeat(256), "y".repeat(255)], deep: { a: [{ b: "z".repeat(300) }] } }),
+  longStrings: JSON.stringify({
+    text: "é".repeat(5000) + "🚀",
+    near: ["x".repeat(256), "y".repeat(255)],
+    deep: { a: [{ b: "z".repeat(300) }] },
+  }),
   shortAndEmptyLists: JSON.stringify({ empty: [], one: [1], nested: [[], [[]]], emptyAtTop: [] }),
   emptyTopLevelList: "[]",
   protoKeys: JSON.stringify({ items: many(120, (n) => ({ id: n, long: "l".repeat(300) })) })

@@ -145,7 +145,8 @@ describe("what the page draws again", () => {
     await settle();
     expect(keyword.value).toBe("Pla");
     expect(count("SearchCard")).toBe(4);
-    for (const name of ["App", "JobScanPanel", "ReviewCard", "SavedJobsPage", "SettingsPage"]) expect(count(name)).toBe(0);
+    for (const name of ["App", "JobScanPanel", "ReviewCard", "SavedJobsPage", "SettingsPage"])
+      expect(count(name)).toBe(0);
   });
 
   it("saved jobs that arrive after the reviews draw the review cards again, not their cover letters", async () => {

@@ -15,8 +15,13 @@ afterEach(() => {
 });
 
 const nav = () => within(screen.getByRole("navigation", { name: "Workspace navigation" }));
-const current = () => nav().getAllByRole("button").filter((b) => b.getAttribute("aria-current") === "page").map((b) => b.textContent);
-const shown = () => ["workspace-search", "workspace-profiles", "workspace-settings"].filter((id) => !document.getElementById(id)!.hidden);
+const current = () =>
+  nav()
+    .getAllByRole("button")
+    .filter((b) => b.getAttribute("aria-current") === "page")
+    .map((b) => b.textContent);
+const shown = () =>
+  ["workspace-search", "workspace-profiles", "workspace-settings"].filter((id) => !document.getElementById(id)!.hidden);
 
 describe("App shell", () => {
   it("starts on the search page with the profile check open", async () => {

@@ -59,8 +59,7 @@ export function App({ initialProfile = null }: AppProps) {
 
   const needsProfile = profileCheckFails(selectedProfile);
   const searchShown = page === "search" || page === "saved";
-  const searchClass =
-    page === "saved" && openJob !== null ? "search-page has-selection" : "search-page";
+  const searchClass = page === "saved" && openJob !== null ? "search-page has-selection" : "search-page";
 
   return (
     <main className="app-shell" data-theme="qep">
@@ -79,12 +78,7 @@ export function App({ initialProfile = null }: AppProps) {
         <aside className="management-sidebar" aria-label="Workspace management">
           <h2>Workspace</h2>
           {needsProfile && (
-            <button
-              type="button"
-              className="to-check-card"
-              aria-controls="workspace-profiles"
-              onClick={show.profiles}
-            >
+            <button type="button" className="to-check-card" aria-controls="workspace-profiles" onClick={show.profiles}>
               <span>To check (1)</span>
               <strong>
                 Add Profile
@@ -128,12 +122,7 @@ export function App({ initialProfile = null }: AppProps) {
         </aside>
         <section className="workspace-pages">
           <div className="content-container">
-            <div
-              id="workspace-settings"
-              className="management-page"
-              hidden={page !== "settings"}
-              inert={collecting}
-            >
+            <div id="workspace-settings" className="management-page" hidden={page !== "settings"} inert={collecting}>
               <SettingsPage
                 active={page === "settings"}
                 onOpenSavedJobs={show.saved}
@@ -143,22 +132,13 @@ export function App({ initialProfile = null }: AppProps) {
                 accessKeyFocus={accessKeyFocus}
               />
             </div>
-            <div
-              id="workspace-profiles"
-              className="management-page"
-              hidden={page !== "profiles"}
-              inert={collecting}
-            >
+            <div id="workspace-profiles" className="management-page" hidden={page !== "profiles"} inert={collecting}>
               <ProfilesPanel onSelection={setSelectedProfile} />
             </div>
             {/* A parked page is inert as well (see styles.css). */}
             <div id="workspace-search" className={searchClass} hidden={!searchShown} inert={!searchShown}>
               <div className="search-workspace" hidden={page !== "search"} inert={page !== "search"}>
-                <SearchCard
-                  page={search}
-                  profileName={selectedProfile?.name ?? null}
-                  onShowProfiles={show.profiles}
-                />
+                <SearchCard page={search} profileName={selectedProfile?.name ?? null} onShowProfiles={show.profiles} />
                 <JobScanPanel
                   ref={scanPanel}
                   revision={revision}

@@ -1,7 +1,7 @@
 // Type checks of the command list: `npm run typecheck` fails when a call marked as an expected
 // error compiles, so each one shows a call that TypeScript refuses.
 import { describe, expect, it } from "vitest";
-import { invoke } from "./bridge";
+import { invoke } from "./host";
 import { CORE_COMMANDS } from "./commands";
 
 // Never called: the calls only need to type-check (or not).

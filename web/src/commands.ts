@@ -181,7 +181,9 @@ type OptionalSpecs<S> = { [K in keyof S as S[K] extends { optional: true } ? K :
 type Value<A> = A extends { kind: infer K extends ArgKind } ? KindTypes[K] : never;
 
 // The argument record of one command.
-export type CommandArgs<C extends CommandName> = { -readonly [K in keyof RequiredSpecs<Specs<C>>]: Value<Specs<C>[K]> } & {
+export type CommandArgs<C extends CommandName> = {
+  -readonly [K in keyof RequiredSpecs<Specs<C>>]: Value<Specs<C>[K]>;
+} & {
   -readonly [K in keyof OptionalSpecs<Specs<C>>]?: Value<Specs<C>[K]> | null;
 };
 export type CommandResult<C extends CommandName> = CommandResults[C];

@@ -28,8 +28,18 @@ function clickLink(attributes: Record<string, string>, init: MouseEventInit = {}
 
 describe("opener click script", () => {
   it.each([
-    ["a new-window link", { href: "https://www.seek.com.au/job/1", target: "_blank" }, {}, ["https://www.seek.com.au/job/1"]],
-    ["Ctrl on a plain link", { href: "https://www.seek.com.au/job/2" }, { ctrlKey: true }, ["https://www.seek.com.au/job/2"]],
+    [
+      "a new-window link",
+      { href: "https://www.seek.com.au/job/1", target: "_blank" },
+      {},
+      ["https://www.seek.com.au/job/1"],
+    ],
+    [
+      "Ctrl on a plain link",
+      { href: "https://www.seek.com.au/job/2" },
+      { ctrlKey: true },
+      ["https://www.seek.com.au/job/2"],
+    ],
     ["Shift on a plain link", { href: "mailto:a@b.example" }, { shiftKey: true }, ["mailto:a@b.example"]],
     ["a plain link", { href: "https://www.seek.com.au/job/3" }, {}, []],
     ["Alt held", { href: "https://www.seek.com.au/job/4", target: "_blank" }, { altKey: true }, []],

@@ -285,7 +285,8 @@ export interface CollectionProgress extends CollectionCounts {
   candidateTitle: string | null;
 }
 
-export type CollectionTermination = "limitReached" | "exhausted" | "cancelled" | "accessChallenge" | "authenticationRequired";
+export type CollectionTermination =
+  "limitReached" | "exhausted" | "cancelled" | "accessChallenge" | "authenticationRequired";
 
 // The answer of `collect_fixture_run`; `diagnostics` holds diagnostic category names.
 export interface CollectionSummary extends CollectionCounts {

@@ -62,15 +62,15 @@ class Args {
                                          const std::vector<ArgSpec>& shapes);
 
   std::int64_t integer(std::string_view key) const;
-  std::optional<std::int64_t> optional_integer(std::string_view key) const;
+  [[nodiscard]] std::optional<std::int64_t> optional_integer(std::string_view key) const;
   std::uint64_t count(std::string_view key) const;
   bool boolean(std::string_view key) const;
   std::string text(std::string_view key) const;
-  std::optional<std::string> optional_text(std::string_view key) const;
+  [[nodiscard]] std::optional<std::string> optional_text(std::string_view key) const;
   std::vector<std::string> texts(std::string_view key) const;
   // review_language and work_type values, as their words.
   std::string word(std::string_view key) const;
-  std::optional<std::string> optional_word(std::string_view key) const;
+  [[nodiscard]] std::optional<std::string> optional_word(std::string_view key) const;
   const Json& record(std::string_view key) const;
 
  private:

@@ -13,7 +13,8 @@ namespace qep::desktop_store {
 // Reads one column as text; a column that is not text is a database failure.
 std::string text_column(const SQLite::Statement& row, int index);
 // Reads one column as text or NULL; any other type is a database failure.
-std::optional<std::string> optional_text_column(const SQLite::Statement& row, int index);
+[[nodiscard]] std::optional<std::string> optional_text_column(const SQLite::Statement& row,
+                                                              int index);
 // Reads one column as an integer; any other type is a database failure.
 std::int64_t integer_column(const SQLite::Statement& row, int index);
 

@@ -41,7 +41,7 @@ void bind_optional(SQLite::Statement& statement, int index, const std::optional<
 }
 
 // The first row of a job query, if there is one.
-std::optional<CollectedJob> first_job(SQLite::Statement& query) {
+[[nodiscard]] std::optional<CollectedJob> first_job(SQLite::Statement& query) {
   if (!query.executeStep()) return std::nullopt;
   return collected_job_from_row(query);
 }

@@ -43,7 +43,7 @@ struct HttpAnswer {
   std::string body;
 
   // First header with this name (compared case-insensitively).
-  std::optional<std::string> header(std::string_view name) const;
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 };
 
 // Why no answer arrived.

@@ -249,7 +249,7 @@ struct Listed {
   std::optional<std::string> rebuilt;
 };
 
-std::optional<Listed> listed(const Row& row) {
+[[nodiscard]] std::optional<Listed> listed(const Row& row) {
   // Text that the store wrote is already in the one written form: passed on once checked.
   if (auto written = ScanResult::inspect_written(row.result)) {
     if (!written->valid) return std::nullopt;

@@ -160,7 +160,7 @@ ScanError api_error(std::string_view code, bool retryable);
 
 // The error an arrived answer stands for, or nothing for a 2xx answer whose body was read whole.
 // The body is looked at before the status: too large or cut short fails either way.
-std::optional<ScanError> answer_error(const HttpAnswer& answer);
+[[nodiscard]] std::optional<ScanError> answer_error(const HttpAnswer& answer);
 
 // Reads an arrived answer: `read` turns a 2xx body into the expected record (a failed read is
 // "invalid_api_response"); any other status becomes its error by answer_error.
@@ -174,8 +174,9 @@ template <class T, class Read>
 
 // The delay a "retry-after" value asks for: a whole number of seconds (optionally with "+") or
 // an HTTP date, clamped to 1..600 s; nothing for anything else.
-std::optional<Delay> retry_after_duration(std::string_view value, base::Clock::WallTime now);
-std::optional<Delay> retry_after_duration(std::string_view value);
+[[nodiscard]] std::optional<Delay> retry_after_duration(std::string_view value,
+                                                        base::Clock::WallTime now);
+[[nodiscard]] std::optional<Delay> retry_after_duration(std::string_view value);
 
 // The client's own delay after attempt `attempt` (from 1) when the service names none.
 Delay back_off(unsigned attempt);
@@ -191,7 +192,7 @@ class PipelineApi {
   // The accepted capacity, or kCapacityUnavailable followed by the error code.
   [[nodiscard]] virtual Result<Capacity> capacity(std::string_view credential) = 0;
   // The delay chosen after the latest attempt under `operation_key`, if any.
-  virtual std::optional<Delay> retry_delay(std::string_view operation_key) = 0;
+  [[nodiscard]] virtual std::optional<Delay> retry_delay(std::string_view operation_key) = 0;
 };
 
 // ---- the client ----
@@ -225,7 +226,7 @@ class ScanApiClient {
   [[nodiscard]] ApiResult<ScanResult> recover(std::string_view credential,
                                               std::string_view operation_key);
   // The delay recorded after the latest attempt under `operation_key`.
-  std::optional<Delay> recorded_delay(std::string_view operation_key) const;
+  [[nodiscard]] std::optional<Delay> recorded_delay(std::string_view operation_key) const;
 
   [[nodiscard]] ApiResult<CreditBalance> quota(std::string_view credential);
   [[nodiscard]] ApiResult<CreditBalance> check_quota(std::string_view credential);

@@ -57,10 +57,11 @@ void write_persistence_timing(std::chrono::steady_clock::duration elapsed) {
 
 // A saved review of the pair stands in for a new scan only while it is reusable. Gives
 // nothing when there is no saved review to consider.
-std::optional<Result<ReviewOutcome>> reuse_saved(const std::filesystem::path& app_dir,
-                                                 std::string_view credential, std::int64_t job_id,
-                                                 ScanApiClient& client,
-                                                 const CandidateSnapshot& snapshot) {
+[[nodiscard]] std::optional<Result<ReviewOutcome>> reuse_saved(const std::filesystem::path& app_dir,
+                                                               std::string_view credential,
+                                                               std::int64_t job_id,
+                                                               ScanApiClient& client,
+                                                               const CandidateSnapshot& snapshot) {
   {
     auto reviews = JobReviews::open_in(app_dir);
     if (!reviews) return fail(reviews.error());

@@ -85,7 +85,7 @@ class Mailbox {
     }
     ready_.notify_all();
   }
-  std::optional<WorkerResult> try_take() {
+  [[nodiscard]] std::optional<WorkerResult> try_take() {
     std::lock_guard lock(mutex_);
     return pop_locked();
   }
@@ -100,7 +100,7 @@ class Mailbox {
   }
 
  private:
-  std::optional<WorkerResult> pop_locked() {
+  [[nodiscard]] std::optional<WorkerResult> pop_locked() {
     if (results_.empty()) return std::nullopt;
     WorkerResult result = std::move(results_.front());
     results_.pop_front();
@@ -149,7 +149,7 @@ class Scheduler {
 
  private:
   void start_producer(EventSink& collection_sink);
-  std::optional<std::string> start_check();
+  [[nodiscard]] std::optional<std::string> start_check();
   void start_worker(const Entry& entry);
   Event wait_event();
   void handle(Event event);
@@ -157,7 +157,7 @@ class Scheduler {
   void finish_worker(std::uint64_t worker);
   void emit(const Progress& progress);
   void check_pending_accounting();
-  std::optional<Clock::Duration> stored_retry_delay(std::int64_t job);
+  [[nodiscard]] std::optional<Clock::Duration> stored_retry_delay(std::int64_t job);
   bool receiving() const {
     return !producer_finished_ && !progress_.stopped && waiting_.size() < 2 * concurrency_;
   }

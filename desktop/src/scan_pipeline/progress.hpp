@@ -37,7 +37,8 @@ struct Progress {
 };
 
 // Nearest-rank percentile: nothing for an empty list; `p` from 0 to 100.
-std::optional<std::uint64_t> percentile(std::vector<std::uint64_t> values, unsigned p);
+[[nodiscard]] std::optional<std::uint64_t> percentile(std::vector<std::uint64_t> values,
+                                                      unsigned p);
 
 // True only when QEP_SCAN_DIAGNOSTICS is exactly "1" right now.
 bool diagnostics_enabled();

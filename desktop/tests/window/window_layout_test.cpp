@@ -30,9 +30,9 @@ using qep::testing::TempDir;
 constexpr int kJobs = 2000;
 constexpr int kReviews = 300;
 
-// Shows the review list, opens the first card and scrolls to the last and back, then the saved
-// jobs with the first job in the reader; measures each and goes back to the search page.
-constexpr const char* kLayoutScript = R"JS(
+// Every script here runs after inPage.js (the checks the browser tests run in chromium, among them
+// qepChecks.widerThanTheirBox) and these helpers, once the page is there.
+constexpr const char* kCommon = R"JS(
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 const until = async (test, what) => {
@@ -42,30 +42,28 @@ const until = async (test, what) => {
     await sleep(50);
   }
 };
-const button = (name, within) =>
+const button = (name, within = document) =>
   [...within.querySelectorAll("button")].find((b) => b.textContent.trim() === name && b.checkVisibility());
-// Every box that scrolls (or clips) whose content is wider than it is.
-const wider = () => {
-  const found = [];
-  for (const box of [document.scrollingElement, ...document.querySelectorAll("body *")]) {
-    if (box instanceof SVGElement || box.matches(".tw\\:sr-only") || !box.checkVisibility()) continue;
-    const style = getComputedStyle(box);
-    // A parked page shows none of its content.
-    if (style.contentVisibility === "hidden") continue;
-    const scrolls = ![style.overflowX, style.overflowY].every((v) => v === "visible" || v === "clip");
-    if ((scrolls || box === document.scrollingElement) && box.scrollWidth > box.clientWidth) {
-      found.push(`${box.className || box.tagName}: ${box.scrollWidth}/${box.clientWidth}`);
-    }
-  }
-  return found;
-};
+await until(() => document.querySelector("nav"), "the page");
+const nav = document.querySelector("nav");
+)JS";
+
+// inPage.js and the helpers above, or nothing when inPage.js cannot be read.
+std::string prelude() {
+  std::ifstream checks_file(QEP_IN_PAGE_CHECKS);
+  if (!checks_file.good()) return {};
+  return std::string(std::istreambuf_iterator<char>(checks_file), {}) + kCommon;
+}
+
+// Shows the review list, opens the first card and scrolls to the last and back, then the saved
+// jobs with the first job in the reader; measures each and goes back to the search page.
+constexpr const char* kLayoutScript = R"JS(
+const wider = () => qepChecks.widerThanTheirBox();
 // The room a box keeps beside its content for a vertical scroll bar.
 const room = (box) => {
   const style = getComputedStyle(box);
   return box.offsetWidth - box.clientWidth - parseFloat(style.borderLeftWidth) - parseFloat(style.borderRightWidth);
 };
-await until(() => document.querySelector("nav"), "the page");
-const nav = document.querySelector("nav");
 
 button("Job search", nav).click();
 const reviews = REVIEWS;
@@ -181,11 +179,12 @@ std::string layout_script() {
   std::string script = kLayoutScript;
   const std::string mark = "REVIEWS";
   script.replace(script.find(mark), mark.size(), std::to_string(kReviews));
-  return script;
+  return prelude() + script;
 }
 
 TEST(WindowLayout, NothingOverflowsAndOnlyReviewsNearTheViewAreDrawnWideAndNarrow) {
   ASSERT_TRUE(fs::exists(QEP_LAYOUT_PROBE_PATH)) << "build qep-layout-probe first";
+  ASSERT_FALSE(prelude().empty()) << QEP_IN_PAGE_CHECKS;
   TempDir temp;
   const fs::path script = temp.path() / "layout.js";
   std::ofstream(script) << layout_script();
@@ -230,22 +229,8 @@ TEST(WindowLayout, NothingOverflowsAndOnlyReviewsNearTheViewAreDrawnWideAndNarro
   EXPECT_GT(report[1]["search"]["pageRoom"].get<double>(), 0) << report[1].dump();
 }
 
-// The keyboard and the narrow window: each script runs after inPage.js (the checks the browser
-// tests run in chromium), with these helpers.
+// The keyboard and the narrow window: each script runs after the prelude, with these helpers.
 constexpr const char* kHelpers = R"JS(
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-const until = async (test, what) => {
-  const started = Date.now();
-  while (!test()) {
-    if (Date.now() - started > 60000) throw new Error("waited too long for " + what);
-    await sleep(50);
-  }
-};
-const button = (name, within = document) =>
-  [...within.querySelectorAll("button")].find((b) => b.textContent.trim() === name && b.checkVisibility());
-await until(() => document.querySelector("nav"), "the page");
-const nav = document.querySelector("nav");
 const settings = document.querySelector("#workspace-settings");
 const openSavedJobs = async () => {
   button("Settings", nav).click();
@@ -348,13 +333,11 @@ return JSON.stringify(true);
 TEST(WindowKeyboard, TabReachesEachPageAndNeverTheParkedOneAndNarrowingKeepsThePlace) {
   ASSERT_TRUE(fs::exists(QEP_LAYOUT_PROBE_PATH)) << "build qep-layout-probe first";
   TempDir temp;
-  std::ifstream checks_file(QEP_IN_PAGE_CHECKS);
-  ASSERT_TRUE(checks_file.good()) << QEP_IN_PAGE_CHECKS;
-  const std::string prelude =
-      std::string(std::istreambuf_iterator<char>(checks_file), {}) + kHelpers;
+  const std::string helpers = prelude();
+  ASSERT_FALSE(helpers.empty()) << QEP_IN_PAGE_CHECKS;
   const auto script = [&](const std::string& name, const char* body) {
     const fs::path file = temp.path() / (name + ".js");
-    std::ofstream(file) << prelude << body;
+    std::ofstream(file) << helpers << kHelpers << body;
     return "script:" + file.string();
   };
   const std::string saved_keys = script("saved-keys", kSavedJobsKeys);

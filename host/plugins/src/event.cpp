@@ -25,7 +25,7 @@ std::string arg_error(std::string_view command, std::string_view key, std::strin
 }
 
 // Reads the event name argument, or answers the refusal.
-std::optional<std::string> event_arg(Invocation& call, std::string_view command) {
+[[nodiscard]] std::optional<std::string> event_arg(Invocation& call, std::string_view command) {
   const Json* args = std::get_if<Json>(&call.payload);
   if (args == nullptr || !args->is_object() || !args->contains("event")) {
     call.reply.reject(arg_error(command, "event", "missing required key event"));
@@ -41,8 +41,8 @@ std::optional<std::string> event_arg(Invocation& call, std::string_view command)
   return value.get<std::string>();
 }
 
-std::optional<std::uint64_t> id_arg(Invocation& call, std::string_view command,
-                                    std::string_view key) {
+[[nodiscard]] std::optional<std::uint64_t> id_arg(Invocation& call, std::string_view command,
+                                                  std::string_view key) {
   const Json& args = std::get<Json>(call.payload);
   auto found = args.find(key);
   bool unsigned_integer =

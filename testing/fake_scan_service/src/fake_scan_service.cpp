@@ -104,7 +104,8 @@ struct FakeScanService::State {
   std::map<Key, std::size_t> most_in_flight;
   bool released_held = false;
 
-  std::optional<ScriptedAnswer> take(const std::string& method, const std::string& path) {
+  [[nodiscard]] std::optional<ScriptedAnswer> take(const std::string& method,
+                                                   const std::string& path) {
     std::lock_guard lock(mutex);
     Key key{method, path};
     if (auto q = queues.find(key); q != queues.end() && !q->second.empty()) {

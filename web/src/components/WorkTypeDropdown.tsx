@@ -1,12 +1,5 @@
 import { Check, ChevronDown } from "lucide-react";
-import {
-  type KeyboardEvent,
-  useCallback,
-  useEffect,
-  useLayoutEffect,
-  useRef,
-  useState,
-} from "react";
+import { type KeyboardEvent, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { EMPTY_BUFFER, type MenuPosition, menuPosition, typeAhead } from "./workTypeMenu";
 
@@ -52,9 +45,7 @@ export function WorkTypeDropdown({ id, value, options, onChange, disabled = fals
     if (disabled || !trigger) return;
     const box = trigger.getBoundingClientRect();
     setHost(trigger.closest("main") ?? document.body);
-    setPosition(
-      menuPosition(box, { width: window.innerWidth, height: window.innerHeight }, options.length),
-    );
+    setPosition(menuPosition(box, { width: window.innerWidth, height: window.innerHeight }, options.length));
     setActive(selectedIndex >= 0 ? selectedIndex : 0);
     buffer.current = EMPTY_BUFFER;
     setOpen(true);

@@ -74,6 +74,13 @@ describe("what the list stands in", () => {
   it("watches the scroller, the window and every box that can move the list in it", () => {
     const { list, panel, section } = page("auto");
     const boxes = boxesAround(list, section);
-    expect(boxes).toEqual([section, document.documentElement, panel.firstElementChild, panel, section.querySelector("p"), section.querySelector("h2")]);
+    expect(boxes).toEqual([
+      section,
+      document.documentElement,
+      panel.firstElementChild,
+      panel,
+      section.querySelector("p"),
+      section.querySelector("h2"),
+    ]);
   });
 });

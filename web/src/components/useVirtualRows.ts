@@ -113,7 +113,8 @@ export function boxesAround(list: HTMLElement, scroller: HTMLElement): Element[]
   const boxes: Element[] = [scroller, document.documentElement];
   for (let at: Element | null = list; at !== null && at !== scroller; at = at.parentElement) {
     if (at !== list) boxes.push(at);
-    for (let before = at.previousElementSibling; before !== null; before = before.previousElementSibling) boxes.push(before);
+    for (let before = at.previousElementSibling; before !== null; before = before.previousElementSibling)
+      boxes.push(before);
   }
   return boxes;
 }
@@ -131,7 +132,10 @@ function observeRootRect(instance: Virtualizer<Element, HTMLElement>, report: (r
   return () => win.removeEventListener("resize", read);
 }
 
-function observeRootOffset(instance: Virtualizer<Element, HTMLElement>, report: (offset: number, scrolling: boolean) => void) {
+function observeRootOffset(
+  instance: Virtualizer<Element, HTMLElement>,
+  report: (offset: number, scrolling: boolean) => void,
+) {
   const root = instance.scrollElement;
   const win = instance.targetWindow;
   if (!root || !win) return;

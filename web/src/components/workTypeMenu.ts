@@ -32,9 +32,7 @@ export function menuPosition(
   const above = trigger.top - EDGE_ROOM;
   const upwards = below < needed && above > below;
   const maxHeight = Math.max(upwards ? above : below, OPTION_HEIGHT);
-  const top = upwards
-    ? Math.max(trigger.top - Math.min(needed, maxHeight) - GAP, GAP)
-    : trigger.bottom + GAP;
+  const top = upwards ? Math.max(trigger.top - Math.min(needed, maxHeight) - GAP, GAP) : trigger.bottom + GAP;
   const left = Math.max(Math.min(trigger.left, viewport.width - GAP - trigger.width), GAP);
   return { top, left, width: trigger.width, maxHeight, upwards };
 }

@@ -9,7 +9,8 @@ export const UNAVAILABLE = "Unavailable";
 export const NO_PAGE_DETAILS = "No browser page details were captured for this error.";
 export const NO_PAGE_CONTENT = "No page content available.";
 
-const present = (value: string | null | undefined): value is string => value !== null && value !== undefined && value !== "";
+const present = (value: string | null | undefined): value is string =>
+  value !== null && value !== undefined && value !== "";
 const orUnavailable = (value: string | number | null | undefined) =>
   value === null || value === undefined ? UNAVAILABLE : String(value);
 

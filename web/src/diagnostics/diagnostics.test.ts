@@ -10,7 +10,11 @@ const facts = { requestedUrl: "https://www.seek.com.au/jobs", stage: "navigate" 
 describe("parseErrorPayload", () => {
   it.each([
     ["a plain sentence", BUSY, { message: BUSY }],
-    ["the JSON form", JSON.stringify({ message: "Timed out.", diagnostics: facts }), { message: "Timed out.", diagnostics: facts }],
+    [
+      "the JSON form",
+      JSON.stringify({ message: "Timed out.", diagnostics: facts }),
+      { message: "Timed out.", diagnostics: facts },
+    ],
     ["a record without diagnostics", '{"message":"Only words."}', { message: "Only words.", diagnostics: undefined }],
     ["a JSON list", '["a","b"]', { message: '["a","b"]' }],
     ["a message that is a number", '{"message":3}', { message: '{"message":3}' }],

@@ -65,10 +65,22 @@ describe("ProfilesPanel", () => {
     expect(onSelection).toHaveBeenLastCalledWith(profile(1));
     expect(cards()[0].classList.contains("profile-card-selected")).toBe(true);
     expect(card("Profile 1").getByRole("img", { name: "Selected Profile" })).toBeTruthy();
-    expect(card("Profile 1").getAllByRole("button").map((b) => b.textContent)).toEqual(["Edit", "Archive"]);
-    expect(card("Profile 2").getAllByRole("button").map((b) => b.textContent)).toEqual(["Edit", "Archive", "Use Profile"]);
+    expect(
+      card("Profile 1")
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["Edit", "Archive"]);
+    expect(
+      card("Profile 2")
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["Edit", "Archive", "Use Profile"]);
     expect(card("Profile 3").getByText("Archived")).toBeTruthy();
-    expect(card("Profile 3").getAllByRole("button").map((b) => b.textContent)).toEqual(["Edit", "Restore"]);
+    expect(
+      card("Profile 3")
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["Edit", "Restore"]);
 
     fireEvent.click(card("Profile 2").getByRole("button", { name: "Use Profile" }));
     await settle();

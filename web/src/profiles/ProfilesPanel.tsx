@@ -1,6 +1,6 @@
 import { Archive, Check, CircleCheck, Pencil, Plus, X } from "lucide-react";
 import { type FormEvent, memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { invoke } from "../bridge";
+import { invoke } from "../host";
 import type { JobScanProfile, ProfileInput, ProfilesState } from "../records";
 import { emptyProfileDraft, profileDraftError } from "./profileForm";
 import { selectedProfile } from "./profileTypes";

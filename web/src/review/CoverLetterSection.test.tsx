@@ -37,7 +37,8 @@ function setup(world: World, props: Partial<CoverLetterSectionProps> = {}) {
   });
   const onSettled = vi.fn(() => Promise.resolve());
   const onBusy = vi.fn();
-  const policy: PolicyState = world.policy === "failed" ? { kind: "failed" } : { kind: "ready", policy: world.policy ?? null };
+  const policy: PolicyState =
+    world.policy === "failed" ? { kind: "failed" } : { kind: "ready", policy: world.policy ?? null };
   const all: CoverLetterSectionProps = {
     policy,
     jobId: 7,
@@ -60,8 +61,22 @@ const settle = () => act(async () => {});
 
 describe("CoverLetterSection", () => {
   it.each([
-    [1, 1, "Generate Cover Letter · 1 credit", false, "Successful generation uses 1 credit. Available: 1.", "Confirm 1-credit generation"],
-    [9, 9, "Generate Cover Letter · 9 credits", false, "Successful generation uses 9 credits. Available: 9.", "Confirm 9-credit generation"],
+    [
+      1,
+      1,
+      "Generate Cover Letter · 1 credit",
+      false,
+      "Successful generation uses 1 credit. Available: 1.",
+      "Confirm 1-credit generation",
+    ],
+    [
+      9,
+      9,
+      "Generate Cover Letter · 9 credits",
+      false,
+      "Successful generation uses 9 credits. Available: 9.",
+      "Confirm 9-credit generation",
+    ],
     [9, 8, "Generate Cover Letter · 9 credits", true, null, null],
     [1, null, "Generate Cover Letter · 1 credit", true, null, null],
   ])("cost %i with balance %s", async (cost, balance, label, disabled, confirmation, confirm) => {
@@ -108,7 +123,10 @@ describe("CoverLetterSection", () => {
   });
 
   it("loads its letters while not shown, draws nothing until shown, then shows them", async () => {
-    const { fake, view, all } = setup({ policy: { creditCost: 1, model: "m" }, letters: [letter(30, "Kept")] }, { shown: false });
+    const { fake, view, all } = setup(
+      { policy: { creditCost: 1, model: "m" }, letters: [letter(30, "Kept")] },
+      { shown: false },
+    );
     await settle();
     const loaded = commands(fake);
     expect(loaded.length).toBeGreaterThan(0);
@@ -172,9 +190,24 @@ describe("CoverLetterSection", () => {
   });
 
   it.each([
-    ["a non-text failure gets the fallback", () => Promise.reject(new Error("x")), () => Promise.resolve(), "Cover Letter unavailable. Recover pending results before generating again."],
-    ["a failed refresh shows its own text", () => [letter(1)], () => Promise.reject("down"), "Could not refresh balance. Refresh before generating again."],
-    ["a failed refresh keeps the command's error", () => Promise.reject("Cover Letter failed: capacity. Recover pending results before retrying uncertain work."), () => Promise.reject("down"), "Cover Letter failed: capacity. Recover pending results before retrying uncertain work."],
+    [
+      "a non-text failure gets the fallback",
+      () => Promise.reject(new Error("x")),
+      () => Promise.resolve(),
+      "Cover Letter unavailable. Recover pending results before generating again.",
+    ],
+    [
+      "a failed refresh shows its own text",
+      () => [letter(1)],
+      () => Promise.reject("down"),
+      "Could not refresh balance. Refresh before generating again.",
+    ],
+    [
+      "a failed refresh keeps the command's error",
+      () => Promise.reject("Cover Letter failed: capacity. Recover pending results before retrying uncertain work."),
+      () => Promise.reject("down"),
+      "Cover Letter failed: capacity. Recover pending results before retrying uncertain work.",
+    ],
   ])("errors: %s", async (_name, recover, settled, text) => {
     const { onSettled } = setup({ policy: null, recover });
     onSettled.mockImplementation(settled as () => Promise<void>);
@@ -187,7 +220,11 @@ describe("CoverLetterSection", () => {
 
   it("a failed refresh keeps a copy failure shown while the attempt ran", async () => {
     let release!: (value: Letter[]) => void;
-    const { onSettled } = setup({ policy: null, letters: [letter(1)], recover: () => new Promise((r) => (release = r)) });
+    const { onSettled } = setup({
+      policy: null,
+      letters: [letter(1)],
+      recover: () => new Promise((r) => (release = r)),
+    });
     onSettled.mockImplementation(() => Promise.reject("down"));
     await settle();
     fireEvent.click(button("Recover pending Cover Letter"));
@@ -281,7 +318,15 @@ describe("CoverLetterSection", () => {
       if (cmd === "saved_cover_letters") return [letter(50, "Second job")];
       return null;
     });
-    const props = { profile: null, credential: "", allowed: false, balance: null, disabled: false, readOnly: true, onSettled: () => Promise.resolve() };
+    const props = {
+      profile: null,
+      credential: "",
+      allowed: false,
+      balance: null,
+      disabled: false,
+      readOnly: true,
+      onSettled: () => Promise.resolve(),
+    };
     const { rerender } = render(<CoverLetterSection jobId={1} {...props} />);
     rerender(<CoverLetterSection jobId={2} {...props} />);
     await settle();

@@ -1,5 +1,5 @@
 import { memo, useEffect, useId, useLayoutEffect, useRef, useState } from "react";
-import { invoke } from "../bridge";
+import { invoke } from "../host";
 import type { Letter } from "../records";
 import { copyText } from "./clipboard";
 import {
@@ -148,7 +148,11 @@ export const CoverLetterSection = memo(function CoverLetterSection({
       const answer: unknown =
         recover || !profile
           ? await invoke("recover_cover_letter", sent)
-          : await invoke("generate_cover_letter", { ...sent, evidenceId: profile.evidenceId, language: profile.language });
+          : await invoke("generate_cover_letter", {
+              ...sent,
+              evidenceId: profile.evidenceId,
+              language: profile.language,
+            });
       // Kept whether or not the section is still there: a card scrolled away meanwhile shows
       // them when it comes back.
       letterMemory.keep(job, asLetters(answer));
@@ -270,7 +274,11 @@ export const CoverLetterSection = memo(function CoverLetterSection({
           <p>Model: {shown.result.model}</p>
           <div className="cover-letter-text tw:whitespace-pre-wrap tw:break-words">{shown.result.text}</div>
           <div className="profile-actions tw:items-center">
-            <button type="button" className="tw:btn tw:btn-ghost tw:btn-sm" onClick={() => void copy(shown.result.text)}>
+            <button
+              type="button"
+              className="tw:btn tw:btn-ghost tw:btn-sm"
+              onClick={() => void copy(shown.result.text)}
+            >
               {COPY_LABEL}
             </button>
             {copied && <span role="status">{COPIED_LABEL}</span>}

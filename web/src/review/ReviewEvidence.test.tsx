@@ -51,7 +51,11 @@ describe("ReviewEvidence", () => {
 
   it.each([
     ["both lists empty", { evidence: [], constraintConflicts: [] }, []],
-    ["only conflicts", { evidence: [], constraintConflicts: [item("Shift work", "cv")] }, ["Candidate constraint conflicts"]],
+    [
+      "only conflicts",
+      { evidence: [], constraintConflicts: [item("Shift work", "cv")] },
+      ["Candidate constraint conflicts"],
+    ],
     ["lists missing (older review)", {}, []],
   ])("shows only non-empty blocks: %s", (_name, review, headings) => {
     const { container } = render(<ReviewEvidence review={review} />);

@@ -14,7 +14,15 @@ function sourceLabel(source: Evidence["candidateSource"]): string {
   return source === "cv" ? "CV" : "Supplemental information";
 }
 
-function EvidenceBlock({ heading, items, conflicts }: { heading: string; items: readonly Evidence[]; conflicts: boolean }) {
+function EvidenceBlock({
+  heading,
+  items,
+  conflicts,
+}: {
+  heading: string;
+  items: readonly Evidence[];
+  conflicts: boolean;
+}) {
   if (items.length === 0) return null;
   return (
     <div className="review-evidence">

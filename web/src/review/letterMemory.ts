@@ -2,7 +2,7 @@
 // one for all its cards, so that a card made again (scrolled back into view, the list reloaded, a
 // review landing before it) shows its job's letters without asking for them again, and letters
 // that arrive after their card left the view are there when it comes back.
-import { invoke } from "../bridge";
+import { invoke } from "../host";
 import type { Letter } from "../records";
 
 export type LettersListener = (jobId: number, letters: Letter[]) => void;

@@ -11,7 +11,10 @@ const POLICY = { model: "model-a", creditCost: 1 };
 
 // Outside StrictMode, which runs every effect twice: these tests count requests.
 function renderPolicy(credential: string) {
-  return renderHook(({ key }) => useCoverLetterPolicy(key), { initialProps: { key: credential }, reactStrictMode: false });
+  return renderHook(({ key }) => useCoverLetterPolicy(key), {
+    initialProps: { key: credential },
+    reactStrictMode: false,
+  });
 }
 
 describe("cover-letter policy", () => {

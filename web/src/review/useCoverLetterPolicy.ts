@@ -3,7 +3,7 @@
 // for themselves sent a thousand identical requests at every start. Without a key nothing is
 // asked (the service would only refuse it).
 import { useCallback, useEffect, useState } from "react";
-import { invoke } from "../bridge";
+import { invoke } from "../host";
 import type { CoverLetterPolicy } from "../records";
 
 export type PolicyState =

@@ -8,7 +8,11 @@ import { CARD_ESTIMATE, SavedJobsList } from "./SavedJobsList";
 // the window's height (768 px), and a scroll is the root's scroll offset set by hand.
 let rootScroll = 0;
 const root = document.documentElement;
-Object.defineProperty(root, "scrollTop", { configurable: true, get: () => rootScroll, set: (value: number) => (rootScroll = value) });
+Object.defineProperty(root, "scrollTop", {
+  configurable: true,
+  get: () => rootScroll,
+  set: (value: number) => (rootScroll = value),
+});
 Object.defineProperty(root, "clientHeight", { configurable: true, get: () => window.innerHeight });
 Object.defineProperty(root, "scrollHeight", { configurable: true, get: () => 1_000_000 });
 
@@ -65,9 +69,14 @@ const list = () => screen.getByRole("list", { name: "Saved jobs" });
 const rows = () => within(list()).getAllByRole("listitem");
 const positions = () => rows().map((row) => Number(row.getAttribute("aria-posinset")));
 const openButton = (position: number) =>
-  within(list().querySelector<HTMLElement>(`[aria-posinset="${position}"]`)!).getByRole("button", { name: "Open saved job" });
+  within(list().querySelector<HTMLElement>(`[aria-posinset="${position}"]`)!).getByRole("button", {
+    name: "Open saved job",
+  });
 const room = () =>
-  Array.from(list().querySelectorAll<HTMLElement>(".saved-jobs-gap")).reduce((sum, gap) => sum + parseFloat(gap.style.height), 0);
+  Array.from(list().querySelectorAll<HTMLElement>(".saved-jobs-gap")).reduce(
+    (sum, gap) => sum + parseFloat(gap.style.height),
+    0,
+  );
 
 function scrollTo(y: number) {
   rootScroll = y;

@@ -49,7 +49,12 @@ const SavedJobCard = memo(function SavedJobCard({ job, position, count, pressed,
         <p>{job.company ?? "Company not provided"}</p>
         <p>{job.location ?? "Location not provided"}</p>
         <SeekLink url={job.canonicalUrl} />
-        <button type="button" className="card-action tw:btn tw:btn-sm" aria-pressed={pressed} onClick={() => onOpen(job)}>
+        <button
+          type="button"
+          className="card-action tw:btn tw:btn-sm"
+          aria-pressed={pressed}
+          onClick={() => onOpen(job)}
+        >
           Open saved job
         </button>
       </article>
@@ -96,7 +101,14 @@ export const SavedJobsList = memo(function SavedJobsList(props: SavedJobsListPro
 
   if (!shown) return null;
   return (
-    <div ref={list} className="saved-jobs-list" role="list" aria-labelledby="saved-jobs-title" onFocus={onFocus} onBlur={onBlur}>
+    <div
+      ref={list}
+      className="saved-jobs-list"
+      role="list"
+      aria-labelledby="saved-jobs-title"
+      onFocus={onFocus}
+      onBlur={onBlur}
+    >
       {windowed.rows.map(({ key, index, gapBefore }) => (
         <Fragment key={key}>
           <Gap height={gapBefore} />

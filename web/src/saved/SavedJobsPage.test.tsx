@@ -117,12 +117,19 @@ describe("SavedJobsPage", () => {
 
   it("opens a job in the reader, keeps it across page switches and reloads, closes with Escape", async () => {
     const jobs = [
-      job(1, { sourceExternalId: null, company: null, location: "", salary: "$90k", description: "Line one\n\n    indented" }),
+      job(1, {
+        sourceExternalId: null,
+        company: null,
+        location: "",
+        salary: "$90k",
+        description: "Line one\n\n    indented",
+      }),
       job(2),
     ];
-    const fake = serve(() => ({ jobs }), [
-      { id: 5, jobId: 1, candidateHash: "h", result: { text: "Dear team", model: "m" } },
-    ]);
+    const fake = serve(
+      () => ({ jobs }),
+      [{ id: 5, jobId: 1, candidateHash: "h", result: { text: "Dear team", model: "m" } }],
+    );
     render(<Harness />);
     await settle();
     fireEvent.click(openButtons()[0]);
@@ -139,7 +146,8 @@ describe("SavedJobsPage", () => {
     // The read-only letters: no scan-service command, only copying.
     expect(within(aside).getByText("Dear team")).toBeTruthy();
     expect([...new Set(fake.calls.map((c) => c.cmd))]).toEqual(["saved_jobs", "saved_cover_letters"]);
-    for (const call of fake.calls.filter((c) => c.cmd === "saved_cover_letters")) expect(call.args).toEqual({ jobId: 1 });
+    for (const call of fake.calls.filter((c) => c.cmd === "saved_cover_letters"))
+      expect(call.args).toEqual({ jobId: 1 });
 
     fireEvent.click(screen.getByRole("button", { name: "toggle page" }));
     expect(aside.hidden).toBe(true);
@@ -160,11 +168,15 @@ describe("SavedJobsPage", () => {
     fireEvent.click(openButtons()[0]);
     await settle();
     expect(within(reader()!).getByText("A · B")).toBeTruthy();
-    expect(within(reader()!).getByText("No saved Cover Letters for this job. Generate one from a valid Review.")).toBeTruthy();
+    expect(
+      within(reader()!).getByText("No saved Cover Letters for this job. Generate one from a valid Review."),
+    ).toBeTruthy();
     fireEvent.click(openButtons()[1]);
     await settle();
     expect(within(reader()!).getByRole("heading", { level: 3 }).textContent).toBe("Job 2");
-    expect([...new Set(fake.calls.filter((c) => c.cmd === "saved_cover_letters").map((c) => c.args.jobId))]).toEqual([1, 2]);
+    expect([...new Set(fake.calls.filter((c) => c.cmd === "saved_cover_letters").map((c) => c.args.jobId))]).toEqual([
+      1, 2,
+    ]);
     fireEvent.click(screen.getByRole("button", { name: "Close JD" }));
     expect(reader()).toBeNull();
     expect(document.activeElement).toBe(openButtons()[1]);

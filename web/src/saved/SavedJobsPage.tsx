@@ -130,9 +130,7 @@ export const SavedJobsPage = memo(function SavedJobsPage(props: SavedJobsPagePro
           </div>
         )}
       </section>
-      {openJob !== null && (
-        <JobReader job={openJob} shown={shown} profile={profile} title={title} onClose={close} />
-      )}
+      {openJob !== null && <JobReader job={openJob} shown={shown} profile={profile} title={title} onClose={close} />}
     </>
   );
 });

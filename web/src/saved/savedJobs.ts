@@ -1,11 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "../bridge";
+import { invoke } from "../host";
 import type { CollectedJob } from "../records";
 
 export type SavedJobsLoad =
-  | { status: "loading" }
-  | { status: "ready"; jobs: CollectedJob[] }
-  | { status: "error"; message: string };
+  { status: "loading" } | { status: "ready"; jobs: CollectedJob[] } | { status: "error"; message: string };
 
 export const SAVED_JOBS_FAILED = "QEP could not open saved jobs. Try again.";
 

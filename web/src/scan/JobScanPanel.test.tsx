@@ -53,7 +53,12 @@ const settle = () => act(async () => {});
 const callsOf = (cmd: string) => bridge.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
 
 const panelProps = (overrides: Partial<JobScanPanelProps> = {}) =>
-  basePanelProps({ controlsTarget: targets.controls, toggleTarget: targets.toggle, summaryTarget: targets.summary, ...overrides });
+  basePanelProps({
+    controlsTarget: targets.controls,
+    toggleTarget: targets.toggle,
+    summaryTarget: targets.summary,
+    ...overrides,
+  });
 
 async function renderPanel(overrides: Partial<JobScanPanelProps> = {}) {
   const ref = createRef<JobScanHandle>();
@@ -103,7 +108,9 @@ describe("JobScanPanel reviews", () => {
       review(4, 99, 59),
       review(5, 13, 80),
     ];
-    await renderPanel({ jobs: [job(10, "Full time"), job(11, "Casual/Vacation"), job(12, "  "), job(13, "Contract/Temp")] });
+    await renderPanel({
+      jobs: [job(10, "Full time"), job(11, "Casual/Vacation"), job(12, "  "), job(13, "Contract/Temp")],
+    });
 
     expect(cardTitles()).toEqual([
       "Job 11, Casual/Vacation, Match score: 90%",
@@ -120,10 +127,23 @@ describe("JobScanPanel reviews", () => {
       "review-potential",
       "review-low",
     ]);
-    const stars = (a: Element) => [a.querySelectorAll(".review-match-star-high").length, a.querySelectorAll(".review-match-stars .review-star").length];
-    expect(articles.map(stars)).toEqual([[4, 4], [3, 3], [2, 3], [2, 3], [0, 3]]);
+    const stars = (a: Element) => [
+      a.querySelectorAll(".review-match-star-high").length,
+      a.querySelectorAll(".review-match-stars .review-star").length,
+    ];
+    expect(articles.map(stars)).toEqual([
+      [4, 4],
+      [3, 3],
+      [2, 3],
+      [2, 3],
+      [0, 3],
+    ]);
     expect(card("Job 11").getByText(T.FAVORITE_BADGE)).toBeTruthy();
-    expect(card("Job 11").getAllByText(/changed$/).map((b) => b.textContent)).toEqual(["Profile changed", "JD changed"]);
+    expect(
+      card("Job 11")
+        .getAllByText(/changed$/)
+        .map((b) => b.textContent),
+    ).toEqual(["Profile changed", "JD changed"]);
     expect(card("Job 11").getByRole("button", { name: "Remove from Favorites" })).toBeTruthy();
     expect(card("Job 10").getByText("potential match · Summary 1")).toBeTruthy();
     expect(card("Job 10").getByText("Acme · Melbourne VIC")).toBeTruthy();
@@ -165,7 +185,8 @@ describe("JobScanPanel reviews", () => {
 
     const late = deferred<SavedReview[]>();
     const next = deferred<SavedReview[]>();
-    answers.saved_job_reviews = (args: Record<string, unknown>) => (args.evidenceId === 7 ? late.promise : next.promise);
+    answers.saved_job_reviews = (args: Record<string, unknown>) =>
+      args.evidenceId === 7 ? late.promise : next.promise;
     await rerender({ revision: 1 });
     await rerender({ profile: { evidenceId: 8, language: "zh-TW", name: "Other" } });
     expect(cardTitles()).toEqual([]);
@@ -305,7 +326,11 @@ describe("JobScanPanel balance and usage", () => {
         items: [item("op-1", "provider_timeout")],
         nextCursor: "c1",
       },
-      c1: { balance: { remaining: 3, reserved: 0, purchased: 10, bonus: 2 }, items: [item("op-2", null)], nextCursor: null },
+      c1: {
+        balance: { remaining: 3, reserved: 0, purchased: 10, bonus: 2 },
+        items: [item("op-2", null)],
+        nextCursor: null,
+      },
     };
     answers.job_scan_usage = (args: Record<string, unknown>) => pages[(args.cursor as string) ?? "newest"];
     await renderPanel();
@@ -315,7 +340,9 @@ describe("JobScanPanel balance and usage", () => {
     expect(usage().getByText("Available: 4 · Reserved: 1 · Purchased: 10 · Bonus: 2")).toBeTruthy();
     const rows = () =>
       Array.from(usage().getByRole("region", { name: "Usage table" }).querySelectorAll("tbody tr")).map((row) =>
-        Array.from(row.children).slice(1).map((cell) => cell.textContent),
+        Array.from(row.children)
+          .slice(1)
+          .map((cell) => cell.textContent),
       );
     expect(rows()).toEqual([["op-1", "failed released", "1 credits", "purchase", "provider timeout"]]);
     expect(usage().getByRole("table").querySelector("td")!.textContent).toBe(new Date(time).toLocaleString());
@@ -392,7 +419,8 @@ describe("JobScanPanel without an access key, and the cover-letter price", () =>
     const jobs = Array.from({ length: 30 }, (_, n) => job(n + 1, "Full time"));
     let policyFails = true;
     answers.cover_letter_policy = () => {
-      if (policyFails) throw "Cover Letter failed: unauthorized. Recover pending results before retrying uncertain work.";
+      if (policyFails)
+        throw "Cover Letter failed: unauthorized. Recover pending results before retrying uncertain work.";
       return { model: "model-a", creditCost: 2 };
     };
     const props = panelProps({ credential: "key-1", jobs });
@@ -455,7 +483,13 @@ describe("JobScanPanel pending scans and recovery", () => {
   });
 
   it.each([
-    ["the core's text", "QEP is already collecting jobs. Wait for the current run to finish.", true, "QEP is already collecting jobs. Wait for the current run to finish.", "Credits Remaining: 5"],
+    [
+      "the core's text",
+      "QEP is already collecting jobs. Wait for the current run to finish.",
+      true,
+      "QEP is already collecting jobs. Wait for the current run to finish.",
+      "Credits Remaining: 5",
+    ],
     ["a non-text failure", new Error("boom"), true, T.ERR_RECOVER, "Credits Remaining: 5"],
     ["a failed refresh", null, false, T.ERR_BALANCE_REFRESH, T.BALANCE_UNAVAILABLE],
     ["both", "Recovery failed.", false, "Recovery failed.", T.BALANCE_UNAVAILABLE],
@@ -515,7 +549,13 @@ describe("JobScanPanel actions", () => {
   });
 
   it.each([
-    ["the core's text", "Job Scan failed: insufficient_balance", true, "Job Scan failed: insufficient_balance", "Credits Remaining: 5"],
+    [
+      "the core's text",
+      "Job Scan failed: insufficient_balance",
+      true,
+      "Job Scan failed: insufficient_balance",
+      "Credits Remaining: 5",
+    ],
     ["a non-text failure", { code: 1 }, true, T.ERR_SCAN, "Credits Remaining: 5"],
     ["a failed refresh", null, false, T.ERR_REFRESH_RESULTS, T.BALANCE_UNAVAILABLE],
     ["both", "Job Scan failed: capacity", false, "Job Scan failed: capacity", T.BALANCE_UNAVAILABLE],
@@ -563,7 +603,12 @@ describe("JobScanPanel actions", () => {
 
   it.each([
     ["protect_job_reviews", "Add to Favorites", "Protection failed.", T.ERR_FAVORITE],
-    ["cleanup_local_reviews", "Delete Review", "QEP is already collecting jobs. Wait for the current run to finish.", "QEP is already collecting jobs. Wait for the current run to finish."],
+    [
+      "cleanup_local_reviews",
+      "Delete Review",
+      "QEP is already collecting jobs. Wait for the current run to finish.",
+      "QEP is already collecting jobs. Wait for the current run to finish.",
+    ],
     ["cleanup_local_reviews", "Delete Review", 42, T.ERR_DELETE],
   ])("a failed %s shows its text", async (cmd, button, failure, shown) => {
     await renderPanel({ jobs: [job(10, "Full time")] });

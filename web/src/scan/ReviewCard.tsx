@@ -6,15 +6,7 @@ import type { LetterMemory } from "../review/letterMemory";
 import { ReviewEvidence } from "../review/ReviewEvidence";
 import type { PolicyState } from "../review/useCoverLetterPolicy";
 import { SeekLink } from "../shell/SeekLink";
-import {
-  borderClass,
-  filledStars,
-  jobLine,
-  jobTitle,
-  matchLine,
-  starShape,
-  workTypeText,
-} from "./reviewOrder";
+import { borderClass, filledStars, jobLine, jobTitle, matchLine, starShape, workTypeText } from "./reviewOrder";
 import * as T from "./texts";
 import type { ScanJob, ScanProfile } from "./types";
 
@@ -69,7 +61,17 @@ const MatchStars = memo(function MatchStars({ score }: { score: number }) {
   );
 });
 
-function ReviewList({ heading, icon, items, className }: { heading: string; icon: ReactNode; items: string[]; className: string }) {
+function ReviewList({
+  heading,
+  icon,
+  items,
+  className,
+}: {
+  heading: string;
+  icon: ReactNode;
+  items: string[];
+  className: string;
+}) {
   return (
     <section>
       <h4 className={`tw:flex tw:items-center tw:gap-2 ${className}`}>
@@ -134,10 +136,30 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
             {line !== "" && <p>{line}</p>}
             <p>{matchLine(review.result.matchLevel, details.summary)}</p>
             <div className="tw:grid tw:grid-cols-1 tw:lg:grid-cols-2 tw:gap-x-4">
-              <ReviewList heading="Requirements" icon={<Briefcase size={16} aria-hidden="true" />} items={details.keyRequirements} className="tw:text-info" />
-              <ReviewList heading="Matches" icon={<Check size={16} aria-hidden="true" />} items={details.matches} className="tw:text-success" />
-              <ReviewList heading="Gaps" icon={<LampDesk size={16} aria-hidden="true" />} items={details.gaps} className="review-gaps-heading" />
-              <ReviewList heading="Risks and unknowns" icon={<Umbrella size={16} aria-hidden="true" />} items={details.unknowns} className="tw:text-warning" />
+              <ReviewList
+                heading="Requirements"
+                icon={<Briefcase size={16} aria-hidden="true" />}
+                items={details.keyRequirements}
+                className="tw:text-info"
+              />
+              <ReviewList
+                heading="Matches"
+                icon={<Check size={16} aria-hidden="true" />}
+                items={details.matches}
+                className="tw:text-success"
+              />
+              <ReviewList
+                heading="Gaps"
+                icon={<LampDesk size={16} aria-hidden="true" />}
+                items={details.gaps}
+                className="review-gaps-heading"
+              />
+              <ReviewList
+                heading="Risks and unknowns"
+                icon={<Umbrella size={16} aria-hidden="true" />}
+                items={details.unknowns}
+                className="tw:text-warning"
+              />
             </div>
             <ReviewEvidence review={details} />
           </>
@@ -189,10 +211,19 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
                 <div className="tw:grid tw:gap-2">
                   <p>{T.DELETE_QUESTION}</p>
                   <div className="profile-actions">
-                    <button type="button" className="tw:btn tw:btn-error tw:btn-sm" disabled={busy} onClick={() => void props.onDelete(review.id)}>
+                    <button
+                      type="button"
+                      className="tw:btn tw:btn-error tw:btn-sm"
+                      disabled={busy}
+                      onClick={() => void props.onDelete(review.id)}
+                    >
                       Confirm delete Review
                     </button>
-                    <button type="button" className="tw:btn tw:btn-ghost tw:btn-sm" onClick={() => props.onDeleteConfirm(null)}>
+                    <button
+                      type="button"
+                      className="tw:btn tw:btn-ghost tw:btn-sm"
+                      onClick={() => props.onDeleteConfirm(null)}
+                    >
                       Cancel deletion
                     </button>
                   </div>
@@ -211,7 +242,12 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
                   >
                     Confirm Scan again
                   </button>
-                  <button type="button" className="tw:btn tw:btn-ghost tw:btn-sm" disabled={busy} onClick={() => props.onRescanConfirm(null)}>
+                  <button
+                    type="button"
+                    className="tw:btn tw:btn-ghost tw:btn-sm"
+                    disabled={busy}
+                    onClick={() => props.onRescanConfirm(null)}
+                  >
                     Keep saved Review
                   </button>
                 </div>

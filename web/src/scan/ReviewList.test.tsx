@@ -11,7 +11,11 @@ import { CARD_ESTIMATE } from "./ReviewList";
 // window's height (768 px) and scrolls itself, and a scroll is the root's offset set by hand.
 let rootScroll = 0;
 const root = document.documentElement;
-Object.defineProperty(root, "scrollTop", { configurable: true, get: () => rootScroll, set: (value: number) => (rootScroll = value) });
+Object.defineProperty(root, "scrollTop", {
+  configurable: true,
+  get: () => rootScroll,
+  set: (value: number) => (rootScroll = value),
+});
 Object.defineProperty(root, "clientHeight", { configurable: true, get: () => window.innerHeight });
 Object.defineProperty(root, "scrollHeight", { configurable: true, get: () => 1_000_000 });
 root.scrollTo = ((options: ScrollToOptions) => (rootScroll = options.top ?? rootScroll)) as typeof root.scrollTo;
@@ -83,9 +87,13 @@ const row = (position: number) => list().querySelector<HTMLElement>(`[aria-posin
 const summary = (position: number) => row(position)!.querySelector("summary")!;
 const details = (position: number) => row(position)!.querySelector("details")!;
 const room = () =>
-  Array.from(list().querySelectorAll<HTMLElement>(".review-list-gap")).reduce((sum, gap) => sum + parseFloat(gap.style.height), 0);
+  Array.from(list().querySelectorAll<HTMLElement>(".review-list-gap")).reduce(
+    (sum, gap) => sum + parseFloat(gap.style.height),
+    0,
+  );
 // Job ids of the letters asked for, in order.
-const letterLoads = () => bridge.calls.filter((call) => call.cmd === "saved_cover_letters").map((call) => call.args.jobId as number);
+const letterLoads = () =>
+  bridge.calls.filter((call) => call.cmd === "saved_cover_letters").map((call) => call.args.jobId as number);
 
 async function scrollTo(y: number) {
   rootScroll = y;

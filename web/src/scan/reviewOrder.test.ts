@@ -103,7 +103,7 @@ describe("orderReviews", () => {
         .filter(({ job: j }) => matchesWorkType(j?.employmentType, filter));
     const types = ["Full time", "Casual", "Contract/Temp", " ", null];
     const jobs = Array.from({ length: 40 }, (_, i) => job(i % 30, types[i % types.length]));
-    const reviews = Array.from({ length: 60 }, (_, i) => review(i, (i * 7) % 35, (i * 13) % 5 * 20));
+    const reviews = Array.from({ length: 60 }, (_, i) => review(i, (i * 7) % 35, ((i * 13) % 5) * 20));
     for (const filter of FILTERS) {
       expect(orderReviews(reviews, jobs, filter)).toEqual(reference(reviews, jobs, filter));
     }

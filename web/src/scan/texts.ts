@@ -49,8 +49,7 @@ export const PENDING_EXPIRED = "Recovery window expired; request content cleared
 
 export const summaryLimit = (limit: number) =>
   `Inspect up to ${limit} listings and save complete job descriptions locally.`;
-export const autoReviewProfile = (name: string | null) =>
-  `Auto review Profile: ${name ?? "not selected"}`;
+export const autoReviewProfile = (name: string | null) => `Auto review Profile: ${name ?? "not selected"}`;
 export const creditsLine = (remaining: number, reserved: number) =>
   `Credits Remaining: ${remaining}${reserved !== 0 ? ` · Reserved by API: ${reserved}` : ""}`;
 export const pendingSummary = (count: number) =>

@@ -1,7 +1,7 @@
 // State and actions of the Job Scan panel. Slow answers are weighed against the generation (a new
 // credential makes everything in flight stale), per-load flags and the selected evidence id.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { invoke } from "../bridge";
+import { invoke } from "../host";
 import type { CommandArgs } from "../commands";
 import type { PendingScan, SavedReview, UsagePage } from "../records";
 import * as T from "./texts";
@@ -297,10 +297,7 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
   };
 
   // Cover letters run inside a card, but their work keeps the whole panel busy.
-  const coverLetterBusy = useCallback(
-    (flag: boolean) => setBusy(flag, T.BUSY_COVER_LETTER),
-    [setBusy],
-  );
+  const coverLetterBusy = useCallback((flag: boolean) => setBusy(flag, T.BUSY_COVER_LETTER), [setBusy]);
 
   const ready = !busy && profile !== null && consent && remaining !== null && remaining > 0;
 

@@ -16,7 +16,10 @@ afterEach(() => {
 
 const PROFILE: SelectedProfile = { name: "Main", cv: "CV", evidenceId: 7, language: "zh-TW" };
 const job = (n: number) => `https://www.seek.com.au/job/${n}`;
-const cards = (...ns: number[]) => ({ outcome: { kind: "searchCards", cards: ns.map((n) => ({ url: job(n) })) }, diagnostics: null });
+const cards = (...ns: number[]) => ({
+  outcome: { kind: "searchCards", cards: ns.map((n) => ({ url: job(n) })) },
+  diagnostics: null,
+});
 const savedJob = (n: number): CollectedJob => ({
   id: n,
   source: "seek",
@@ -28,7 +31,12 @@ const savedJob = (n: number): CollectedJob => ({
   salary: null,
   description: "D",
 });
-const saved = (n: number): DetailProgress => ({ url: job(n), outcome: { kind: "saved", job: savedJob(n) }, error: null, diagnostics: null });
+const saved = (n: number): DetailProgress => ({
+  url: job(n),
+  outcome: { kind: "saved", job: savedJob(n) },
+  error: null,
+  diagnostics: null,
+});
 const missingTitle = (n: number): DetailProgress => ({
   url: job(n),
   outcome: { kind: "notSaved", outcome: { kind: "incomplete", reason: "missingTitle" } },
@@ -119,7 +127,8 @@ describe("a run without automatic review", () => {
   it("searches, collects each address once and ends with the count", async () => {
     const collect = deferred<DetailProgress[]>();
     const { bridge, commands, onJobSaved, onRevision } = setup({
-      handler: (cmd) => (cmd === "live_seek_query" ? cards(1, 2, 1, 3) : cmd === "collect_seek_jobs" ? collect.promise : null),
+      handler: (cmd) =>
+        cmd === "live_seek_query" ? cards(1, 2, 1, 3) : cmd === "collect_seek_jobs" ? collect.promise : null,
     });
     fireEvent.change(screen.getByLabelText("Listing limit"), { target: { value: "2" } });
     await press();
@@ -185,9 +194,15 @@ describe("a run without automatic review", () => {
     ["emptyResults", null, "No jobs matched this search."],
     ["selectorMismatch", "QEP could not recognize the search result layout. It may need an update.", null],
     ["accessChallenge", "SEEK presented an access challenge. QEP stopped without attempting to bypass it.", null],
-    ["authenticationRequired", "SEEK requires authentication for this page. QEP does not collect or automate account credentials.", null],
+    [
+      "authenticationRequired",
+      "SEEK requires authentication for this page. QEP does not collect or automate account credentials.",
+      null,
+    ],
   ])("shows the outcome %s without collecting", async (kind, alert, plain) => {
-    const { commands } = setup({ handler: (cmd) => (cmd === "live_seek_query" ? { outcome: { kind }, diagnostics: null } : null) });
+    const { commands } = setup({
+      handler: (cmd) => (cmd === "live_seek_query" ? { outcome: { kind }, diagnostics: null } : null),
+    });
     await press();
     await settle();
     expect(commands()).toEqual(["live_seek_query"]);
@@ -222,7 +237,9 @@ describe("a run with automatic review", () => {
     act(() => bridge.emit("seek-collection-progress", saved(1)));
     const counts = { queued: 1, running: 1, reserved: 1, completed: 0, reused: 0, failed: 0 };
     act(() => bridge.emit("scan-pipeline-progress", counts));
-    expect(progressText()).toBe("JDs available: 1 · Queued: 1 · Comparing: 1 · Reserved locally: 1 · Saved: 0 · Reused: 0 · Failed: 0");
+    expect(progressText()).toBe(
+      "JDs available: 1 · Queued: 1 · Comparing: 1 · Reserved locally: 1 · Saved: 0 · Reused: 0 · Failed: 0",
+    );
     expect(onRevision).not.toHaveBeenCalled();
     act(() => bridge.emit("scan-pipeline-progress", { ...counts, completed: 1 }));
     act(() => bridge.emit("scan-pipeline-progress", { ...counts, completed: 1 }));
@@ -271,7 +288,8 @@ describe("a failed run", () => {
     setup({
       handler: (cmd) => {
         if (cmd === "live_seek_query") return cards(1);
-        if (cmd === "collect_seek_jobs") throw JSON.stringify({ message: "Browser navigation timed out after 15 seconds.", diagnostics });
+        if (cmd === "collect_seek_jobs")
+          throw JSON.stringify({ message: "Browser navigation timed out after 15 seconds.", diagnostics });
         if (cmd === "browser_readiness") return READINESS;
         return null;
       },

@@ -212,12 +212,7 @@ export const SearchCard = memo(function SearchCard({ page, profileName, onShowPr
 
       {collecting && (
         <>
-          <button
-            type="button"
-            className="stop-button pipeline-action tw:btn"
-            disabled={stopping}
-            onClick={page.stop}
-          >
+          <button type="button" className="stop-button pipeline-action tw:btn" disabled={stopping} onClick={page.stop}>
             {stopping ? (
               <>
                 <Spinner />
@@ -259,7 +254,9 @@ export const SearchCard = memo(function SearchCard({ page, profileName, onShowPr
           </div>
         ) : null,
       )}
-      {search.kind === "ready" && search.outcome.kind === "emptyResults" && <p className="outcome-message">{NO_MATCHES}</p>}
+      {search.kind === "ready" && search.outcome.kind === "emptyResults" && (
+        <p className="outcome-message">{NO_MATCHES}</p>
+      )}
       {search.kind === "ready" && search.outcome.kind === "selectorMismatch" && <Alert text={LAYOUT_UNKNOWN} />}
       {search.kind === "ready" && search.outcome.kind === "accessChallenge" && <Alert text={ACCESS_CHALLENGE} />}
       {search.kind === "ready" && search.outcome.kind === "authenticationRequired" && (

@@ -62,7 +62,9 @@ describe("validateSearch", () => {
 
 describe("distinctAddresses", () => {
   it("keeps the first occurrence of each address and cuts to the limit", () => {
-    const cards = Array.from({ length: 30 }, (_, i) => ({ url: `https://www.seek.com.au/job/${i % 5 === 4 ? i - 4 : i}` }));
+    const cards = Array.from({ length: 30 }, (_, i) => ({
+      url: `https://www.seek.com.au/job/${i % 5 === 4 ? i - 4 : i}`,
+    }));
     const urls = distinctAddresses(cards, 20);
     expect(urls).toHaveLength(20);
     expect(new Set(urls).size).toBe(20);
@@ -72,11 +74,25 @@ describe("distinctAddresses", () => {
 
 describe("readRunFailure", () => {
   it.each([
-    ["keyword: Enter a keyword.", { message: ENTER_KEYWORD, reported: "keyword: Enter a keyword.", diagnostics: null, field: { key: "keyword", text: ENTER_KEYWORD } }],
-    ["limit: a: b", { message: "a: b", reported: "limit: a: b", diagnostics: null, field: { key: "limit", text: "a: b" } }],
+    [
+      "keyword: Enter a keyword.",
+      {
+        message: ENTER_KEYWORD,
+        reported: "keyword: Enter a keyword.",
+        diagnostics: null,
+        field: { key: "keyword", text: ENTER_KEYWORD },
+      },
+    ],
+    [
+      "limit: a: b",
+      { message: "a: b", reported: "limit: a: b", diagnostics: null, field: { key: "limit", text: "a: b" } },
+    ],
     ["limit: ", { message: "limit: ", reported: "limit: ", diagnostics: null, field: null }],
     ["title: Odd", { message: "title: Odd", reported: "title: Odd", diagnostics: null, field: null }],
-    [JSON.stringify({ message: "Helper failed.", diagnostics: facts }), { message: "Helper failed.", reported: "Helper failed.", diagnostics: facts, field: null }],
+    [
+      JSON.stringify({ message: "Helper failed.", diagnostics: facts }),
+      { message: "Helper failed.", reported: "Helper failed.", diagnostics: facts, field: null },
+    ],
     [new Error("Broken pipe"), { message: "Broken pipe", reported: "Broken pipe", diagnostics: null, field: null }],
     [42, { message: SEARCH_FAILED, reported: SEARCH_FAILED, diagnostics: null, field: null }],
     ["", { message: SEARCH_FAILED, reported: SEARCH_FAILED, diagnostics: null, field: null }],
@@ -86,7 +102,11 @@ describe("readRunFailure", () => {
 });
 
 describe("readRecordFailure", () => {
-  const record = (outcome: DetailProgress["outcome"], error: string | null = null, diagnostics = null): DetailProgress => ({
+  const record = (
+    outcome: DetailProgress["outcome"],
+    error: string | null = null,
+    diagnostics = null,
+  ): DetailProgress => ({
     url: "https://www.seek.com.au/job/1",
     outcome,
     error,
@@ -95,15 +115,35 @@ describe("readRecordFailure", () => {
   const notSaved = (outcome: object) => ({ kind: "notSaved", outcome }) as DetailProgress["outcome"];
 
   it.each([
-    [record(notSaved({ kind: "incomplete", reason: "missingTitle" })), "The JD is missing a job title. No job was saved.", false],
-    [record(notSaved({ kind: "incomplete", reason: "missingCanonicalUrl" })), "The JD is missing a valid job URL. No job was saved.", false],
-    [record(notSaved({ kind: "incomplete", reason: "missingDescription" })), "The job page has no readable JD text. No job was saved.", false],
-    [record(notSaved({ kind: "incomplete", reason: "descriptionTooLarge" })), "The JD exceeds 256 KiB. No job was saved.", false],
+    [
+      record(notSaved({ kind: "incomplete", reason: "missingTitle" })),
+      "The JD is missing a job title. No job was saved.",
+      false,
+    ],
+    [
+      record(notSaved({ kind: "incomplete", reason: "missingCanonicalUrl" })),
+      "The JD is missing a valid job URL. No job was saved.",
+      false,
+    ],
+    [
+      record(notSaved({ kind: "incomplete", reason: "missingDescription" })),
+      "The job page has no readable JD text. No job was saved.",
+      false,
+    ],
+    [
+      record(notSaved({ kind: "incomplete", reason: "descriptionTooLarge" })),
+      "The JD exceeds 256 KiB. No job was saved.",
+      false,
+    ],
     [record(notSaved({ kind: "accessChallenge" })), "SEEK presented an access challenge. Collection stopped.", true],
     [record(notSaved({ kind: "authenticationRequired" })), "SEEK requires authentication. Collection stopped.", true],
     [record(notSaved({ kind: "accessChallenge" }), "The core's own words."), "The core's own words.", true],
     [record(notSaved({ kind: "complete", job: {} })), JD_UNREADABLE, false],
-    [record(null, "Browser navigation timed out after 15 seconds."), "Browser navigation timed out after 15 seconds.", false],
+    [
+      record(null, "Browser navigation timed out after 15 seconds."),
+      "Browser navigation timed out after 15 seconds.",
+      false,
+    ],
     [record(null), JD_UNREADABLE, false],
   ])("%j", (input, message, accessStop) => {
     expect(readRecordFailure(input)).toMatchObject({ message, accessStop });

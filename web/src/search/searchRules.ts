@@ -19,7 +19,8 @@ export const AUTO_REVIEW_NOT_READY =
 export const SCANNING_STOPPED =
   "Scanning stopped. Completed JDs and Reviews remain saved. Check the Scan error or balance before retrying.";
 export const COLLECTION_STOPPED = "Collection stopped. Completed JDs remain saved.";
-export const STOPPING_STATUS = "Stopping… Waiting for the current request to finish. Completed JDs and Reviews remain saved.";
+export const STOPPING_STATUS =
+  "Stopping… Waiting for the current request to finish. Completed JDs and Reviews remain saved.";
 export const SCANNING_STATUS = "Searching, saving and scanning…";
 export const SAVING_STATUS = "Searching, saving…";
 export const NO_MATCHES = "No jobs matched this search.";

@@ -2,7 +2,7 @@
 // shell shares with the Job Scan panel. `App` holds it, so the last run's results outlive page
 // switches; the search card keeps its own text fields, so typing redraws the card alone.
 import { type RefObject, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { type Unlisten, invoke, listen } from "../bridge";
+import { type Unlisten, invoke, listen } from "../host";
 import type { BrowserReadiness, DetailProgress } from "../records";
 import type { SelectedProfile } from "../shell/profileCheck";
 import {
@@ -82,109 +82,112 @@ export function useSearchPage(options: SearchPageOptions) {
     );
   }, []);
 
-  const run = useCallback(async (form: SearchForm) => {
-    const { mode, keyword, location, workType, url } = form;
-    const { autoReview, limit } = latest.current;
-    const errors = validateSearch(mode, keyword, limit, url);
-    setFieldErrors(errors);
-    const handle = latest.current.panel.current;
-    if (Object.keys(errors).length > 0 || (autoReview && !handle?.ready)) return;
+  const run = useCallback(
+    async (form: SearchForm) => {
+      const { mode, keyword, location, workType, url } = form;
+      const { autoReview, limit } = latest.current;
+      const errors = validateSearch(mode, keyword, limit, url);
+      setFieldErrors(errors);
+      const handle = latest.current.panel.current;
+      if (Object.keys(errors).length > 0 || (autoReview && !handle?.ready)) return;
 
-    // The run keeps what was chosen at the press, whatever changes meanwhile.
-    const listingLimit = readListingLimit(limit)!;
-    const scanAfter = autoReview;
-    const profile = latest.current.profile;
-    const credential = latest.current.credential;
-    const maxCredits = Math.min(listingLimit, handle?.maxCredits ?? 0);
+      // The run keeps what was chosen at the press, whatever changes meanwhile.
+      const listingLimit = readListingLimit(limit)!;
+      const scanAfter = autoReview;
+      const profile = latest.current.profile;
+      const credential = latest.current.credential;
+      const maxCredits = Math.min(listingLimit, handle?.maxCredits ?? 0);
 
-    setSearch({ kind: "loading" });
-    const answer =
-      mode === "query"
-        ? invoke("live_seek_query", { keyword, workType, location, limit: listingLimit })
-        : invoke("live_seek_search", { url, limit: listingLimit });
-    stopRequested.current = false;
-    setStopping(false);
-    setCollecting(true);
-    setJobResults([]);
-    setProgress("");
-
-    let endCollection: Unlisten | null = null;
-    try {
-      const found = await answer;
-      setSearch({ kind: "ready", outcome: found.outcome, diagnostics: found.diagnostics ?? null });
-      if (found.outcome.kind !== "searchCards") return;
-
-      const urls = distinctAddresses(found.outcome.cards, listingLimit);
-      let processed = 0;
-      let available = 0;
-      let accessStop = false;
-      const handled = new Set<string>();
-      // Events and the command's answer can both report an address: it counts once.
-      const take = (record: DetailProgress) => {
-        if (handled.has(record.url)) return;
-        handled.add(record.url);
-        processed += 1;
-        const outcome = record.outcome;
-        if (outcome?.kind === "saved") {
-          available += 1;
-          setJobResults((list) => [...list, { url: record.url, kind: "saved", job: outcome.job }]);
-          latest.current.onJobSaved();
-        } else {
-          const failure = readRecordFailure(record);
-          if (failure.accessStop) accessStop = true;
-          setJobResults((list) => [
-            ...list,
-            { url: record.url, kind: "error", message: failure.message, diagnostics: failure.diagnostics },
-          ]);
-        }
-        setProgress(collectionProgressText(processed, urls.length, available));
-      };
-
-      endCollection = await listen("seek-collection-progress", (event) => take(event.payload));
-      let scanningStopped = false;
-      if (!stopRequested.current) {
-        setProgress(readingText(urls.length));
-        if (scanAfter && profile) {
-          let largestSaved = 0;
-          const endPipeline = await listen("scan-pipeline-progress", (event) => {
-            const counts = event.payload;
-            setProgress(pipelineProgressText(available, counts));
-            const saved = counts.completed + counts.reused;
-            if (saved > largestSaved) {
-              largestSaved = saved;
-              latest.current.onRevision();
-            }
-          });
-          try {
-            const final = await invoke("collect_and_scan", {
-              credential,
-              maxCredits,
-              urls,
-              evidenceId: profile.evidenceId,
-              language: profile.language,
-            });
-            scanningStopped = typeof final?.error === "string" && final.error !== "";
-            latest.current.onRevision();
-          } finally {
-            await endPipeline().catch(() => undefined);
-          }
-        } else {
-          const records = await invoke("collect_seek_jobs", { urls });
-          for (const record of records) take(record);
-        }
-      }
-      const end = endCollection;
-      endCollection = null;
-      await end().catch(() => undefined);
-      setProgress(endText(scanningStopped, stopRequested.current || accessStop, processed, available));
-    } catch (failure) {
-      fail(failure);
-    } finally {
-      if (endCollection) await endCollection().catch(() => undefined);
-      setCollecting(false);
+      setSearch({ kind: "loading" });
+      const answer =
+        mode === "query"
+          ? invoke("live_seek_query", { keyword, workType, location, limit: listingLimit })
+          : invoke("live_seek_search", { url, limit: listingLimit });
+      stopRequested.current = false;
       setStopping(false);
-    }
-  }, [fail]);
+      setCollecting(true);
+      setJobResults([]);
+      setProgress("");
+
+      let endCollection: Unlisten | null = null;
+      try {
+        const found = await answer;
+        setSearch({ kind: "ready", outcome: found.outcome, diagnostics: found.diagnostics ?? null });
+        if (found.outcome.kind !== "searchCards") return;
+
+        const urls = distinctAddresses(found.outcome.cards, listingLimit);
+        let processed = 0;
+        let available = 0;
+        let accessStop = false;
+        const handled = new Set<string>();
+        // Events and the command's answer can both report an address: it counts once.
+        const take = (record: DetailProgress) => {
+          if (handled.has(record.url)) return;
+          handled.add(record.url);
+          processed += 1;
+          const outcome = record.outcome;
+          if (outcome?.kind === "saved") {
+            available += 1;
+            setJobResults((list) => [...list, { url: record.url, kind: "saved", job: outcome.job }]);
+            latest.current.onJobSaved();
+          } else {
+            const failure = readRecordFailure(record);
+            if (failure.accessStop) accessStop = true;
+            setJobResults((list) => [
+              ...list,
+              { url: record.url, kind: "error", message: failure.message, diagnostics: failure.diagnostics },
+            ]);
+          }
+          setProgress(collectionProgressText(processed, urls.length, available));
+        };
+
+        endCollection = await listen("seek-collection-progress", (event) => take(event.payload));
+        let scanningStopped = false;
+        if (!stopRequested.current) {
+          setProgress(readingText(urls.length));
+          if (scanAfter && profile) {
+            let largestSaved = 0;
+            const endPipeline = await listen("scan-pipeline-progress", (event) => {
+              const counts = event.payload;
+              setProgress(pipelineProgressText(available, counts));
+              const saved = counts.completed + counts.reused;
+              if (saved > largestSaved) {
+                largestSaved = saved;
+                latest.current.onRevision();
+              }
+            });
+            try {
+              const final = await invoke("collect_and_scan", {
+                credential,
+                maxCredits,
+                urls,
+                evidenceId: profile.evidenceId,
+                language: profile.language,
+              });
+              scanningStopped = typeof final?.error === "string" && final.error !== "";
+              latest.current.onRevision();
+            } finally {
+              await endPipeline().catch(() => undefined);
+            }
+          } else {
+            const records = await invoke("collect_seek_jobs", { urls });
+            for (const record of records) take(record);
+          }
+        }
+        const end = endCollection;
+        endCollection = null;
+        await end().catch(() => undefined);
+        setProgress(endText(scanningStopped, stopRequested.current || accessStop, processed, available));
+      } catch (failure) {
+        fail(failure);
+      } finally {
+        if (endCollection) await endCollection().catch(() => undefined);
+        setCollecting(false);
+        setStopping(false);
+      }
+    },
+    [fail],
+  );
 
   const stop = useCallback(() => {
     stopRequested.current = true;

@@ -28,7 +28,9 @@ describe("LocalStoragePanel", () => {
     await act(async () => pending.resolve({ bytes: 1_234_567, warning: true }));
     expect(statuses()).toEqual([]);
     expect(screen.getByText("1.23 MB").tagName).toBe("STRONG");
-    expect(alerts()).toEqual(["QEP data exceeds 1 GB. Consider clearing unneeded results; scanning remains available."]);
+    expect(alerts()).toEqual([
+      "QEP data exceeds 1 GB. Consider clearing unneeded results; scanning remains available.",
+    ]);
 
     rerender(<LocalStoragePanel active={true} onCleaned={() => {}} />);
     expect(fake.calls).toHaveLength(1);
@@ -63,7 +65,9 @@ describe("LocalStoragePanel", () => {
   it("cleans up after confirmation, shows the notice and tells the owner", async () => {
     const onCleaned = vi.fn();
     const fake = installFakeBridge((cmd) =>
-      cmd === "local_storage_usage" ? { bytes: 2_000, warning: false } : { removed: 0, usage: { bytes: 1_000, warning: false } },
+      cmd === "local_storage_usage"
+        ? { bytes: 2_000, warning: false }
+        : { removed: 0, usage: { bytes: 1_000, warning: false } },
     );
     render(<LocalStoragePanel active={true} onCleaned={onCleaned} />);
     await settle();
@@ -103,7 +107,9 @@ describe("LocalStoragePanel", () => {
     await settle();
     expect(screen.getByText("2.00 KB")).toBeTruthy();
     expect(alerts()).toEqual([
-      typeof failure === "string" ? failure : "Could not finish cleanup. Refresh usage and retry after active work finishes.",
+      typeof failure === "string"
+        ? failure
+        : "Could not finish cleanup. Refresh usage and retry after active work finishes.",
     ]);
     expect(onCleaned).toHaveBeenCalledTimes(1);
   });

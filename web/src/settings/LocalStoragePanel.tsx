@@ -1,13 +1,12 @@
 import { useEffect, useRef, useState } from "react";
-import { invoke } from "../bridge";
+import { invoke } from "../host";
 import type { StorageUsage } from "../records";
 import { formatBytes } from "./formatBytes";
 
 export const STORAGE_INTRO =
   "Saved Reviews stay on this Mac until you remove them. This measures QEP data, including its database and companion files.";
 export const STORAGE_UPDATING = "Updating local storage…";
-export const STORAGE_WARNING =
-  "QEP data exceeds 1 GB. Consider clearing unneeded results; scanning remains available.";
+export const STORAGE_WARNING = "QEP data exceeds 1 GB. Consider clearing unneeded results; scanning remains available.";
 export const MEASURE_FAILED = "Could not measure QEP local storage. Refresh to retry.";
 export const CLEANUP_FAILED = "Could not finish cleanup. Refresh usage and retry after active work finishes.";
 export const CLEANUP_CONFIRMATION =
@@ -107,7 +106,12 @@ export function LocalStoragePanel({ active, onCleaned }: LocalStoragePanelProps)
       )}
       {notice !== "" && <p role="status">{notice}</p>}
       <div className="profile-actions tw:mt-4">
-        <button type="button" className="tw:btn tw:btn-ghost tw:btn-sm" disabled={working} onClick={() => void measure()}>
+        <button
+          type="button"
+          className="tw:btn tw:btn-ghost tw:btn-sm"
+          disabled={working}
+          onClick={() => void measure()}
+        >
           Refresh storage usage
         </button>
         <button
@@ -123,7 +127,12 @@ export function LocalStoragePanel({ active, onCleaned }: LocalStoragePanelProps)
         <div role="alert" className="tw:alert tw:alert-vertical tw:items-start tw:mt-4">
           <p>{CLEANUP_CONFIRMATION}</p>
           <div className="profile-actions">
-            <button type="button" className="tw:btn tw:btn-error tw:btn-sm" disabled={working} onClick={() => void cleanup()}>
+            <button
+              type="button"
+              className="tw:btn tw:btn-error tw:btn-sm"
+              disabled={working}
+              onClick={() => void cleanup()}
+            >
               Confirm cleanup
             </button>
             <button

@@ -23,7 +23,6 @@ describe("ScanAccessKey", () => {
     expect(onChange).toHaveBeenLastCalledWith("");
   });
 
-
   it("does nothing for a blank key", () => {
     const onChange = vi.fn();
     render(<ScanAccessKey hasKey={false} onChange={onChange} />);

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { invoke } from "../bridge";
+import { invoke } from "../host";
 import {
   type ApiServerHealth,
   HEALTH_POLL_MS,

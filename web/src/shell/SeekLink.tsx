@@ -1,6 +1,6 @@
 import { ExternalLink } from "lucide-react";
 import { useState } from "react";
-import { openExternalUrl } from "../bridge";
+import { openExternalUrl } from "../host";
 
 export const UNKNOWN_OPEN_ERROR = "Unknown browser-opening error";
 

@@ -1,4 +1,4 @@
-import { failureText } from "../bridge";
+import { failureText } from "../host";
 
 export interface ApiServerHealth {
   reachable: boolean;
@@ -13,9 +13,7 @@ export const OUTDATED_RESPONSE = "Native health check uses an outdated response 
 
 export function isHealthAnswer(answer: unknown): answer is ApiServerHealth {
   return (
-    typeof answer === "object" &&
-    answer !== null &&
-    typeof (answer as { reachable?: unknown }).reachable === "boolean"
+    typeof answer === "object" && answer !== null && typeof (answer as { reachable?: unknown }).reachable === "boolean"
   );
 }
 

@@ -1,4 +1,4 @@
-import type { HostEvent } from "../bridge";
+import type { HostEvent } from "../host";
 import type { CoreEvents, EventName } from "../commands";
 
 export type Handler = (cmd: string, args: Record<string, unknown>) => unknown;

@@ -28,7 +28,12 @@ export const scanJob = (id: number, employmentType: string | null, title = `Job 
   canonicalUrl: `https://www.seek.com.au/job/${id}`,
 });
 
-export const savedReview = (id: number, jobId: number, score: number, extra: Partial<SavedReview> = {}): SavedReview => ({
+export const savedReview = (
+  id: number,
+  jobId: number,
+  score: number,
+  extra: Partial<SavedReview> = {},
+): SavedReview => ({
   id,
   jobId,
   evidenceId: 7,

@@ -28,7 +28,7 @@ class BoundedChannel {
   }
 
   // Blocks while empty and open. nullopt once closed and drained.
-  std::optional<T> recv() {
+  [[nodiscard]] std::optional<T> recv() {
     std::unique_lock lock(mutex_);
     not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
     return pop_locked();
@@ -36,13 +36,13 @@ class BoundedChannel {
 
   // Like recv, but gives up after `timeout` (nullopt; check closed() to tell the two apart).
   template <class Rep, class Period>
-  std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
+  [[nodiscard]] std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(mutex_);
     not_empty_.wait_for(lock, timeout, [&] { return closed_ || !items_.empty(); });
     return pop_locked();
   }
 
-  std::optional<T> try_recv() {
+  [[nodiscard]] std::optional<T> try_recv() {
     std::lock_guard lock(mutex_);
     return pop_locked();
   }
@@ -67,7 +67,7 @@ class BoundedChannel {
   std::size_t capacity() const { return capacity_; }
 
  private:
-  std::optional<T> pop_locked() {
+  [[nodiscard]] std::optional<T> pop_locked() {
     if (items_.empty()) return std::nullopt;
     T value = std::move(items_.front());
     items_.pop_front();

@@ -15,6 +15,10 @@ namespace qep::base {
 // Writes "<fixed text> (cause: <cause>)" and a line break to standard error, in one write.
 void report_failure(std::string_view fixed_text, std::string_view cause) noexcept;
 
+// The same line with the cause told as "<where>: <cause>" (which command failed, say).
+void report_failure(std::string_view fixed_text, std::string_view where,
+                    std::string_view cause) noexcept;
+
 // What the exception being handled says about itself. Only meaningful inside a catch block.
 std::string current_exception_text() noexcept;
 
@@ -28,9 +32,10 @@ template <class R>
 using Guarded = std::conditional_t<IsResult<R>::value, R, Result<R>>;
 }  // namespace detail
 
-// Runs `body`. An exception is reported with `fixed_text` and becomes that text as the error.
+// Runs `body`. An exception is reported with `fixed_text` and becomes that text as the error;
+// a non-empty `where` leads its cause in the report.
 template <class F>
-[[nodiscard]] auto guarded(std::string_view fixed_text, F&& body)
+[[nodiscard]] auto guarded(std::string_view fixed_text, std::string_view where, F&& body)
     -> detail::Guarded<std::invoke_result_t<F>> {
   try {
     if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
@@ -40,9 +45,15 @@ template <class F>
       return std::forward<F>(body)();
     }
   } catch (...) {
-    report_failure(fixed_text, current_exception_text());
+    report_failure(fixed_text, where, current_exception_text());
     return std::unexpected(std::string(fixed_text));
   }
+}
+
+template <class F>
+[[nodiscard]] auto guarded(std::string_view fixed_text, F&& body)
+    -> detail::Guarded<std::invoke_result_t<F>> {
+  return guarded(fixed_text, {}, std::forward<F>(body));
 }
 
 }  // namespace qep::base

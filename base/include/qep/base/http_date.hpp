@@ -17,8 +17,8 @@ using SystemTime = std::chrono::system_clock::time_point;
 // than 50 years in the future is read as the past century), judged against `now`. Dates more
 // than about 146 years from 1970 are held at that distance, so that differences with now cannot
 // overflow yet such a date still reads as far ahead (or far back).
-std::optional<SystemTime> parse_http_date(std::string_view text,
-                                          SystemTime now = std::chrono::system_clock::now());
+[[nodiscard]] std::optional<SystemTime> parse_http_date(
+    std::string_view text, SystemTime now = std::chrono::system_clock::now());
 
 // IMF-fixdate text of a time, whole seconds rounded down (for tests and fakes).
 std::string format_http_date(SystemTime time);

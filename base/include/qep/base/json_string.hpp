@@ -30,7 +30,7 @@ struct WrittenString {
 
 // The string token at the start of `text` when it is written exactly as append_string writes it
 // (any other spelling of the same text, e.g. "\u0041" or "\/", is not); nothing otherwise.
-std::optional<WrittenString> written_string(std::string_view text);
+[[nodiscard]] std::optional<WrittenString> written_string(std::string_view text);
 
 // The text of a token that written_string accepted.
 std::string unescape_written(std::string_view token);

@@ -53,10 +53,10 @@ struct Url {
 // Parses `input` (absolute, or relative when a base is given). nullopt is "failure" in the
 // standard's sense. Leading/trailing C0 controls and spaces are stripped, tabs and newlines
 // removed, backslashes treated as "/" for special schemes.
-std::optional<Url> parse_url(std::string_view input, const Url* base = nullptr);
+[[nodiscard]] std::optional<Url> parse_url(std::string_view input, const Url* base = nullptr);
 
 // Joins a relative reference against a base (same as parse_url(input, &base)).
-std::optional<Url> join_url(const Url& base, std::string_view reference);
+[[nodiscard]] std::optional<Url> join_url(const Url& base, std::string_view reference);
 
 // application/x-www-form-urlencoded byte serialiser: keeps ASCII alphanumerics and *-._,
 // space becomes "+", every other byte "%XX" in upper case.
@@ -68,6 +68,6 @@ std::vector<std::pair<std::string, std::string>> form_urldecode(std::string_view
 
 // The host as the standard's host parser gives it for a special scheme (lower-cased, IDNA
 // to ASCII through UTS #46, IPv4 number forms, IPv6 compressed in brackets), or nullopt.
-std::optional<std::string> parse_special_host(std::string_view input);
+[[nodiscard]] std::optional<std::string> parse_special_host(std::string_view input);
 
 }  // namespace qep::base

@@ -15,7 +15,7 @@ std::string new_uuid_v4();
 
 // Accepts the hyphenated form (36 chars), the simple form (32 hex digits), the braced form
 // "{...}" and "urn:uuid:..." ; hex digits in either case. Any version or variant.
-std::optional<UuidBytes> parse_uuid(std::string_view text);
+[[nodiscard]] std::optional<UuidBytes> parse_uuid(std::string_view text);
 
 // Lower-case hyphenated text.
 std::string format_uuid(const UuidBytes& bytes);

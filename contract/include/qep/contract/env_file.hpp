@@ -36,7 +36,7 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 // Parses the text of a ".env" file and returns the assignments to make, in file order: names
 // that `lookup` already knows and repeated names are left out. Nothing when the text is not
 // UTF-8 or any line is faulty.
-std::optional<std::vector<EnvAssignment>> parse_env_file(std::string_view text,
-                                                         const EnvLookup& lookup);
+[[nodiscard]] std::optional<std::vector<EnvAssignment>> parse_env_file(std::string_view text,
+                                                                       const EnvLookup& lookup);
 
 }  // namespace qep::contract

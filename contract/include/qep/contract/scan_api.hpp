@@ -48,7 +48,7 @@ enum class ReviewLanguage { en, zh_tw };
 // "en" or "zh-TW".
 std::string_view to_string(ReviewLanguage language);
 // Exactly "en" or "zh-TW" (case-sensitive); anything else is no language.
-std::optional<ReviewLanguage> review_language_from_string(std::string_view text);
+[[nodiscard]] std::optional<ReviewLanguage> review_language_from_string(std::string_view text);
 // Reads the JSON string form. Another string fails with
 // "unknown variant `<value>`, expected `en` or `zh-TW`"; another JSON type with the reader's
 // invalid-type message.
@@ -178,7 +178,7 @@ struct ScanResult {
   // Nothing when `text` is not byte for byte as to_json_text() writes some record (other key
   // order or spacing, a missing key, another spelling of a string or number, a schema version 1
   // review stored without its defaults...): such text must be read with from_json_text().
-  static std::optional<WrittenResult> inspect_written(std::string_view text);
+  [[nodiscard]] static std::optional<WrittenResult> inspect_written(std::string_view text);
 
   bool operator==(const ScanResult&) const = default;
 };

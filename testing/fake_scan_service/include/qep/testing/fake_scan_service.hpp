@@ -43,7 +43,7 @@ struct RecordedRequest {
   std::string body;
 
   // First header with this name (names compare case-insensitively).
-  std::optional<std::string> header(std::string_view name) const;
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
   bool has_header(std::string_view name) const { return header(name).has_value(); }
 };
 

@@ -17,7 +17,7 @@ extern char** environ;
 namespace qep::testing {
 
 // The first executable `name` in PATH, or nothing.
-inline std::optional<std::string> find_on_path(const char* name) {
+[[nodiscard]] inline std::optional<std::string> find_on_path(const char* name) {
   const char* path = std::getenv("PATH");
   if (path == nullptr) return std::nullopt;
   std::string_view rest = path;

@@ -75,7 +75,7 @@ class WindowStates {
  public:
   void update(const std::string& label, const std::function<void(WindowState&)>& change);
   std::vector<WindowState> all() const;
-  std::optional<WindowState> find(std::string_view label) const;
+  [[nodiscard]] std::optional<WindowState> find(std::string_view label) const;
 
  private:
   mutable std::mutex mutex_;

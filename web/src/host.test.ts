@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { BRIDGE_UNAVAILABLE, failureText, invoke, listen, openExternalUrl } from "./bridge";
+import { BRIDGE_UNAVAILABLE, failureText, invoke, listen, openExternalUrl } from "./host";
 import { installFakeBridge, removeFakeBridge } from "./test/fakeBridge";
 
 afterEach(() => removeFakeBridge());
@@ -11,9 +11,7 @@ describe("bridge module", () => {
       throw "QEP could not read saved jobs. Restart QEP and try again.";
     });
     await expect(invoke("saved_jobs")).resolves.toEqual({ jobs: [] });
-    await expect(invoke("job_scan_profiles")).rejects.toBe(
-      "QEP could not read saved jobs. Restart QEP and try again.",
-    );
+    await expect(invoke("job_scan_profiles")).rejects.toBe("QEP could not read saved jobs. Restart QEP and try again.");
   });
 
   it("refuses every call outside the desktop host", async () => {

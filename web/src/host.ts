@@ -1,6 +1,7 @@
-// The one module that talks to the desktop host. Commands answer with their value or reject with
-// the host's error value (for this program's commands always a plain text), which callers get
-// unchanged. Command names, argument records and answers are typed by ./commands.
+// The page's client of the desktop host: the one module that talks to it, through the channel that
+// the host's page bridge (bridge/pageBridge.ts) publishes on the window. Commands answer with their
+// value or reject with the host's error value (for this program's commands always a plain text),
+// which callers get unchanged. Command names, argument records and answers are typed by ./commands.
 import type { ArgsParam, CommandName, CommandResult, CoreEvents, EventName, PLUGIN_COMMANDS } from "./commands";
 
 export interface HostEvent<T> {
@@ -9,7 +10,8 @@ export interface HostEvent<T> {
   payload: T;
 }
 
-interface PageBridge {
+// What the page sees of the host's page bridge.
+interface HostChannel {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   registerListener(event: string, fn: (event: HostEvent<unknown>) => void): number;
   unregisterListener(id: number): void;
@@ -17,20 +19,20 @@ interface PageBridge {
 
 declare global {
   interface Window {
-    __QEP_BRIDGE__?: PageBridge;
+    __QEP_BRIDGE__?: HostChannel;
   }
 }
 
 export const BRIDGE_UNAVAILABLE = "QEP Desktop bridge is unavailable. Open this page in QEP Desktop.";
 
-function pageBridge(): PageBridge | undefined {
+function hostChannel(): HostChannel | undefined {
   return typeof window === "undefined" ? undefined : window.__QEP_BRIDGE__;
 }
 
 function send(cmd: string, args: object): Promise<unknown> {
-  const bridge = pageBridge();
-  if (!bridge) return Promise.reject(BRIDGE_UNAVAILABLE);
-  return bridge.invoke(cmd, args as Record<string, unknown>);
+  const host = hostChannel();
+  if (!host) return Promise.reject(BRIDGE_UNAVAILABLE);
+  return host.invoke(cmd, args as Record<string, unknown>);
 }
 
 // Invokes one of the core's commands.
@@ -49,22 +51,22 @@ export async function listen<E extends EventName>(
   event: E,
   handler: (event: HostEvent<CoreEvents[E]>) => void,
 ): Promise<Unlisten> {
-  const bridge = pageBridge();
-  if (!bridge) throw BRIDGE_UNAVAILABLE;
-  const callback = bridge.registerListener(event, handler as (event: HostEvent<unknown>) => void);
+  const host = hostChannel();
+  if (!host) throw BRIDGE_UNAVAILABLE;
+  const callback = host.registerListener(event, handler as (event: HostEvent<unknown>) => void);
   let eventId: number;
   try {
-    eventId = await bridge.invoke("plugin:event|listen", { event, handler: callback }) as number;
+    eventId = (await host.invoke("plugin:event|listen", { event, handler: callback })) as number;
   } catch (error) {
-    bridge.unregisterListener(callback);
+    host.unregisterListener(callback);
     throw error;
   }
   let ended = false;
   return async () => {
     if (ended) return;
     ended = true;
-    bridge.unregisterListener(callback);
-    await bridge.invoke("plugin:event|unlisten", { event, eventId });
+    host.unregisterListener(callback);
+    await host.invoke("plugin:event|unlisten", { event, eventId });
   };
 }
 

@@ -33,7 +33,9 @@ export function hostPageScripts(binding: string, bridgeScript = pageBridgeScript
 
 // A JSON text as the host writes it into its script: a string literal, U+2028 and U+2029 escaped.
 export function jsonLiteral(json: string): string {
-  return JSON.stringify(json).replace(/\u2028/g, "\\u2028").replace(/\u2029/g, "\\u2029");
+  return JSON.stringify(json)
+    .replace(/\u2028/g, "\\u2028")
+    .replace(/\u2029/g, "\\u2029");
 }
 
 export interface ReplyHead {
@@ -104,4 +106,5 @@ export function receiveAddress(head: ReplyHead & { url: string; length: number }
 }
 
 // One message of the page bridge: a page load's start, or a call.
-export type BridgeMessage = { page: string; start: true } | { page: string; id: number; cmd: string; args: Record<string, unknown> };
+export type BridgeMessage =
+  { page: string; start: true } | { page: string; id: number; cmd: string; args: Record<string, unknown> };
