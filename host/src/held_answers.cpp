@@ -174,12 +174,12 @@ std::optional<std::pair<std::string, std::vector<List>>> read_lists(std::string_
 }  // namespace
 
 void AnswerLines::add(std::string own) {
-  size_ += own.size();
+  bytes_ += own.size();
   pieces_.push_back({std::move(own), 0, 0});
 }
-void AnswerLines::add(std::size_t start, std::size_t size) {
-  size_ += size;
-  pieces_.push_back({{}, start, size});
+void AnswerLines::add(std::size_t start, std::size_t bytes) {
+  bytes_ += bytes;
+  pieces_.push_back({{}, start, bytes});
 }
 
 AnswerLines::AnswerLines(std::string json_text) : text_(std::move(json_text)) {
@@ -200,7 +200,8 @@ AnswerLines::AnswerLines(std::string json_text) : text_(std::move(json_text)) {
     const auto& items = list.items;
     for (std::size_t first = 0; first < items.size();) {
       std::size_t last = first;
-      while (last + 1 < items.size() && items[last].end - items[first].start < kLineText) ++last;
+      while (last + 1 < items.size() && items[last].end - items[first].start < kLineItemBytes)
+        ++last;
       add("[" + list.name + ",");
       // The items with the commas between them, as they stand in the text.
       add(items[first].start, items[last].end - items[first].start);
@@ -213,7 +214,7 @@ AnswerLines::AnswerLines(std::string json_text) : text_(std::move(json_text)) {
 std::string_view AnswerLines::piece(std::size_t index) const {
   const Piece& piece = pieces_[index];
   if (!piece.own.empty()) return piece.own;
-  return std::string_view(text_).substr(piece.start, piece.size);
+  return std::string_view(text_).substr(piece.start, piece.bytes);
 }
 
 std::optional<std::string> HeldAnswers::hold(std::string&& text) {

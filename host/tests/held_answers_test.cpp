@@ -115,7 +115,7 @@ std::optional<base::json::Json> from_lines(const std::string& text) {
 TEST(HeldAnswers, AnAnswersPiecesAreLinesOfTheSameValue) {
   std::string mixed;
   // Characters of 1 to 4 bytes, longer than a line's items.
-  while (mixed.size() < AnswerLines::kLineText + 13) {
+  while (mixed.size() < AnswerLines::kLineItemBytes + 13) {
     mixed += "ab\xc3\xa9\xe2\x80\x94\xf0\x9f\x9a\x80\\\"";
   }
   std::string many = "[";
@@ -156,7 +156,7 @@ TEST(HeldAnswers, AnAnswersPiecesAreLinesOfTheSameValue) {
     SCOPED_TRACE(text.substr(0, 80));
     const AnswerLines lines{std::string(text)};
     const std::string served = joined(lines);
-    EXPECT_EQ(served.size(), lines.size());
+    EXPECT_EQ(served.size(), lines.bytes());
     const auto value = from_lines(served);
     ASSERT_TRUE(value.has_value());
     EXPECT_TRUE(*value == *base::json::parse_strict(text));

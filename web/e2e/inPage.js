@@ -1,6 +1,6 @@
 /* global document, getComputedStyle, DOMMatrixReadOnly, SVGElement */
 // Checks of what the page shows, run inside it: in chromium by the browser tests (audit.ts) and in
-// WebKitGTK by the window's layout test (host/gtk/tests/window_layout_test.cpp), so that both
+// WebKitGTK by the window's layout test (desktop/tests/window/window_layout_test.cpp), so that both
 // engines are held to the same rules. Loaded as a classic script, it sets `qepChecks`.
 (() => {
   const ALL_SIDES = ["left", "top", "right", "bottom"];

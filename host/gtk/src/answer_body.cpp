@@ -34,7 +34,7 @@ void hand_over(GObject*, GAsyncResult* result, gpointer) {
     g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(body), bytes);
     g_bytes_unref(bytes);
   }
-  making->ready(body, static_cast<goffset>(lines->size()));
+  making->ready(body, static_cast<goffset>(lines->bytes()));
   g_object_unref(body);
 }
 

@@ -8,8 +8,9 @@
 
 namespace qep::host::gtk {
 
-// Gets the body (a reference that stays the caller's) and its length in bytes.
-using AnswerBodyReady = std::move_only_function<void(GInputStream* body, goffset length)>;
+// Gets the body (a reference that stays the caller's) and its byte length: that of the lines,
+// which is not the answer text's.
+using AnswerBodyReady = std::move_only_function<void(GInputStream* body, goffset body_bytes)>;
 
 // Reads the structure of the answer `text` (AnswerLines) on GIO's thread pool, never on the
 // calling thread, then calls `ready` on the calling thread's main context with the lines as a

@@ -82,12 +82,12 @@ TEST(AnswerBody, IsTheAnswersLinesHandedOverOnTheCallersLoopAfterTheCall) {
     bool returned = false;
     bool ready_after_return = false;
     std::thread::id ready_on;
-    goffset length = -1;
+    goffset body_bytes = -1;
     GInputStream* body = nullptr;
-    make_answer_body(std::string(text), [&](GInputStream* stream, goffset size) {
+    make_answer_body(std::string(text), [&](GInputStream* stream, goffset bytes) {
       ready_after_return = returned;
       ready_on = std::this_thread::get_id();
-      length = size;
+      body_bytes = bytes;
       body = G_INPUT_STREAM(g_object_ref(stream));
       loop.quit();
     });
@@ -103,7 +103,7 @@ TEST(AnswerBody, IsTheAnswersLinesHandedOverOnTheCallersLoopAfterTheCall) {
     g_object_unref(body);
     EXPECT_FALSE(reading.failed);
     EXPECT_EQ(reading.bytes, lines_of(text));
-    EXPECT_EQ(length, static_cast<goffset>(reading.bytes.size()));
+    EXPECT_EQ(body_bytes, static_cast<goffset>(reading.bytes.size()));
   }
 }
 

@@ -11,7 +11,8 @@
 //   4. The backend runs its loop: functions given to post() run on the main thread in posting
 //      order; calls from the page go to host.invoke(); host.notify() gets the loop's events.
 //      Each time a window's page load commits, the backend tells host.page_committed() and names
-//      the number it returns in the Origin of every call of that load.
+//      the number it returns in the Origin of every call of that load; it tells it too when the
+//      page's web process has died, for that page has gone as well.
 //   5. When the loop should end (last window closed, request_exit()), the backend calls
 //      host.notify(RunEvent::exit_requested) and then returns the exit status from run().
 //      App::run then runs the exit hook with RunEvent::exit.
@@ -54,8 +55,9 @@ class BackendHost {
   // Main thread: an event of the loop (ready, exit_requested).
   virtual void notify(RunEvent event) = 0;
   // Main thread: a new load of `window`'s page has committed (a reload, or the web process
-  // starting again after a crash), so the load before it has gone. Returns the new load's
-  // number, unique in the process and never 0, after running the page-load hook (app.hpp).
+  // starting again after a crash), or the page's web process has died, so the load before has
+  // gone. Returns the new load's number, unique in the process and never 0, after running the
+  // page-load hook (app.hpp).
   virtual std::uint64_t page_committed(const std::string& window) = 0;
 
   // Any thread: blocks until every invocation made so far has answered.

@@ -4,7 +4,9 @@
 // in that address is the only key, so it comes from the OS's random source and cannot be guessed
 // by another page or frame.
 //
-// Not thread-safe: one thread (the window's main thread) holds and takes.
+// Threads: HeldAnswers has no lock; the window's main thread alone holds, takes and clears. An
+// AnswerLines is made on a worker thread and handed to the main thread when done; from then on
+// nothing changes it, so any thread may read it and let go of it (the body's pieces share it).
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -26,8 +28,8 @@ namespace qep::host {
 // pieces of their own, never a copy of the whole: piece(i) in order makes the lines.
 class AnswerLines {
  public:
-  // Text of the items on one line, about: small enough to parse within a frame.
-  static constexpr std::size_t kLineText = 256 * 1024;
+  // Bytes of item text on one line, about: few enough to parse within a frame.
+  static constexpr std::size_t kLineItemBytes = 256 * 1024;
 
   // Reads the structure of `json_text` (valid JSON), once: about 20 ms per 50 MB. A text that is
   // not a list or record goes as one line.
@@ -35,22 +37,22 @@ class AnswerLines {
 
   std::size_t pieces() const { return pieces_.size(); }
   std::string_view piece(std::size_t index) const;
-  // The bytes of all pieces.
-  std::size_t size() const { return size_; }
+  // The byte length of all pieces, so of the lines: the body the page fetches.
+  std::size_t bytes() const { return bytes_; }
 
  private:
-  // Its own text, or `size` bytes of the answer's text from `start`.
+  // Its own text, or `bytes` bytes of the answer's text from `start`.
   struct Piece {
     std::string own;
     std::size_t start = 0;
-    std::size_t size = 0;
+    std::size_t bytes = 0;
   };
   void add(std::string own);
-  void add(std::size_t start, std::size_t size);
+  void add(std::size_t start, std::size_t bytes);
 
   std::string text_;
   std::vector<Piece> pieces_;
-  std::size_t size_ = 0;
+  std::size_t bytes_ = 0;
 };
 
 class HeldAnswers {
@@ -60,10 +62,10 @@ class HeldAnswers {
 
   // Keeps `text` (moved in) and answers the token that takes it; or answers nothing and leaves
   // `text` as it was when the OS gives no randomness, so the caller can hand it over another way.
-  std::optional<std::string> hold(std::string&& text);
+  [[nodiscard]] std::optional<std::string> hold(std::string&& text);
   // The text held under `token`, moved out: once. An unknown, taken or malformed token gives
   // nothing.
-  std::optional<std::string> take(std::string_view token);
+  [[nodiscard]] std::optional<std::string> take(std::string_view token);
   // Drops every held text.
   void clear() { held_.clear(); }
   std::size_t size() const { return held_.size(); }

@@ -2,6 +2,7 @@
 // The window backend on GTK 3 and WebKitGTK: one native window per configured window, each
 // showing its page from the embedded assets over the "qep" scheme. No GTK or WebKit type leaks
 // out of this header.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -24,6 +25,10 @@ inline constexpr const char* kOrigin = "qep://localhost";
 inline constexpr std::size_t kLargeAnswerBytes = 512 * 1024;
 inline constexpr const char* kAnswerPath = "/__qep/answer/";
 
+// A page whose web process crashed (or ran out of memory) is loaded again, unless the last such
+// reload was less than this long ago: a page that crashes as it loads would reload for good.
+inline constexpr std::chrono::milliseconds kCrashReloadPause = std::chrono::seconds(5);
+
 // A window as it stands now.
 struct WindowFacts {
   std::string label;
@@ -36,13 +41,16 @@ struct WindowFacts {
   // asked for them had gone.
   std::size_t held_answers = 0;
   std::size_t dropped_answers = 0;
+  // Times the page's web process crashed, and the reloads that followed.
+  std::size_t web_process_crashes = 0;
+  std::size_t crash_reloads = 0;
 };
 
 // What a test build of the window may look at and do once a window's page has loaded.
 class LoadedWindow {
  public:
   virtual ~LoadedWindow() = default;
-  virtual WindowFacts facts() const = 0;
+  [[nodiscard]] virtual WindowFacts facts() const = 0;
   // Runs `body` in the page as the body of an async function. `done` runs on the main thread
   // with the string the function resolved to (nothing for any other outcome) and the window,
   // or nullptr when it has closed meanwhile.
@@ -62,8 +70,9 @@ class LoadedWindow {
 using PageLoadedHook = std::function<void(LoadedWindow&)>;
 
 // `large_answer_bytes` is kLargeAnswerBytes for the program; test builds lower it to send small
-// answers by address.
-std::unique_ptr<Backend> make_backend(PageLoadedHook on_page_loaded = {},
-                                      std::size_t large_answer_bytes = kLargeAnswerBytes);
+// answers by address. `crash_reload_pause` is kCrashReloadPause; test builds lengthen it.
+[[nodiscard]] std::unique_ptr<Backend> make_backend(
+    PageLoadedHook on_page_loaded = {}, std::size_t large_answer_bytes = kLargeAnswerBytes,
+    std::chrono::milliseconds crash_reload_pause = kCrashReloadPause);
 
 }  // namespace qep::host::gtk

@@ -1,6 +1,7 @@
 #pragma once
-// The scripts that install the page side of the command bridge (web/bridge/pageBridge.ts) and
-// hand it one message each:
+// The short scripts the window evaluates in the page: one that installs the page bridge (the
+// built script of web/bridge/pageBridge.ts, which page_bridge_script() holds in the GTK backend),
+// and one per message that hands the bridge an answer or an event:
 //
 //   (<page bridge>)(window, {"readOnly":["saved_jobs"]});
 //   window.__QEP_BRIDGE__.receive({"kind":"reply","page":"<name>","id":7,"ok":true,
@@ -12,7 +13,8 @@
 // JSON text, which the bridge parses with JSON.parse: for the page that is several times cheaper
 // than compiling a large value as a script literal. A large answer's JSON text is held by the
 // host instead, and the reply names the address where the page fetches it once, as lines, and
-// the length of the text:
+// the byte length of that text in "length" (the page fetches one smaller answer beside a larger
+// one):
 //
 //   window.__QEP_BRIDGE__.receive({"kind":"reply","page":"<name>","id":7,"ok":true,
 //                                  "url":"qep://localhost/...","length":51234567});
@@ -34,8 +36,9 @@ std::string bridge_install_script(std::string_view bridge,
                                   const std::vector<std::string>& read_only);
 std::string bridge_reply_script(std::string_view page, std::uint64_t id, bool ok,
                                 std::string_view json_text);
+// `text_bytes`: the byte length of the answer's JSON text (not of the lines the page fetches).
 std::string bridge_reply_address_script(std::string_view page, std::uint64_t id, bool ok,
-                                        std::string_view url, std::size_t length);
+                                        std::string_view url, std::size_t text_bytes);
 std::string bridge_event_script(const EventMessage& event);
 
 }  // namespace qep::host

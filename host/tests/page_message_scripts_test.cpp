@@ -1,6 +1,6 @@
 // The scripts that install the page bridge and hand it answers and events, run under Node.js
 // against the built page bridge: every value must reach the page as the value of its JSON text.
-#include "qep/host/bridge_script.hpp"
+#include "qep/host/page_message_scripts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +61,7 @@ std::string lossy(const std::string& text) {
   return base::json::write_compact_lossy(OrderedJson(text));
 }
 
-TEST(BridgeScript, PageReceivesEveryValueAsItsJsonText) {
+TEST(PageMessageScripts, PageReceivesEveryValueAsItsJsonText) {
   const auto node = testing::find_on_path("node");
   if (!node) GTEST_SKIP() << "node is not on PATH";
   const std::string bridge = read_file(QEP_PAGE_BRIDGE_JS);
@@ -118,13 +118,13 @@ TEST(BridgeScript, PageReceivesEveryValueAsItsJsonText) {
   for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], expected[i]) << i;
 }
 
-TEST(BridgeScript, InstallsTheBridgeWithTheHostsSettings) {
+TEST(PageMessageScripts, InstallsTheBridgeWithTheHostsSettings) {
   EXPECT_EQ(bridge_install_script("(function (w, s) {})", {"saved_jobs", "a\"b"}),
             R"(((function (w, s) {}))(window, {"readOnly":["saved_jobs","a\"b"]});)");
   EXPECT_EQ(bridge_install_script("f", {}), R"((f)(window, {"readOnly":[]});)");
 }
 
-TEST(BridgeScript, CarriesThePageTheCallAndTheEventName) {
+TEST(PageMessageScripts, CarriesThePageTheCallAndTheEventName) {
   EXPECT_EQ(bridge_reply_script("0a1b", 7, true, R"({"jobs":[]})"),
             R"(window.__QEP_BRIDGE__.receive({"kind":"reply","page":"0a1b","id":7,"ok":true,)"
             R"("json":"{\"jobs\":[]}"});)");
@@ -140,12 +140,12 @@ TEST(BridgeScript, CarriesThePageTheCallAndTheEventName) {
             R"("event":"scan-pipeline-progress","json":"null"});)");
 }
 
-TEST(BridgeScript, AnAddressReplyCarriesTheCallAndTheUrl) {
+TEST(PageMessageScripts, AnAddressReplyCarriesTheCallAndTheUrl) {
   struct Case {
     std::uint64_t callback;
     bool ok;
     std::string url;
-    std::size_t length;
+    std::size_t text_bytes;
     std::string script;
   };
   const Case cases[] = {
@@ -165,13 +165,13 @@ TEST(BridgeScript, AnAddressReplyCarriesTheCallAndTheUrl) {
        R"("url":"a\"b\\c\nd\u2028e</script>","length":2});)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(bridge_reply_address_script("p", c.callback, c.ok, c.url, c.length), c.script)
+    EXPECT_EQ(bridge_reply_address_script("p", c.callback, c.ok, c.url, c.text_bytes), c.script)
         << c.url;
   }
 }
 
 // Whatever the address holds, the page reads back the same text from the script.
-TEST(BridgeScript, APageReadsTheUrlBackUnchanged) {
+TEST(PageMessageScripts, APageReadsTheUrlBackUnchanged) {
   const auto node = testing::find_on_path("node");
   if (!node) GTEST_SKIP() << "node is not on PATH";
   const std::string urls[] = {

@@ -1,4 +1,4 @@
-#include "qep/host/bridge_script.hpp"
+#include "qep/host/page_message_scripts.hpp"
 
 #include <string_view>
 
@@ -52,13 +52,13 @@ std::string bridge_reply_script(std::string_view page, std::uint64_t id, bool ok
 }
 
 std::string bridge_reply_address_script(std::string_view page, std::uint64_t id, bool ok,
-                                        std::string_view url, std::size_t length) {
+                                        std::string_view url, std::size_t text_bytes) {
   std::string script;
   append_reply_head(script, page, id, ok);
   script += ",\"url\":";
   base::json::append_string(script, url, base::json::StringForm::script);
   script += ",\"length\":";
-  script += std::to_string(length);
+  script += std::to_string(text_bytes);
   script += "});";
   return script;
 }

@@ -24,10 +24,12 @@
 
 #include "lib.hpp"
 #include "qep/host/gtk/backend.hpp"
+#include "web_view.hpp"
 
 namespace {
 
 using qep::host::gtk::LoadedWindow;
+using qep::testing::web_view_in;
 
 // Resolves once the page's viewport is the window's new width and height less the menu bar's.
 constexpr const char* kAwaitWidth = R"JS(
@@ -107,19 +109,6 @@ GtkWindow* toplevel_titled(const std::string& title) {
 }
 
 void take_step(const std::shared_ptr<Probe>& probe, LoadedWindow& window);
-
-// The web view inside a window's widgets.
-WebKitWebView* web_view_in(GtkWidget* widget) {
-  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  WebKitWebView* found = nullptr;
-  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
-    found = web_view_in(GTK_WIDGET(child->data));
-  }
-  g_list_free(children);
-  return found;
-}
 
 void finish(const std::shared_ptr<Probe>& probe, LoadedWindow& window) {
   std::ofstream(probe->report_file) << probe->answers.dump() << '\n';

@@ -1,0 +1,56 @@
+# The real window under Xvfb: test builds of the window (qep-desktop's entry on the GTK backend
+# with a probe that looks into the page), the tests that run them, and the window bench. The
+# program itself carries no probe.
+find_program(QEP_XVFB_RUN xvfb-run REQUIRED)
+# The layout and crash probes reach into the window through WebKit itself.
+pkg_check_modules(QEP_PROBE_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+
+set(window_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/window)
+function(qep_window_probe name source)
+  add_executable(${name} ${window_tests}/${source})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${name} PRIVATE qep_shell qep_host_gtk ${ARGN})
+endfunction()
+
+# Smoke: what the page shows, with a scan service of its own.
+qep_window_probe(qep-desktop-probe desktop_probe.cpp qep_fake_scan_service)
+qep_add_test(window_smoke SOURCES ${window_tests}/window_smoke_test.cpp
+  LIBS qep_base qep_child_process)
+target_compile_definitions(window_smoke PRIVATE
+  QEP_XVFB_RUN="${QEP_XVFB_RUN}"
+  QEP_DESKTOP_PATH="$<TARGET_FILE:qep-desktop>"
+  QEP_DESKTOP_PROBE_PATH="$<TARGET_FILE:qep-desktop-probe>")
+add_dependencies(window_smoke qep-desktop qep-desktop-probe)
+
+# What the engine draws: the window resized and scripts run in the page, over a data folder
+# filled to the scale users reach.
+qep_window_probe(qep-layout-probe layout_probe.cpp PkgConfig::QEP_PROBE_WEBKIT)
+qep_add_test(window_layout SOURCES ${window_tests}/window_layout_test.cpp LIBS qep_child_process)
+target_compile_definitions(window_layout PRIVATE
+  QEP_XVFB_RUN="${QEP_XVFB_RUN}"
+  QEP_LAYOUT_PROBE_PATH="$<TARGET_FILE:qep-layout-probe>"
+  QEP_FILL_STORE_PATH="$<TARGET_FILE:qep-fill-store>"
+  QEP_IN_PAGE_CHECKS="${PROJECT_SOURCE_DIR}/web/e2e/inPage.js")
+add_dependencies(window_layout qep-layout-probe qep-fill-store)
+
+# A reload in the middle of a search with automatic review, with a scan service of its own and
+# the fake browser helper.
+qep_window_probe(qep-reload-probe reload_probe.cpp qep_fake_scan_service SQLiteCpp)
+qep_add_test(window_reload SOURCES ${window_tests}/window_reload_test.cpp LIBS qep_child_process)
+target_compile_definitions(window_reload PRIVATE
+  QEP_XVFB_RUN="${QEP_XVFB_RUN}"
+  QEP_RELOAD_PROBE_PATH="$<TARGET_FILE:qep-reload-probe>")
+add_dependencies(window_reload qep-reload-probe)
+
+# The page's web process killed as a crash kills it: the window loads the page again, once.
+qep_window_probe(qep-crash-probe crash_probe.cpp PkgConfig::QEP_PROBE_WEBKIT)
+qep_add_test(window_crash SOURCES ${window_tests}/window_crash_test.cpp LIBS qep_child_process)
+target_compile_definitions(window_crash PRIVATE
+  QEP_XVFB_RUN="${QEP_XVFB_RUN}"
+  QEP_CRASH_PROBE_PATH="$<TARGET_FILE:qep-crash-probe>")
+add_dependencies(window_crash qep-crash-probe)
+
+# scripts/window-bench drives this test build of the window: a bench, not a test.
+add_executable(qep-window-bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/window_bench.cpp)
+set_target_properties(qep-window-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+target_link_libraries(qep-window-bench PRIVATE qep_shell qep_host_gtk)

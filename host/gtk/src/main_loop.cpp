@@ -1,0 +1,117 @@
+// The run of the GTK backend: the scheme and the windows set up, the loop, what other threads
+// post to it, and its end.
+#include <string_view>
+
+#include "gtk_backend.hpp"
+#include "qep/host/app.hpp"
+
+namespace qep::host::gtk {
+namespace {
+
+constexpr std::string_view kNoDisplay = "Failed to setup app: QEP Desktop could not open a window";
+
+}  // namespace
+
+void GtkBackend::post(std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(fn));
+  if (!drain_scheduled_) {
+    drain_scheduled_ = true;
+    // g_idle_add is safe from any thread and runs on the default main context (the main thread).
+    g_idle_add(&GtkBackend::drain_posted, this);
+  }
+}
+
+gboolean GtkBackend::drain_posted(gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(self->mutex_);
+    batch.swap(self->queue_);
+    self->drain_scheduled_ = false;
+  }
+  for (auto& fn : batch) fn();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkBackend::request_exit(int status) {
+  post([this, status] {
+    exit_status_ = status;
+    finish();
+  });
+}
+
+Window* GtkBackend::find(std::string_view label) {
+  for (auto& window : windows_) {
+    if (window->label == label) return window.get();
+  }
+  return nullptr;
+}
+
+Window* GtkBackend::find(WebKitWebView* view) {
+  for (auto& window : windows_) {
+    if (window->view == view) return window.get();
+  }
+  return nullptr;
+}
+
+Window* GtkBackend::find(GtkWidget* widget) {
+  for (auto& window : windows_) {
+    if (window->window == widget) return window.get();
+  }
+  return nullptr;
+}
+
+void GtkBackend::on_destroy(GtkWidget* widget, gpointer data) {
+  static_cast<GtkBackend*>(data)->window_closed(widget);
+}
+
+void GtkBackend::window_closed(GtkWidget* widget) {
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if ((*it)->window == widget) {
+      windows_.erase(it);
+      break;
+    }
+  }
+  // Closing the last window ends the application.
+  if (windows_.empty()) finish();
+}
+
+void GtkBackend::finish() {
+  if (finishing_) return;
+  finishing_ = true;
+  host_->notify(RunEvent::exit_requested);
+  for (auto& window : std::vector<GtkWidget*>([this] {
+         std::vector<GtkWidget*> list;
+         for (auto& w : windows_) list.push_back(w->window);
+         return list;
+       }())) {
+    gtk_widget_destroy(window);
+  }
+  if (loop_) g_main_loop_quit(loop_.get());
+}
+
+int GtkBackend::run(BackendHost& host) {
+  host_ = &host;
+  if (!gtk_init_check(nullptr, nullptr)) host::fatal(kNoDisplay);
+  // Scroll bars that keep their room beside the page's content rather than float over it.
+  g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
+  register_scheme(webkit_web_context_get_default());
+
+  loop_.reset(g_main_loop_new(nullptr, FALSE));
+  for (const auto& config : host.context().config.windows) create_window(config);
+  host.start();
+  if (!finishing_) g_main_loop_run(loop_.get());
+  loop_.reset();
+  // What was posted after the loop stopped still runs, in order (the final answers among it).
+  drain_posted(this);
+  return exit_status_;
+}
+
+std::unique_ptr<Backend> make_backend(PageLoadedHook on_page_loaded, std::size_t large_answer_bytes,
+                                      std::chrono::milliseconds crash_reload_pause) {
+  return std::make_unique<GtkBackend>(std::move(on_page_loaded), large_answer_bytes,
+                                      crash_reload_pause);
+}
+
+}  // namespace qep::host::gtk
