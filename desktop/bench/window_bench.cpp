@@ -23,7 +23,6 @@
 // Times are CLOCK_MONOTONIC seconds, comparable with the caller's clock; memory is proportional
 // set size (PSS) in KiB and CPU time user plus system seconds, summed over this process and every
 // process it started (WebKit's web and network processes).
-#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,6 +46,7 @@
 #include "lib.hpp"
 #include "qep/host/app.hpp"
 #include "qep/host/gtk/backend.hpp"
+#include "qep/testing/process_tree.hpp"
 
 namespace {
 
@@ -64,44 +64,9 @@ std::string read_file(const std::string& path) {
 
 // --- the process tree: memory and CPU time -------------------------------------------------------
 
-// The parent of every process, by pid.
-std::map<int, int> parents() {
-  std::map<int, int> parent;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return parent;
-  while (dirent* entry = readdir(proc)) {
-    const int pid = std::atoi(entry->d_name);
-    if (pid <= 0) continue;
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    // "pid (name) state ppid ...": the name may hold spaces, so read after its closing bracket.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    int ppid = 0;
-    rest >> state >> ppid;
-    parent[pid] = ppid;
-  }
-  closedir(proc);
-  return parent;
-}
-
-// This process and all its descendants.
-std::set<int> process_tree() {
-  const auto parent = parents();
-  std::set<int> tree{static_cast<int>(getpid())};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& [pid, ppid] : parent) {
-      if (tree.contains(ppid) && tree.insert(pid).second) grew = true;
-    }
-  }
-  return tree;
-}
-
 // PSS in KiB of this process and all its descendants, by process name.
 std::map<std::string, long> tree_pss() {
-  const auto tree = process_tree();
+  const auto tree = qep::testing::this_process_tree(qep::testing::all_processes());
   std::map<std::string, long> pss;
   for (int pid : tree) {
     const std::string base = "/proc/" + std::to_string(pid);
@@ -123,7 +88,7 @@ long total(const std::map<std::string, long>& pss) {
 
 // User plus system CPU seconds of this process and all its descendants so far, by process name.
 std::map<std::string, double> tree_cpu_seconds() {
-  const auto tree = process_tree();
+  const auto tree = qep::testing::this_process_tree(qep::testing::all_processes());
   const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
   std::map<std::string, double> seconds;
   for (int pid : tree) {

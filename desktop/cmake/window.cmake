@@ -43,7 +43,7 @@ target_compile_definitions(window_reload PRIVATE
 add_dependencies(window_reload qep-reload-probe)
 
 # The page's web process killed as a crash kills it: the window loads the page again, once.
-qep_window_probe(qep-crash-probe crash_probe.cpp PkgConfig::QEP_PROBE_WEBKIT)
+qep_window_probe(qep-crash-probe crash_probe.cpp PkgConfig::QEP_PROBE_WEBKIT qep_child_process)
 qep_add_test(window_crash SOURCES ${window_tests}/window_crash_test.cpp LIBS qep_child_process)
 target_compile_definitions(window_crash PRIVATE
   QEP_XVFB_RUN="${QEP_XVFB_RUN}"
@@ -53,4 +53,4 @@ add_dependencies(window_crash qep-crash-probe)
 # scripts/window-bench drives this test build of the window: a bench, not a test.
 add_executable(qep-window-bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/window_bench.cpp)
 set_target_properties(qep-window-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-target_link_libraries(qep-window-bench PRIVATE qep_shell qep_host_gtk)
+target_link_libraries(qep-window-bench PRIVATE qep_shell qep_host_gtk qep_child_process)

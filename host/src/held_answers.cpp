@@ -36,9 +36,6 @@ bool is_token(std::string_view text) {
   return true;
 }
 
-}  // namespace
-
-namespace {
 constexpr std::size_t kNone = std::string_view::npos;
 
 bool is_space(char c) {

@@ -135,7 +135,7 @@ export function App({ initialProfile = null }: AppProps) {
             <div id="workspace-profiles" className="management-page" hidden={page !== "profiles"} inert={collecting}>
               <ProfilesPanel onSelection={setSelectedProfile} />
             </div>
-            {/* A parked page is inert as well (see styles.css). */}
+            {/* A parked page is inert as well (see styles/base.css). */}
             <div id="workspace-search" className={searchClass} hidden={!searchShown} inert={!searchShown}>
               <div className="search-workspace" hidden={page !== "search"} inert={page !== "search"}>
                 <SearchCard page={search} profileName={selectedProfile?.name ?? null} onShowProfiles={show.profiles} />

@@ -10,19 +10,14 @@
 // The report holds the window's facts at each step and the page's answer.
 //
 //   qep-crash-probe REPORT-FILE
-#include <dirent.h>
 #include <gtk/gtk.h>
 #include <signal.h>
-#include <sys/types.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <iterator>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -32,6 +27,7 @@
 
 #include "lib.hpp"
 #include "qep/host/gtk/backend.hpp"
+#include "qep/testing/process_tree.hpp"
 #include "web_view.hpp"
 
 namespace {
@@ -44,53 +40,18 @@ const info = await window.__QEP_BRIDGE__.invoke("app_info", {});
 return JSON.stringify(info);
 )JS";
 
-struct Process {
-  pid_t parent = 0;
-  std::string name;
-  bool alive = false;
-};
-
-// Every process of the machine by its pid, from /proc/<pid>/stat: "pid (name) state ppid ...".
-std::map<pid_t, Process> processes() {
-  std::map<pid_t, Process> all;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return all;
-  while (const dirent* entry = readdir(proc)) {
-    const pid_t pid = std::atoi(entry->d_name);
-    if (pid <= 0) continue;
-    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-    const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) {
-      continue;
-    }
-    Process process;
-    process.name = stat.substr(open + 1, close - open - 1);
-    const char state = stat[close + 2];
-    process.alive = state != 'Z' && state != 'X';
-    process.parent = std::atoi(stat.c_str() + close + 4);
-    all.emplace(pid, std::move(process));
-  }
-  closedir(proc);
-  return all;
-}
-
-// Kills every live web process that descends from this one (through the
-// sandbox's launcher, if any); answers how many.
+// Kills every live web process that descends from this one (through the sandbox's launcher, if
+// any); answers how many.
 int crash_web_processes() {
-  const auto all = processes();
-  const pid_t self = getpid();
+  const auto all = qep::testing::all_processes();
+  const auto tree = qep::testing::this_process_tree(all);
   int killed = 0;
-  for (const auto& [pid, process] : all) {
-    // The kernel keeps 15 characters of "WebKitWebProcess".
-    if (!process.alive || !process.name.starts_with("WebKitWebProces")) continue;
-    bool ours = false;
-    for (pid_t up = process.parent; up > 1 && !ours;
-         up = all.contains(up) ? all.at(up).parent : 0) {
-      ours = up == self;
+  for (const int pid : tree) {
+    if (pid == getpid()) continue;
+    const auto& process = all.at(pid);
+    if (process.alive && process.name.starts_with("WebKitWebProces") && kill(pid, SIGKILL) == 0) {
+      ++killed;
     }
-    if (ours && kill(pid, SIGKILL) == 0) ++killed;
   }
   return killed;
 }

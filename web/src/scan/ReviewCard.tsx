@@ -40,7 +40,7 @@ export interface ReviewCardProps {
   onSettled: () => Promise<void>;
 }
 
-// The larger of the two star sizes (px); styles.css draws both.
+// The larger of the two star sizes (px); styles/review.css draws both.
 const LARGE_STAR = 20;
 
 // Each star is the solid star icon drawn by the style sheet in its colour: a thousand cards hold
