@@ -7,9 +7,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
-
-#include "qep/base/json.hpp"
 
 namespace qep::host {
 namespace {
@@ -81,89 +78,6 @@ TEST(HeldAnswers, ClearDropsEveryHeldText) {
   const auto after = held.hold("three");
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(held.take(*after), "three");
-}
-
-// The answer's value put back together from its lines as the page does: the first line with the
-// items of every further line appended to the list it names. Nothing when the lines are not as
-// they should be.
-std::optional<base::json::Json> from_lines(const std::string& text) {
-  std::optional<base::json::Json> value;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) return std::nullopt;
-    auto line = base::json::parse_strict(std::string_view(text).substr(at, end - at));
-    at = end + 1;
-    if (!line) return std::nullopt;
-    if (!value) {
-      value = std::move(*line);
-      continue;
-    }
-    if (!line->is_array() || line->empty()) return std::nullopt;
-    const auto& name = (*line)[0];
-    base::json::Json* list = nullptr;
-    if (name.is_null()) list = &*value;
-    if (name.is_string() && value->is_object() && value->contains(name.get<std::string>())) {
-      list = &(*value)[name.get<std::string>()];
-    }
-    if (list == nullptr || !list->is_array()) return std::nullopt;
-    for (std::size_t item = 1; item < line->size(); ++item) list->push_back((*line)[item]);
-  }
-  return value;
-}
-
-// The joined pieces of every answer are lines of the same value, however the text is spaced out.
-TEST(HeldAnswers, AnAnswersPiecesAreLinesOfTheSameValue) {
-  std::string mixed;
-  // Characters of 1 to 4 bytes, longer than a line's items.
-  while (mixed.size() < AnswerLines::kLineItemBytes + 13) {
-    mixed += "ab\xc3\xa9\xe2\x80\x94\xf0\x9f\x9a\x80\\\"";
-  }
-  std::string many = "[";
-  for (int i = 0; i < 5000; ++i) {
-    many += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) +
-            R"(,"text":"[item] \"quoted\" {x} \\ \u2028 caf)" + "\xc3\xa9" +
-            R"(","list":[1,[2],{"a":[]}]})";
-  }
-  many += "]";
-  const std::string texts[] = {
-      "[]",
-      "{}",
-      "\"" + mixed + "\"",
-      "12.5",
-      R"({"jobs":[{"title":"plain"}]})",
-      "[\"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x9a\x80\"]",
-      "[\"" + mixed + "\"]",
-      many,
-      R"( { "count" : 3 , "jobs" : )" + many +
-          R"( , "empty" : [ ] , "more" : [ [1] , "]" ] , "x" : {"y":[1]} } )",
-      // Strings that end in an escaped backslash, then more items: the quote after the two
-      // backslashes ends the string.
-      R"(["a\\","b\\\\",{"c\\":"\\"},"\\\"",["\\"],"d"])",
-      R"({"jobs":["a\\",1,"]\\"],"next":"\\","more":["x\\\\","y"]})",
-      // Spaced out with line breaks everywhere a JSON text may have white space: in the value
-      // with its lists emptied, between items and inside them.
-      "{\n  \"count\": 2,\n  \"x\": {\n    \"y\": [\n      1\n    ]\n  },\n  \"jobs\": [\n"
-      "    {\n      \"id\": 1,\n      \"t\": \"a\\nb\"\n    },\n    [\r\n 2\r\n]\n  ]\n}\n",
-      "[\n\"a\"\n,\n\"b\"\n]",
-      "\n\"text\"\n",
-  };
-  const auto joined = [](const AnswerLines& lines) {
-    std::string out;
-    for (std::size_t index = 0; index < lines.pieces(); ++index) out += lines.piece(index);
-    return out;
-  };
-  for (const auto& text : texts) {
-    SCOPED_TRACE(text.substr(0, 80));
-    const AnswerLines lines{std::string(text)};
-    const std::string served = joined(lines);
-    EXPECT_EQ(served.size(), lines.bytes());
-    const auto value = from_lines(served);
-    ASSERT_TRUE(value.has_value());
-    EXPECT_TRUE(*value == *base::json::parse_strict(text));
-  }
-  // A long list goes in several lines.
-  const std::string lines = joined(AnswerLines{std::string(many)});
-  EXPECT_GT(std::count(lines.begin(), lines.end(), '\n'), 2);
 }
 
 }  // namespace

@@ -1,21 +1,27 @@
 // The worker that reads one large answer for the page bridge (pageBridge.ts). The host holds a
-// large answer's JSON text at a one-time address and sends it as lines: the value with its lists
-// emptied (the value itself when it is a list, else each list a record holds as a member), then
-// lines that each hold the name of a list (null for the value itself, else the member's key) and
-// the next items of that list. The worker fetches and parses the lines off the page's main thread
-// as they arrive, and posts the value on in pieces, each small enough for the page to take over
-// within a frame:
+// large answer's JSON text at a one-time address and sends it as lines (the host's AnswerLines):
+// the value with its lists emptied (the value itself when it is a list, else each list a record
+// holds as a member), then lines that each hold the name of a list (null for the value itself,
+// else the member's key) and the next items of that list, then an end line: the number of lines
+// before it. A body without its end line, or with a line missing or added, is refused: one cut at a
+// line break would otherwise read as a whole answer with fewer items. The worker fetches and parses
+// the lines off the page's main thread as they arrive, and posts the value on in pieces, each small
+// enough for the page to take over within a frame:
 //   1. {head}: the first line's value;
 //   2. per SLICE items of a line, a Slice: the name of the list and the items;
-//   3. {done: true}; or, at any point, {error} with a text for the caller.
-// The page puts the pieces back together in order (pageBridge.ts, takePiece).
+//   3. {done: true} once the end line is in and nothing follows it; or, at any point, {error} with
+//      a text for the caller.
+// The page puts the pieces back together in order (pageBridge.ts, takePiece), and takes the value
+// only at {done}.
 
 // Items per slice. Measured in the window (WebKitGTK) handing over 10,000 saved jobs (ads of
 // about 4.5 KB): a slice of 100 took the page 23-24 ms to take, more than a frame; 50 take half
 // that.
 export const SLICE = 50;
 
-// The byte that ends a line ("\n"): JSON texts hold none, and no character's encoding holds it.
+// The byte that ends a line ("\n"). The host turns the line breaks between a text's tokens into
+// spaces; one inside a string is no JSON, and cuts its line so that the line is refused. No other
+// character's encoding holds this byte.
 const LINE_BREAK = 0x0a;
 
 export interface Slice {
@@ -42,12 +48,20 @@ export interface WorkerScope {
 export async function relay(scope: WorkerScope, response: Response): Promise<void> {
   if (!response.body) throw "The answer is empty.";
   const reader = response.body.getReader();
-  let head = true;
+  // Lines parsed so far, and whether the last was the end line.
+  let lines = 0;
+  let ended = false;
   const line = async (bytes: Uint8Array) => {
+    if (ended) throw "The answer goes on after its end.";
     const value: unknown = await new Response(bytes as Uint8Array<ArrayBuffer>).json();
-    if (head) {
-      head = false;
+    lines += 1;
+    if (lines === 1) {
       scope.postMessage({ head: value });
+      return;
+    }
+    if (typeof value === "number") {
+      if (value !== lines - 1) throw "The answer has lines missing or added.";
+      ended = true;
       return;
     }
     if (!Array.isArray(value) || (typeof value[0] !== "string" && value[0] !== null)) throw "The answer is malformed.";
@@ -77,7 +91,8 @@ export async function relay(scope: WorkerScope, response: Response): Promise<voi
     }
     if (start < value.length) partial.push(value.subarray(start));
   }
-  if (head || partial.length > 0) throw "The answer was cut short.";
+  if (!ended) throw "The answer was cut short.";
+  if (partial.length > 0) throw "The answer goes on after its end.";
   scope.postMessage({ done: true });
 }
 

@@ -301,6 +301,9 @@ describe("page bridge with large answers", () => {
       ["a line that names no list", bytes('{"jobs":[]}\n{"jobs":3}\n')],
       ["a line with more after its value", bytes('{"jobs":[]}\n["jobs",1] [2]\n')],
       ["a line that is no JSON", bytes('{"jobs":[]}\n["jobs",1,\n')],
+      // Whole lines, each of them JSON: cut before the end line, or after the first line.
+      ["cut at its last line break", whole.subarray(0, lineEnds(whole).at(-2))],
+      ["its first line alone", whole.subarray(0, lineEnds(whole)[0])],
     ];
     let id = 0;
     for (const [name, body] of [...damaged, ["whole", whole] as const]) {
@@ -314,6 +317,13 @@ describe("page bridge with large answers", () => {
     }
   });
 });
+
+// Where each line of a body ends: the index after its line break.
+function lineEnds(body: Uint8Array): number[] {
+  const ends: number[] = [];
+  for (let at = body.indexOf(0x0a); at >= 0; at = body.indexOf(0x0a, at + 1)) ends.push(at + 1);
+  return ends;
+}
 
 // The worker's pieces of an answer as the host serves it, each crossing as a message does, put
 // together as the page does.
@@ -329,6 +339,13 @@ async function roundTrip(body: Uint8Array, piece?: number): Promise<{ value: unk
 describe("answer worker", () => {
   const many = (count: number, make: (n: number) => unknown) => Array.from({ length: count }, (_, n) => make(n));
   const long = (n: number) => "é".repeat(300 + n);
+  const failure = (bytes: Uint8Array) =>
+    relay({ onmessage: null, postMessage: () => undefined }, served(bytes)).then(
+      () => "read",
+      (error: unknown) => String(error),
+    );
+  const encode = (text: string) => new TextEncoder().encode(text);
+
   const shapes: [string, string, number][] = [
     // [name, JSON text, items in its lists]
     ["a list at the top", JSON.stringify(many(250, (n) => ({ id: n, text: long(n), short: `"q\\" ${n}` }))), 250],
@@ -379,15 +396,52 @@ describe("answer worker", () => {
     const short = { jobs: many(3, (n) => ({ id: n, dash: "é — 🚀" })), total: 3 };
     expect((await roundTrip(heldAnswer(JSON.stringify(short)).body, 1)).value).toEqual(short);
     for (const piece of [1000, body.length]) expect((await roundTrip(body, piece)).value).toEqual(value);
-    const failure = (bytes: Uint8Array) =>
-      relay({ onmessage: null, postMessage: () => undefined }, served(bytes)).then(
-        () => "read",
-        (error: unknown) => String(error),
-      );
     expect(await failure(body.subarray(0, body.length >> 1))).not.toBe("read");
-    expect(await failure(new TextEncoder().encode(JSON.stringify(value)))).not.toBe("read");
+    expect(await failure(encode(JSON.stringify(value)))).not.toBe("read");
     // Whole lines, but not the last of them; a line that names no list.
-    expect(await failure(new TextEncoder().encode('{"jobs":[]}\n["jobs",1,2]'))).toBe("The answer was cut short.");
-    expect(await failure(new TextEncoder().encode('{"jobs":[]}\n{"jobs":3}\n'))).toBe("The answer is malformed.");
+    expect(await failure(encode('{"jobs":[]}\n["jobs",1,2]'))).toBe("The answer was cut short.");
+    expect(await failure(encode('{"jobs":[]}\n{"jobs":3}\n'))).toBe("The answer is malformed.");
+  });
+
+  it("refuses an answer cut at any line break, or with a line missing or added, and reads it whole", async () => {
+    const value = { jobs: many(2000, (n) => ({ id: n, text: long(n % 50) })), few: [1, 2], total: 2000 };
+    const { body } = heldAnswer(JSON.stringify(value));
+    const ends = lineEnds(body);
+    // The first line, three of jobs, one of the few, the end line.
+    expect(ends).toHaveLength(6);
+    expect(new TextDecoder().decode(body.subarray(ends.at(-2)))).toBe("5\n");
+    for (const end of [0, ...ends.slice(0, -1)]) {
+      expect(await failure(body.subarray(0, end)), `cut at ${end}`).toBe("The answer was cut short.");
+    }
+    const starts = [0, ...ends];
+    const line = (n: number) => body.subarray(starts[n], starts[n + 1]);
+    const lines = ends.map((_, n) => line(n));
+    const join = (parts: Uint8Array[]) => Buffer.concat(parts);
+    for (let n = 0; n < ends.length - 1; n++) {
+      const missing = join(lines.filter((_, at) => at !== n));
+      expect(await failure(missing), `without line ${n}`).toBe("The answer has lines missing or added.");
+      if (n === 0) continue;
+      const twice = join([...lines.slice(0, n + 1), line(n), ...lines.slice(n + 1)]);
+      expect(await failure(twice), `line ${n} twice`).toBe("The answer has lines missing or added.");
+    }
+    // Nothing may follow the end line.
+    expect(await failure(join([body, encode('["jobs",1]\n')]))).toBe("The answer goes on after its end.");
+    expect(await failure(join([body, encode(" ")]))).toBe("The answer goes on after its end.");
+    expect((await roundTrip(body)).value).toEqual(value);
+  });
+
+  it("reads a repeated key as the engine's JSON.parse does, and refuses a raw control character in a string", async () => {
+    // The lines the host makes of {"b":[1],"a":[2],"\u0062":[3],"a":"x"}: every member as written
+    // in the first line, and lines only for a list whose key does not come again.
+    const { value } = await roundTrip(encode('{"b":[],"a":[],"\\u0062":[],"a":"x"}\n["\\u0062",3]\n2\n'));
+    expect(JSON.stringify(value)).toBe(JSON.stringify(JSON.parse('{"b":[1],"a":[2],"\\u0062":[3],"a":"x"}')));
+    expect(JSON.stringify(value)).toBe('{"b":[3],"a":"x"}');
+    // A raw line break in a string stays in the host's lines and cuts its line; any other raw
+    // control character stays as it is.
+    for (const raw of ["\n", "\t", "\r", "\u0000", "\u001f"]) {
+      const name = JSON.stringify(raw);
+      expect(await failure(encode(`{"jobs":[]}\n["jobs","a${raw}b"]\n2\n`)), name).not.toBe("read");
+      expect(await failure(encode(`{"t":"a${raw}b","jobs":[]}\n1\n`)), name).not.toBe("read");
+    }
   });
 });

@@ -52,12 +52,14 @@ export function receiveScript(head: ReplyHead | { kind: "event"; event: string }
   return `window.__QEP_BRIDGE__.receive(${JSON.stringify(head).slice(0, -1)},"json":${literal}});`;
 }
 
-// Text of the items on one line of a held answer, about (the host's AnswerLines::kLineText).
+// Text of the items on one line of a held answer, about (the host's AnswerLines::kLineItemBytes).
 const LINE_TEXT = 256 * 1024;
 
 // A large answer's JSON text as the lines the host serves: the value with its lists emptied (the
 // value itself when it is a list, else each list a record holds as a member), then lines of the
-// name of a list (null for the value itself) and its next items.
+// name of a list (null for the value itself) and its next items, then the number of lines before
+// that last line. Made from the parsed value (so a repeated key is already its last value), where
+// the host makes its lines from the text as written.
 export function answerLines(text: string): string {
   const value: unknown = JSON.parse(text);
   const lists: [string | null, unknown[]][] = [];
@@ -90,6 +92,7 @@ export function answerLines(text: string): string {
     }
     if (line.length > 1) lines.push(JSON.stringify(line));
   }
+  lines.push(String(lines.length));
   return lines.map((line) => `${line}\n`).join("");
 }
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "qep/host/held_answers.hpp"
+#include "qep/host/answer_lines.hpp"
 
 namespace qep::host::gtk {
 namespace {

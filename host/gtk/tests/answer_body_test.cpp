@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "qep/host/held_answers.hpp"
+#include "qep/host/answer_lines.hpp"
 
 namespace qep::host::gtk {
 namespace {

@@ -90,8 +90,6 @@ struct Invocation {
   Payload payload;
   Origin origin;
   Reply reply;
-
-  bool is_raw() const { return std::holds_alternative<RawBytes>(payload); }
 };
 
 // What a backend hands to the host for each call from the page (see backend.hpp).

@@ -1,0 +1,60 @@
+#pragma once
+// A held answer as the page fetches it (see held_answers.hpp): lines, each ended by a line break.
+// The page parses each line as it arrives, a few hundred kilobytes at a time, rather than the
+// whole text once its last byte is in.
+//
+// - The first line is the answer's value with its lists emptied: the value itself when it is a
+//   list, else each list a record holds as a member. Every member stays, as written and in its
+//   place, so the line reads as the text does (a repeated key's last value wins).
+// - Every further line but the last is a JSON list: the name of a list (null for the value
+//   itself, else the member's key as written), then the next items of that list. A record's list
+//   has lines only when its key does not come again later in the record: the value under a
+//   repeated key is the last one.
+// - The last line is the number of lines before it. A body cut at a line break, or missing a
+//   line, does not end with it, so the page can tell a whole answer from a cut one.
+//
+// Line breaks between tokens become spaces, so no line is cut in two however the text was spaced
+// out. One inside a string (which valid JSON never holds there) stays and cuts its line, so the
+// page refuses the answer as it refuses any raw control character in a string.
+//
+// Threads: made on a worker thread and handed to the main thread when done; from then on nothing
+// changes it, so any thread may read it and let go of it (the body's pieces share it).
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qep::host {
+
+class AnswerLines {
+ public:
+  // Bytes of item text on one line, about: few enough to parse within a frame.
+  static constexpr std::size_t kLineItemBytes = 256 * 1024;
+
+  // Reads the structure of `json_text` (valid JSON), in one pass: about 20 ms per 50 MB. A text
+  // that is not a list or record, or not valid JSON, goes as one line before the last.
+  explicit AnswerLines(std::string json_text);
+
+  // The lines are pieces of the answer's own text (the items, as they stand in it) between short
+  // pieces of their own, never a copy of the whole: piece(i) in order makes the lines.
+  std::size_t pieces() const { return pieces_.size(); }
+  std::string_view piece(std::size_t index) const;
+  // The byte length of all pieces, so of the lines: the body the page fetches.
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  // Its own text, or `bytes` bytes of the answer's text from `start`.
+  struct Piece {
+    std::string own;
+    std::size_t start = 0;
+    std::size_t bytes = 0;
+  };
+  void add(std::string own);
+  void add(std::size_t start, std::size_t bytes);
+
+  std::string text_;
+  std::vector<Piece> pieces_;
+  std::size_t bytes_ = 0;
+};
+
+}  // namespace qep::host

@@ -1,0 +1,229 @@
+// The lines of held answers, read back under Node.js by the built page bridge and its answer
+// worker, as the window's page reads them: every text must reach the page as the engine's own
+// JSON.parse reads it, or be refused as JSON.parse refuses it.
+#include "qep/host/answer_lines.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qep/testing/node_script.hpp"
+#include "qep/testing/temp_dir.hpp"
+
+namespace qep::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string joined(const AnswerLines& lines) {
+  std::string out;
+  for (std::size_t index = 0; index < lines.pieces(); ++index) out += lines.piece(index);
+  return out;
+}
+
+// The lines of a body, each without its line break; the text after the last one, if any, last.
+std::vector<std::string> split(const std::string& body) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < body.size();) {
+    const std::size_t end = std::min(body.find('\n', at), body.size());
+    lines.push_back(body.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// For each texts/N.json and its lines in lines/N, one output line: what JSON.parse makes of the
+// text and what the page bridge's caller gets from the lines, each as JSON.stringify writes it
+// (so keys in their order) or "refused", with a tab between. The bridge runs as the window runs
+// it, its worker on a scope of its own fetching the lines 8 KiB at a time, as WebKit reads them.
+constexpr const char* kReadBack = R"(
+const fs = require('fs');
+const [bridgeFile, dir, count] = process.argv.slice(1);
+globalThis.window = globalThis;
+globalThis.location = { href: 'qep://localhost/' };
+let workerSource;
+URL.createObjectURL = (blob) => { workerSource = blob; return 'blob:answer-worker'; };
+const fetchLines = async (url) => {
+  const bytes = fs.readFileSync(dir + '/lines/' + new URL(url).pathname.split('/').pop());
+  return new Response(new ReadableStream({
+    start(controller) {
+      for (let at = 0; at < bytes.length; at += 8192) controller.enqueue(bytes.subarray(at, at + 8192));
+      controller.close();
+    },
+  }));
+};
+globalThis.Worker = class {
+  constructor() {
+    this.scope = {
+      onmessage: null,
+      postMessage: (piece) => {
+        const data = structuredClone(piece);
+        setImmediate(() => this.onmessage({ data }));
+      },
+    };
+    this.started = workerSource.text().then((source) => new Function('self', 'fetch', source)(this.scope, fetchLines));
+  }
+  postMessage(message) { this.started.then(() => this.scope.onmessage({ data: message })); }
+  terminate() { this.scope.postMessage = () => {}; }
+};
+const posted = [];
+window.webkit = { messageHandlers: { qep: { postMessage: (text) => posted.push(JSON.parse(text)) } } };
+(0, eval)('(' + fs.readFileSync(bridgeFile, 'utf8') + ')')(window, { readOnly: [] });
+const bridge = window.__QEP_BRIDGE__;
+const page = posted[0].page;
+const refused = (read) => { try { return JSON.stringify(read()); } catch { return 'refused'; } };
+(async () => {
+  const out = [];
+  for (let n = 0; n < Number(count); n++) {
+    const text = fs.readFileSync(dir + '/texts/' + n + '.json', 'utf8');
+    const call = bridge.invoke('c', {});
+    bridge.receive({ kind: 'reply', page, id: posted.at(-1).id, ok: true, url: 'qep://localhost/answers/' + n, length: 0 });
+    const got = await call.then((value) => JSON.stringify(value), () => 'refused');
+    out.push(refused(() => JSON.parse(text)) + '\t' + got);
+  }
+  process.stdout.write(out.join('\n'));
+})();
+)";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Case {
+  std::string text;
+  // What the page gets, as JSON.stringify writes it, or "refused"; empty where JSON.parse alone
+  // says (a long text).
+  std::string page;
+  // Lines before the last, where the case is about which lists get lines.
+  std::optional<std::size_t> lines;
+};
+
+TEST(AnswerLines, ThePageReadsTheLinesAsTheEngineReadsTheText) {
+  const auto node = testing::find_on_path("node");
+  if (!node) GTEST_SKIP() << "node is not on PATH";
+  const std::string bridge_js = read_file(QEP_PAGE_BRIDGE_JS);
+  ASSERT_FALSE(bridge_js.empty()) << "build the page bridge first";
+  const fs::path bridge_file = QEP_PAGE_BRIDGE_JS;
+
+  std::string mixed;
+  // Characters of 1 to 4 bytes, longer than a line's items.
+  while (mixed.size() < AnswerLines::kLineItemBytes + 13) {
+    mixed += "ab\xc3\xa9\xe2\x80\x94\xf0\x9f\x9a\x80\\\"";
+  }
+  std::string many = "[";
+  for (int i = 0; i < 5000; ++i) {
+    many += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) +
+            R"(,"text":"[item] \"quoted\" {x} \\ \u2028 caf)" + "\xc3\xa9" +
+            R"(","list":[1,[2],{"a":[]}]})";
+  }
+  many += "]";
+  const Case cases[] = {
+      {"[]", "[]", 1},
+      {"{}", "{}", 1},
+      {"12.5", "12.5", 1},
+      {"\"" + mixed + "\"", "", 1},
+      {R"({"jobs":[{"title":"plain"}]})", R"({"jobs":[{"title":"plain"}]})", 2},
+      {"[\"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x9a\x80\"]", "", 2},
+      {"[\"" + mixed + "\"]", "", 2},
+      {many, "", std::nullopt},
+      {R"( { "count" : 3 , "jobs" : )" + many +
+           R"( , "empty" : [ ] , "more" : [ [1] , "]" ] , "x" : {"y":[1]} } )",
+       "", std::nullopt},
+      // Strings that end in an escaped backslash, then more items: the quote after the two
+      // backslashes ends the string.
+      {R"(["a\\","b\\\\",{"c\\":"\\"},"\\\"",["\\"],"d"])", "", 2},
+      {R"({"jobs":["a\\",1,"]\\"],"next":"\\","more":["x\\\\","y"]})", "", 3},
+      // A repeated key: its last value, in the place of its first; a list only once no later
+      // member replaces it, and lines only for that one.
+      {R"({"a":[1,2],"b":0,"a":[3]})", R"({"a":[3],"b":0})", 2},
+      {R"({"a":[1,2],"a":5})", R"({"a":5})", 1},
+      {R"({"a":5,"a":[1],"b":[]})", R"({"a":[1],"b":[]})", 2},
+      {R"({"a":[1],"a":{"x":[2]},"a":[3],"a":null})", R"({"a":null})", 1},
+      {R"({"b":[1],"a":[2],"b":[3],"a":"x"})", R"({"b":[3],"a":"x"})", 2},
+      {R"([{"a":[1],"a":[2]},{"a":3,"a":[4]}])", R"([{"a":[2]},{"a":[4]}])", 2},
+      // Keys written differently are the same key once read.
+      {R"({"a":[1],"\u0061":[2],"b":[3]})", R"({"a":[2],"b":[3]})", 3},
+      {R"({"\u0061":[1],"a":[2]})", R"({"a":[2]})", 2},
+      {R"({"a\"b":[1],"a\u0022b":[2],"a\\b":[3]})", R"({"a\"b":[2],"a\\b":[3]})", 3},
+      {"{\"\\ud83d\\ude80\":[1],\"\xf0\x9f\x9a\x80\":[2],\"\\ud83d\":[3]}",
+       "{\"\xf0\x9f\x9a\x80\":[2],\"\\ud83d\":[3]}", 3},
+      {R"({"\/":[1],"/":[2],"\n":[3],"\u000a":[4]})", R"({"/":[2],"\n":[4]})", 3},
+      // Keys that read as numbers come first, in their order, as the engine orders them.
+      {R"({"b":[1],"2":[2],"1":[3],"2":[4]})", R"({"1":[3],"2":[4],"b":[1]})", 4},
+      {R"({"__proto__":[1],"x":[],"__proto__":[2]})", R"({"__proto__":[2],"x":[]})", 2},
+      // Spaced out with line breaks everywhere a JSON text may have white space: in the value
+      // with its lists emptied, between items and inside them.
+      {"{\n  \"count\": 2,\n  \"x\": {\n    \"y\": [\n      1\n    ]\n  },\n  \"jobs\": [\n"
+       "    {\n      \"id\": 1,\n      \"t\": \"a\\nb\"\n    },\n    [\r\n 2\r\n]\n  ]\n}\n",
+       R"({"count":2,"x":{"y":[1]},"jobs":[{"id":1,"t":"a\nb"},[2]]})", 2},
+      {"[\n\"a\"\n,\n\"b\"\n]", R"(["a","b"])", 2},
+      {"\n\"text\"\n", R"("text")", 1},
+      {"\n[\n]\n", "[]", 1},
+      // A raw control character in a string is no JSON, wherever the string stands: a line break
+      // among them, which the lines keep rather than read as a space.
+      {"{\"jobs\":[\"a\nb\"]}", "refused", std::nullopt},
+      {"{\"jobs\":[{\"t\":\"a\nb\"}]}", "refused", std::nullopt},
+      {"{\"t\":\"a\nb\",\"jobs\":[1]}", "refused", std::nullopt},
+      {"{\"a\nb\":[1]}", "refused", std::nullopt},
+      {"[\"a\nb\"]", "refused", std::nullopt},
+      {"\"a\nb\"", "refused", std::nullopt},
+      {"[\"a\tb\"]", "refused", std::nullopt},
+      {"{\"jobs\":[\"a\rb\"]}", "refused", std::nullopt},
+      {std::string("[\"a\0b\"]", 7), "refused", std::nullopt},
+      // Not JSON at all.
+      {"", "refused", std::nullopt},
+      {"[1,]", "refused", std::nullopt},
+      {"{\"a\":[1]}\n[2]", "refused", std::nullopt},
+  };
+
+  const testing::TempDir temp("qep-answer-lines");
+  const fs::path& dir = temp.path();
+  fs::create_directories(dir / "texts");
+  fs::create_directories(dir / "lines");
+  std::size_t count = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    const AnswerLines lines{std::string(c.text)};
+    const std::string body = joined(lines);
+    EXPECT_EQ(body.size(), lines.bytes());
+    // Every line ends with a line break, and the last one counts those before it (but where a
+    // string holds a raw line break, which cuts its line).
+    ASSERT_TRUE(body.ends_with('\n'));
+    const auto split_lines = split(body);
+    if (c.page != "refused") {
+      EXPECT_EQ(split_lines.back(), std::to_string(split_lines.size() - 1));
+    }
+    if (c.lines) {
+      EXPECT_EQ(split_lines.size() - 1, *c.lines);
+    }
+    std::ofstream(dir / "texts" / (std::to_string(count) + ".json"), std::ios::binary) << c.text;
+    std::ofstream(dir / "lines" / std::to_string(count), std::ios::binary) << body;
+    ++count;
+  }
+  // A long list goes in several lines.
+  EXPECT_GT(split(joined(AnswerLines{std::string(many)})).size(), 3u);
+
+  const auto read = split(testing::run_node(
+      *node, kReadBack, {bridge_file.string(), dir.string(), std::to_string(count)}));
+  ASSERT_EQ(read.size(), count);
+  for (std::size_t n = 0; n < count; ++n) {
+    SCOPED_TRACE(cases[n].text.substr(0, 80));
+    const std::size_t tab = read[n].find('\t');
+    ASSERT_NE(tab, std::string::npos) << read[n].substr(0, 200);
+    const std::string parsed = read[n].substr(0, tab);
+    const std::string page = read[n].substr(tab + 1);
+    EXPECT_EQ(page, parsed);
+    if (!cases[n].page.empty()) {
+      EXPECT_EQ(parsed, cases[n].page);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qep::host
