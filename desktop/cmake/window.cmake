@@ -12,43 +12,40 @@ function(qep_window_probe name source)
   target_link_libraries(${name} PRIVATE qep_shell qep_host_gtk ${ARGN})
 endfunction()
 
+# The test window_NAME (tests/window/window_NAME_test.cpp, which runs its probes through
+# window_run.hpp): each program it RUNS is built first and named to it as QEP_<PROGRAM>_PATH
+# (qep-layout-probe as QEP_LAYOUT_PROBE_PATH), and xvfb-run as QEP_XVFB_RUN.
+function(qep_window_test name)
+  cmake_parse_arguments(T "" "" "RUNS;LIBS;DEFINES" ${ARGN})
+  set(test window_${name})
+  qep_add_test(${test} SOURCES ${window_tests}/${test}_test.cpp LIBS qep_child_process ${T_LIBS})
+  target_compile_definitions(${test} PRIVATE QEP_XVFB_RUN="${QEP_XVFB_RUN}" ${T_DEFINES})
+  foreach(program ${T_RUNS})
+    string(TOUPPER ${program} path)
+    string(REPLACE "-" "_" path ${path})
+    target_compile_definitions(${test} PRIVATE ${path}_PATH="$<TARGET_FILE:${program}>")
+  endforeach()
+  add_dependencies(${test} ${T_RUNS})
+endfunction()
+
 # Smoke: what the page shows, with a scan service of its own.
 qep_window_probe(qep-desktop-probe desktop_probe.cpp qep_fake_scan_service)
-qep_add_test(window_smoke SOURCES ${window_tests}/window_smoke_test.cpp
-  LIBS qep_base qep_child_process)
-target_compile_definitions(window_smoke PRIVATE
-  QEP_XVFB_RUN="${QEP_XVFB_RUN}"
-  QEP_DESKTOP_PATH="$<TARGET_FILE:qep-desktop>"
-  QEP_DESKTOP_PROBE_PATH="$<TARGET_FILE:qep-desktop-probe>")
-add_dependencies(window_smoke qep-desktop qep-desktop-probe)
+qep_window_test(smoke RUNS qep-desktop qep-desktop-probe LIBS qep_base)
 
 # What the engine draws: the window resized and scripts run in the page, over a data folder
 # filled to the scale users reach.
 qep_window_probe(qep-layout-probe layout_probe.cpp PkgConfig::QEP_PROBE_WEBKIT)
-qep_add_test(window_layout SOURCES ${window_tests}/window_layout_test.cpp LIBS qep_child_process)
-target_compile_definitions(window_layout PRIVATE
-  QEP_XVFB_RUN="${QEP_XVFB_RUN}"
-  QEP_LAYOUT_PROBE_PATH="$<TARGET_FILE:qep-layout-probe>"
-  QEP_FILL_STORE_PATH="$<TARGET_FILE:qep-fill-store>"
-  QEP_IN_PAGE_CHECKS="${PROJECT_SOURCE_DIR}/web/e2e/inPage.js")
-add_dependencies(window_layout qep-layout-probe qep-fill-store)
+qep_window_test(layout RUNS qep-layout-probe qep-fill-store
+  DEFINES QEP_IN_PAGE_CHECKS="${PROJECT_SOURCE_DIR}/web/e2e/inPage.js")
 
 # A reload in the middle of a search with automatic review, with a scan service of its own and
 # the fake browser helper.
 qep_window_probe(qep-reload-probe reload_probe.cpp qep_fake_scan_service SQLiteCpp)
-qep_add_test(window_reload SOURCES ${window_tests}/window_reload_test.cpp LIBS qep_child_process)
-target_compile_definitions(window_reload PRIVATE
-  QEP_XVFB_RUN="${QEP_XVFB_RUN}"
-  QEP_RELOAD_PROBE_PATH="$<TARGET_FILE:qep-reload-probe>")
-add_dependencies(window_reload qep-reload-probe)
+qep_window_test(reload RUNS qep-reload-probe)
 
 # The page's web process killed as a crash kills it: the window loads the page again, once.
 qep_window_probe(qep-crash-probe crash_probe.cpp PkgConfig::QEP_PROBE_WEBKIT qep_child_process)
-qep_add_test(window_crash SOURCES ${window_tests}/window_crash_test.cpp LIBS qep_child_process)
-target_compile_definitions(window_crash PRIVATE
-  QEP_XVFB_RUN="${QEP_XVFB_RUN}"
-  QEP_CRASH_PROBE_PATH="$<TARGET_FILE:qep-crash-probe>")
-add_dependencies(window_crash qep-crash-probe)
+qep_window_test(crash RUNS qep-crash-probe)
 
 # scripts/window-bench drives this test build of the window: a bench, not a test.
 add_executable(qep-window-bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/window_bench.cpp)

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "collection_slot.hpp"
@@ -20,6 +19,7 @@
 #include "job_scan_profiles.hpp"
 #include "lib.hpp"
 #include "qep/testing/fake_scan_service.hpp"
+#include "saved_job.hpp"
 
 namespace qep {
 namespace {
@@ -173,13 +173,7 @@ TEST_F(CmdAccount, AClientThatCannotBeBuiltAnswersItsOwnText) {
 // One saved review of an "en" profile, judged in different settings.
 TEST_F(CmdAccount, SavedReviewsAreJudgedAgainstProfileLanguageAndSettings) {
   auto store = desktop_store::DesktopStore::open_in(data());
-  desktop_store::CompleteJob complete{.source = "seek",
-                                      .external_id = "1",
-                                      .canonical_url = "https://www.seek.com.au/job/1",
-                                      .title = "Developer",
-                                      .description = "We need C++."};
-  auto job =
-      std::get<desktop_store::Inserted>(*store->insert_complete_job_classified(complete)).job;
+  auto job = testing::save_job(*store, testing::seek_job("1"));
   auto profile =
       shell_.value("save_job_scan_profile",
                    R"({"input":{"name":"Dev","cv":"C++ CV","supplemental":"","language":"en"}})");

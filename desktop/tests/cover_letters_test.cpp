@@ -17,6 +17,7 @@
 #include "job_reviews/review_store.hpp"
 #include "qep/base/result.hpp"
 #include "qep/testing/fake_scan_service.hpp"
+#include "saved_job.hpp"
 #include "test_support.hpp"
 #include "writer_cuts_in.hpp"
 
@@ -94,15 +95,7 @@ class LettersTest : public ::testing::Test {
   std::int64_t add_job(const std::string& n) {
     auto store = desktop_store::DesktopStore::open_in(dir());
     EXPECT_TRUE(store.has_value());
-    desktop_store::CompleteJob job;
-    job.source = "seek";
-    job.external_id = n;
-    job.canonical_url = "https://www.seek.com.au/job/" + n;
-    job.title = "Developer";
-    job.description = std::string(kJd);
-    auto outcome = store->insert_complete_job_classified(job);
-    EXPECT_TRUE(outcome.has_value());
-    return std::get<desktop_store::Inserted>(*outcome).job.id;
+    return testing::save_job(*store, testing::seek_job(n, {.description = std::string(kJd)})).id;
   }
 
   // A saved Job Review of the job for the profile, as a scan leaves it.

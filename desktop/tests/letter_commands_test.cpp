@@ -8,7 +8,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "collection_slot.hpp"
@@ -20,6 +19,7 @@
 #include "lib.hpp"
 #include "qep/contract/cover_letter.hpp"
 #include "qep/testing/fake_scan_service.hpp"
+#include "saved_job.hpp"
 
 namespace qep::desktop {
 namespace {
@@ -96,15 +96,8 @@ class World {
   std::int64_t add_job(const std::string& n, std::uint8_t review_schema) {
     auto store = desktop_store::DesktopStore::open_in(dir());
     EXPECT_TRUE(store.has_value());
-    desktop_store::CompleteJob complete;
-    complete.source = "seek";
-    complete.external_id = n;
-    complete.canonical_url = "https://www.seek.com.au/job/" + n;
-    complete.title = "Developer";
-    complete.description = std::string(kJd);
-    auto outcome = store->insert_complete_job_classified(complete);
-    EXPECT_TRUE(outcome.has_value());
-    const auto& saved = std::get<desktop_store::Inserted>(*outcome).job;
+    const auto saved =
+        testing::save_job(*store, testing::seek_job(n, {.description = std::string(kJd)}));
     if (review_schema != 0) {
       auto reviews = job_reviews::JobReviews::open_in(dir());
       EXPECT_TRUE(reviews.has_value());

@@ -23,6 +23,7 @@
 #include "packaged_runtime.hpp"
 #include "qep/contract/scan_api.hpp"
 #include "qep/testing/fake_scan_service.hpp"
+#include "saved_job.hpp"
 #include "scan_pipeline/pipeline.hpp"
 
 namespace qep::desktop {
@@ -87,13 +88,8 @@ class World : public ::testing::Test {
   std::string add_job(const std::string& n) {
     auto reviews = job_reviews::JobReviews::open_in(dir());
     EXPECT_TRUE(reviews.has_value());
-    desktop_store::CompleteJob job;
-    job.source = "seek";
-    job.external_id = n;
-    job.canonical_url = kJobPage + n;
-    job.title = "Developer";
-    job.description = "We need C++ " + n + ".";
-    EXPECT_TRUE(reviews->store().insert_complete_job_classified(job).has_value());
+    const auto job = testing::seek_job(n, {.description = "We need C++ " + n + "."});
+    testing::save_job(reviews->store(), job);
     return job.canonical_url;
   }
 

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "collection_slot.hpp"
@@ -25,6 +24,7 @@
 #include "job_scan_profiles.hpp"
 #include "lib.hpp"
 #include "qep/testing/fake_scan_service.hpp"
+#include "saved_job.hpp"
 #include "test_support.hpp"
 
 namespace qep::desktop {
@@ -97,15 +97,8 @@ class World {
   void give_consent() { EXPECT_TRUE(reviews().give_consent()); }
 
   std::int64_t add_job(const std::string& n) {
-    desktop_store::CompleteJob job;
-    job.source = "seek";
-    job.external_id = n;
-    job.canonical_url = "https://www.seek.com.au/job/" + n;
-    job.title = "Developer";
-    job.description = "We need C++ " + n + ".";
-    auto outcome = reviews().store().insert_complete_job_classified(job);
-    EXPECT_TRUE(outcome.has_value());
-    return std::get<desktop_store::Inserted>(*outcome).job.id;
+    const auto job = testing::seek_job(n, {.description = "We need C++ " + n + "."});
+    return testing::save_job(reviews().store(), job).id;
   }
 
   // A profile; selected unless asked otherwise. Returns its snapshot.

@@ -18,6 +18,7 @@
 #include "qep/base/clock.hpp"
 #include "qep/base/result.hpp"
 #include "qep/testing/fake_scan_service.hpp"
+#include "saved_job.hpp"
 #include "test_support.hpp"
 
 namespace qep::job_reviews {
@@ -75,15 +76,7 @@ class ReviewsFlow : public ::testing::Test {
   }
 
   std::int64_t add_job(const std::string& n) {
-    desktop_store::CompleteJob job;
-    job.source = "seek";
-    job.external_id = n;
-    job.canonical_url = "https://www.seek.com.au/job/" + n;
-    job.title = "Developer";
-    job.description = "We need C++.";
-    auto outcome = reviews_->store().insert_complete_job_classified(job);
-    EXPECT_TRUE(outcome.has_value());
-    return std::get<desktop_store::Inserted>(*outcome).job.id;
+    return testing::save_job(reviews_->store(), testing::seek_job(n)).id;
   }
 
   [[nodiscard]] Result<ReviewOutcome> run(bool scan_again = false,

@@ -24,6 +24,7 @@
 #include "qep/base/result.hpp"
 #include "qep/testing/fake_scan_service.hpp"
 #include "recording_event_sink.hpp"
+#include "saved_job.hpp"
 #include "scan_pipeline/pipeline.hpp"
 #include "test_support.hpp"
 
@@ -201,15 +202,8 @@ class PipelineRun : public ::testing::Test {
   std::vector<std::string> saved_jobs(int count, int first = 1) {
     std::vector<std::string> addresses;
     for (int n = first; n < first + count; ++n) {
-      desktop_store::CompleteJob job;
-      job.source = "seek";
-      job.external_id = std::to_string(n);
-      job.canonical_url = kJobPage + std::to_string(n);
-      job.title = "Developer";
-      job.description = "We need C++.";
-      auto outcome = reviews_->store().insert_complete_job_classified(job);
-      EXPECT_TRUE(outcome.has_value());
-      job_ids_.push_back(std::get<desktop_store::Inserted>(*outcome).job.id);
+      const auto job = testing::seek_job(std::to_string(n));
+      job_ids_.push_back(testing::save_job(reviews_->store(), job).id);
       addresses.push_back(job.canonical_url);
     }
     return addresses;

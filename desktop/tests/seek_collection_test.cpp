@@ -18,6 +18,7 @@
 #include "qep/base/result.hpp"
 #include "qep/testing/temp_dir.hpp"
 #include "recording_event_sink.hpp"
+#include "saved_job.hpp"
 #include "source_throttle.hpp"
 
 namespace qep::seek_collection {
@@ -70,9 +71,7 @@ class CollectSeekJobs : public ::testing::Test {
   CollectedJob save(const CompleteJob& job) {
     auto store = DesktopStore::open_in(folder);
     EXPECT_TRUE(store.has_value());
-    auto inserted = store->insert_complete_job_classified(job);
-    EXPECT_TRUE(inserted.has_value());
-    return std::get<desktop_store::Inserted>(*inserted).job;
+    return testing::save_job(*store, job);
   }
 
   [[nodiscard]] Result<std::vector<DetailProgress>> collect(const std::vector<std::string>& urls) {

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "collection_slot.hpp"
@@ -24,6 +23,7 @@
 #include "lib.hpp"
 #include "local_storage.hpp"
 #include "packaged_runtime.hpp"
+#include "saved_job.hpp"
 #include "test_support.hpp"
 
 namespace qep {
@@ -45,15 +45,9 @@ class CmdStore : public ::testing::Test {
   job_reviews::JobReviews reviews() { return *job_reviews::JobReviews::open_in(data()); }
 
   desktop_store::CollectedJob add_job(const std::string& external_id) {
-    desktop_store::CompleteJob job;
-    job.source = "seek";
-    job.external_id = external_id;
-    job.canonical_url = "https://www.seek.com.au/job/" + external_id;
-    job.title = "Developer " + external_id;
-    job.description = "We need C++.";
     auto store = desktop_store::DesktopStore::open_in(data());
-    auto outcome = store->insert_complete_job_classified(job);
-    return std::get<desktop_store::Inserted>(*outcome).job;
+    return testing::save_job(*store,
+                             testing::seek_job(external_id, {.title = "Developer " + external_id}));
   }
   job_scan_profiles::CandidateSnapshot add_profile() {
     auto profile = shell_.value(

@@ -1,6 +1,7 @@
-// Small fixture pieces shared by the desktop tests: a temp folder, scoped environment variables
-// and a scan result to answer with (the fake browser helper is in fake_helper.hpp). Each test file
-// is its own executable, so plain inline definitions are enough.
+// Small fixture pieces shared by the desktop tests: scoped environment variables, a scope without
+// a data folder, texts that JSON writers get wrong and a scan result to answer with; testing's
+// TempDir comes with them. The fake browser helper is in fake_helper.hpp, a saved job in
+// saved_job.hpp. Each test file is its own executable, so plain inline definitions are enough.
 #pragma once
 
 #include <stdlib.h>
@@ -55,7 +56,6 @@ class NoDataFolder {
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
-// A current scan result of the given score, as the fake scan service answers it.
 // Texts that JSON writers get wrong: quotes and backslashes, control characters, NUL, the line
 // and paragraph separators, emoji, invalid UTF-8 (stored bytes stay as they are) and a long text.
 inline std::vector<std::string> odd_texts() {
@@ -72,6 +72,7 @@ inline std::vector<std::string> odd_texts() {
   };
 }
 
+// A current scan result of the given score, as the fake scan service answers it.
 inline contract::ScanResult result_with(std::uint8_t score) {
   contract::ScanResult result;
   result.prompt_version = "scan-v2";

@@ -16,7 +16,6 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "lib.hpp"
+#include "probe_report.hpp"
 #include "qep/host/gtk/backend.hpp"
 #include "qep/testing/process_tree.hpp"
 #include "web_view.hpp"
@@ -123,7 +123,7 @@ class Probe {
   }
 
   void finish() {
-    std::ofstream(report_file_) << report_.dump() << '\n';
+    qep::testing::write_report(report_file_, report_);
     // Closed from the loop, not from inside the view's own signal.
     g_idle_add(
         +[](gpointer window) {

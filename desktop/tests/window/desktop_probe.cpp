@@ -4,7 +4,6 @@
 // and a large answer waits to be fetched, and looks at what reaches the new page. It writes what
 // it saw to the file named by its one argument as one JSON object and closes the window.
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "lib.hpp"
+#include "probe_report.hpp"
 #include "qep/base/json.hpp"
 #include "qep/host/gtk/backend.hpp"
 #include "qep/testing/fake_scan_service.hpp"
@@ -307,7 +307,7 @@ class Probe {
   }
 
   void finish(LoadedWindow& window) {
-    std::ofstream(report_file_) << report_.dump() << '\n';
+    qep::testing::write_report(report_file_, report_);
     window.close();
   }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "lib.hpp"
+#include "probe_report.hpp"
 #include "qep/host/gtk/backend.hpp"
 #include "web_view.hpp"
 
@@ -111,7 +112,7 @@ GtkWindow* toplevel_titled(const std::string& title) {
 void take_step(const std::shared_ptr<Probe>& probe, LoadedWindow& window);
 
 void finish(const std::shared_ptr<Probe>& probe, LoadedWindow& window) {
-  std::ofstream(probe->report_file) << probe->answers.dump() << '\n';
+  qep::testing::write_report(probe->report_file, probe->answers);
   window.close();
 }
 

@@ -14,7 +14,6 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -28,6 +27,7 @@
 #include "job_reviews/review_store.hpp"
 #include "job_scan_profiles.hpp"
 #include "lib.hpp"
+#include "probe_report.hpp"
 #include "qep/contract/scan_api.hpp"
 #include "qep/host/gtk/backend.hpp"
 #include "qep/testing/fake_scan_service.hpp"
@@ -306,7 +306,7 @@ class Probe {
   }
 
   void finish(LoadedWindow& window) {
-    std::ofstream(report_file_) << report_.dump() << '\n';
+    qep::testing::write_report(report_file_, report_);
     window.close();
   }
 

@@ -5,38 +5,25 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <string>
 
-#include "qep/testing/child_process.hpp"
 #include "qep/testing/temp_dir.hpp"
+#include "window_run.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using qep::testing::environment_with;
-using qep::testing::run_with_limit;
 using qep::testing::TempDir;
+using qep::testing::WindowRun;
 
 TEST(WindowCrash, ACrashedPageIsLoadedAgainButACrashSoonAfterThatReloadIsNot) {
   ASSERT_TRUE(fs::exists(QEP_CRASH_PROBE_PATH)) << "build qep-crash-probe first";
   TempDir temp;
-  fs::create_directories(temp.path() / "data");
-  fs::create_directories(temp.path() / "home");
-  const auto report_file = temp.path() / "report.json";
-  const auto env = environment_with({"XDG_DATA_HOME=", "HOME=", "QEP_", "DISPLAY="},
-                                    {"XDG_DATA_HOME=" + (temp.path() / "data").string(),
-                                     "HOME=" + (temp.path() / "home").string()});
-  const int status = run_with_limit({QEP_XVFB_RUN, "-a", "-s", "-screen 0 1280x900x24",
-                                     QEP_CRASH_PROBE_PATH, report_file.string()},
-                                    env, temp.path(), std::chrono::seconds(180));
-  EXPECT_EQ(status, 0);
-  std::ifstream in(report_file);
-  ASSERT_TRUE(in.good()) << "the window wrote no report";
-  const auto report = json::parse(in, nullptr, false);
-  ASSERT_FALSE(report.is_discarded());
+  const auto ran =
+      WindowRun(temp.path()).report(QEP_CRASH_PROBE_PATH, {}, std::chrono::seconds(180));
+  ASSERT_TRUE(ran) << ran.error();
+  const auto& report = *ran;
   SCOPED_TRACE(report.dump(2));
   ASSERT_FALSE(report.contains("error"));
 

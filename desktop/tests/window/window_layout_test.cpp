@@ -14,18 +14,20 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qep/testing/child_process.hpp"
 #include "qep/testing/temp_dir.hpp"
+#include "window_run.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using qep::testing::environment_with;
 using qep::testing::run_with_limit;
 using qep::testing::TempDir;
+using qep::testing::WindowRun;
 
 constexpr int kJobs = 2000;
 constexpr int kReviews = 300;
@@ -148,31 +150,20 @@ return JSON.stringify({ search, saved, back, viewport: [innerWidth, innerHeight]
 // could not be filled or the window wrote none).
 nlohmann::json probe_report(const TempDir& temp, int jobs, int reviews,
                             const std::vector<std::string>& steps) {
-  const fs::path data = temp.path() / "data";
-  fs::create_directories(temp.path() / "home");
-  const auto env =
-      environment_with({"XDG_DATA_HOME=", "HOME=", "QEP_", "DISPLAY="},
-                       {"XDG_DATA_HOME=" + data.string(), "HOME=" + (temp.path() / "home").string(),
-                        // Nothing answers there: the scan service is offline at once.
-                        "QEP_API_URL=http://127.0.0.1:9/"});
-  if (run_with_limit({QEP_FILL_STORE_PATH, (data / "au.qep.desktop").string(), std::to_string(jobs),
-                      std::to_string(reviews)},
-                     env, temp.path(), std::chrono::seconds(120)) != 0) {
+  // Nothing answers there: the scan service is offline at once.
+  const WindowRun run(temp.path(), {.settings = {"QEP_API_URL=http://127.0.0.1:9/"}});
+  if (run_with_limit({QEP_FILL_STORE_PATH, (run.data() / "au.qep.desktop").string(),
+                      std::to_string(jobs), std::to_string(reviews)},
+                     run.environment(), temp.path(), std::chrono::seconds(120)) != 0) {
     ADD_FAILURE() << "qep-fill-store failed";
     return {};
   }
-  const fs::path report_file = temp.path() / "report.json";
-  std::vector<std::string> command{
-      QEP_XVFB_RUN,        "-a", "-s", "-screen 0 1280x900x24", QEP_LAYOUT_PROBE_PATH,
-      report_file.string()};
-  command.insert(command.end(), steps.begin(), steps.end());
-  EXPECT_EQ(run_with_limit(command, env, temp.path(), std::chrono::seconds(240)), 0);
-  std::ifstream in(report_file);
-  if (!in.good()) {
-    ADD_FAILURE() << "the window wrote no report";
+  auto report = run.report(QEP_LAYOUT_PROBE_PATH, steps, std::chrono::seconds(240));
+  if (!report) {
+    ADD_FAILURE() << report.error();
     return {};
   }
-  return nlohmann::json::parse(in, nullptr, false);
+  return std::move(*report);
 }
 
 std::string layout_script() {

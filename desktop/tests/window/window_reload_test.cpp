@@ -5,57 +5,31 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <system_error>
 
-#include "qep/testing/child_process.hpp"
 #include "qep/testing/temp_dir.hpp"
+#include "window_run.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using qep::testing::environment_with;
-using qep::testing::run_with_limit;
 using qep::testing::TempDir;
-
-// A resource folder whose browser helper is the fake one of the source tree; the helper's node is
-// the "qep-node" beside the probe.
-fs::path resource_folder(const fs::path& root) {
-  const char* source = std::getenv("QEP_SOURCE_DIR");
-  const fs::path helper = fs::path(source ? source : ".") / "testing/fake-helper/browser-helper";
-  fs::create_directories(root / "runtime");
-  fs::create_directory_symlink(helper, root / "runtime/browser-helper");
-  const fs::path sidecar = fs::path(QEP_RELOAD_PROBE_PATH).parent_path() / "qep-node";
-  std::error_code ignored;  // another test may have made it first
-  if (!fs::exists(sidecar, ignored)) fs::create_symlink("/usr/bin/node", sidecar, ignored);
-  return root;
-}
+using qep::testing::WindowRun;
 
 TEST(WindowReload, AReloadStopsTheRunningSearchAndTheNewPageSearchesOnceItHasStopped) {
   ASSERT_TRUE(fs::exists(QEP_RELOAD_PROBE_PATH)) << "build qep-reload-probe first";
   TempDir temp;
-  fs::create_directories(temp.path() / "data");
-  fs::create_directories(temp.path() / "home");
-  const auto resources = resource_folder(temp.path() / "resources");
-  const auto report_file = temp.path() / "report.json";
   // Two scans at a time: the reload comes while both wait at the scan service.
-  const auto env =
-      environment_with({"XDG_DATA_HOME=", "HOME=", "QEP_", "DISPLAY="},
-                       {"HOME=" + (temp.path() / "home").string(), "QEP_SCAN_CONCURRENCY=2"});
-  const int status =
-      run_with_limit({QEP_XVFB_RUN, "-a", "-s", "-screen 0 1280x900x24", QEP_RELOAD_PROBE_PATH,
-                      report_file.string(), (temp.path() / "data").string(), resources.string()},
-                     env, temp.path(), std::chrono::seconds(240));
-  EXPECT_EQ(status, 0);
-  std::ifstream in(report_file);
-  ASSERT_TRUE(in.good()) << "the window wrote no report";
-  const auto report = json::parse(in, nullptr, false);
-  ASSERT_FALSE(report.is_discarded());
+  const WindowRun run(temp.path(),
+                      {.settings = {"QEP_SCAN_CONCURRENCY=2"}, .data_in_arguments = true});
+  const auto ran = run.report(QEP_RELOAD_PROBE_PATH,
+                              {run.data().string(), run.resources(QEP_RELOAD_PROBE_PATH).string()},
+                              std::chrono::seconds(240));
+  ASSERT_TRUE(ran) << ran.error();
+  const auto& report = *ran;
   SCOPED_TRACE(report.dump(2));
 
   EXPECT_EQ(report["started"]["status"], "Searching, saving and scanning…");

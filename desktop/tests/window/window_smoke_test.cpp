@@ -11,19 +11,17 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "qep/base/json.hpp"
-#include "qep/testing/child_process.hpp"
 #include "qep/testing/temp_dir.hpp"
+#include "window_run.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using qep::testing::environment_with;
-using qep::testing::run_with_limit;
 using qep::testing::TempDir;
+using qep::testing::WindowRun;
 
 // The strict reader's text for a JSON text it refuses.
 std::optional<std::string> unreadable(const std::string& text) {
@@ -46,23 +44,9 @@ TEST(WindowSmoke, TheProgramCarriesNoProbe) {
 TEST(WindowSmoke, OpensThePageAndAnswersThroughTheBridge) {
   ASSERT_TRUE(fs::exists(QEP_DESKTOP_PROBE_PATH)) << "build qep-desktop-probe first";
   TempDir temp;
-  fs::create_directories(temp.path() / "data");
-  fs::create_directories(temp.path() / "home");
-  auto probe = temp.path() / "probe.json";
-
-  const auto env = environment_with({"XDG_DATA_HOME=", "HOME=", "QEP_", "DISPLAY="},
-                                    {"XDG_DATA_HOME=" + (temp.path() / "data").string(),
-                                     "HOME=" + (temp.path() / "home").string()});
-
-  int status = run_with_limit(
-      {QEP_XVFB_RUN, "-a", "-s", "-screen 0 1280x900x24", QEP_DESKTOP_PROBE_PATH, probe.string()},
-      env, temp.path(), std::chrono::seconds(90));
-  EXPECT_EQ(status, 0);
-
-  std::ifstream in(probe);
-  ASSERT_TRUE(in.good()) << "the window wrote no probe report";
-  auto report = nlohmann::json::parse(in, nullptr, false);
-  ASSERT_FALSE(report.is_discarded());
+  auto ran = WindowRun(temp.path()).report(QEP_DESKTOP_PROBE_PATH, {}, std::chrono::seconds(90));
+  ASSERT_TRUE(ran) << ran.error();
+  auto& report = *ran;
   const auto& page = report["page"];
   EXPECT_EQ(page["rendered"], true);
   EXPECT_EQ(page["title"], "QEP Desktop");

@@ -2,23 +2,16 @@ import { act, cleanup, render, screen, within } from "@testing-library/react";
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { CollectedJob } from "../records";
+import { stubScrollingRoot } from "../test/scrollingRoot";
 import { CARD_ESTIMATE, SavedJobsList } from "./SavedJobsList";
 
 // jsdom lays nothing out: every card measures nothing and counts as the estimate, the page is
 // the window's height (768 px), and a scroll is the root's scroll offset set by hand.
-let rootScroll = 0;
-const root = document.documentElement;
-Object.defineProperty(root, "scrollTop", {
-  configurable: true,
-  get: () => rootScroll,
-  set: (value: number) => (rootScroll = value),
-});
-Object.defineProperty(root, "clientHeight", { configurable: true, get: () => window.innerHeight });
-Object.defineProperty(root, "scrollHeight", { configurable: true, get: () => 1_000_000 });
+const root = stubScrollingRoot();
 
 afterEach(() => {
   cleanup();
-  rootScroll = 0;
+  root.scrollTop = 0;
 });
 
 const job = (id: number): CollectedJob => ({
@@ -79,7 +72,7 @@ const room = () =>
   );
 
 function scrollTo(y: number) {
-  rootScroll = y;
+  root.scrollTop = y;
   act(() => {
     window.dispatchEvent(new Event("scroll"));
   });

@@ -4,21 +4,13 @@ import type { Letter } from "../records";
 import { deferred } from "../test/deferred";
 import { type FakeBridge, installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { panelProps, savedReview, scanJob } from "../test/scanRecords";
+import { stubScrollingRoot } from "../test/scrollingRoot";
 import { JobScanPanel, type JobScanPanelProps } from "./JobScanPanel";
 import { CARD_ESTIMATE } from "./ReviewList";
 
 // jsdom lays nothing out: every card measures nothing and counts as the estimate, the page is the
 // window's height (768 px) and scrolls itself, and a scroll is the root's offset set by hand.
-let rootScroll = 0;
-const root = document.documentElement;
-Object.defineProperty(root, "scrollTop", {
-  configurable: true,
-  get: () => rootScroll,
-  set: (value: number) => (rootScroll = value),
-});
-Object.defineProperty(root, "clientHeight", { configurable: true, get: () => window.innerHeight });
-Object.defineProperty(root, "scrollHeight", { configurable: true, get: () => 1_000_000 });
-root.scrollTo = ((options: ScrollToOptions) => (rootScroll = options.top ?? rootScroll)) as typeof root.scrollTo;
+const root = stubScrollingRoot();
 
 const COUNT = 300;
 // Review n is for job n, listed n-th (scores fall as ids rise).
@@ -52,7 +44,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   removeFakeBridge();
-  rootScroll = 0;
+  root.scrollTop = 0;
 });
 
 const settle = () => act(async () => {});
@@ -96,7 +88,7 @@ const letterLoads = () =>
   bridge.calls.filter((call) => call.cmd === "saved_cover_letters").map((call) => call.args.jobId as number);
 
 async function scrollTo(y: number) {
-  rootScroll = y;
+  root.scrollTop = y;
   await act(async () => {
     window.dispatchEvent(new Event("scroll"));
   });
@@ -211,7 +203,7 @@ describe("the review list", () => {
     expect(positions()).toEqual(drawn);
 
     await act(async () => page.removeAttribute("hidden"));
-    expect(rootScroll).toBe(100 * CARD_ESTIMATE);
+    expect(root.scrollTop).toBe(100 * CARD_ESTIMATE);
     expect(positions()).toEqual(drawn);
   });
 });
