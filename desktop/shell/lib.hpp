@@ -52,7 +52,9 @@ struct EntryOptions {
 
 // The page-load hook: what the replaced page load started and could stop there (its searches and
 // collections, collect-and-scan included) is stopped as "Stop collection" stops it. A request
-// already sent finishes and its result is saved; nothing new is sent.
+// already sent finishes and its result is saved; nothing new is sent. Whatever slot-taking work of
+// the replaced load is still running, stopped here or not, tells the pages when it has ended
+// (commands::kReplacedLoadWorkEnded), since the new page may have read the store before that.
 void on_page_load(host::AppHandle& app, const host::PageLoad& load);
 
 // The exit hook: on the exit event, kills every browser helper that still runs and lets the task

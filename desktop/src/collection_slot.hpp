@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,16 +34,28 @@ using StopFlag = std::shared_ptr<std::atomic<bool>>;
 using Owner = std::uint64_t;
 inline constexpr Owner kNoOwner = 0;
 
+// Told that an operation has ended after its owner had gone: called with that owner once the
+// operation's permit has freed the slot, on the thread that let the permit go, outside the slot's
+// lock. It must not throw.
+using EndedHook = std::function<void(Owner)>;
+
 class CollectionPermit;
 
 // A shared handle: copies refer to the same slot. A handle takes the slot on behalf of its owner
-// (kNoOwner unless made by owned_by()).
+// (kNoOwner unless made by owned_by() or started_by()).
 class CollectionSlot {
  public:
   CollectionSlot();
 
-  // A handle to the same slot that takes it on behalf of `owner`.
+  // A handle to the same slot that takes it on behalf of `owner`: owner_gone(owner) stops the
+  // operation.
   [[nodiscard]] CollectionSlot owned_by(Owner owner) const;
+  // A handle to the same slot that takes it on behalf of `owner` for work that goes on when its
+  // owner goes (owner_gone() does not stop it).
+  [[nodiscard]] CollectionSlot started_by(Owner owner) const;
+  // The same handle, whose permits call `ended` when they are let go after their owner has gone
+  // (whether or not owner_gone() stopped their operation). Nothing is told for kNoOwner.
+  [[nodiscard]] CollectionSlot telling_end(EndedHook ended) const;
 
   // Takes the slot for one operation: a permit holding a fresh stop flag (already registered
   // with the job-board pacing), or kStateUnavailable / kAlreadyCollecting. An owner that has
@@ -54,9 +67,9 @@ class CollectionSlot {
   [[nodiscard]] Result<void> cancel() const;
 
   // `owner` has gone: the operation it runs now is stopped as cancel() stops it, and so is every
-  // operation it takes from now on. Both happen under the slot's lock, so an operation taken
-  // just before or just after this call is stopped either way. Nothing happens for kNoOwner or
-  // a broken slot.
+  // operation it takes from now on (those taken through started_by() excepted). Both happen under
+  // the slot's lock, so an operation taken just before or just after this call is stopped either
+  // way, and its permit tells its end either way. Nothing happens for kNoOwner or a broken slot.
   void owner_gone(Owner owner) const;
 
   bool busy() const;    // an operation holds the slot
@@ -77,6 +90,7 @@ class CollectionSlot {
     bool broken = false;
     StopFlag current;  // empty: no operation runs
     Owner current_owner = kNoOwner;
+    bool current_stops_with_owner = false;
     // One entry per page load that has been replaced: a few per session.
     std::unordered_set<Owner> gone;
   };
@@ -96,10 +110,13 @@ class CollectionSlot {
 
   std::shared_ptr<Record> record_;
   Owner owner_ = kNoOwner;
+  bool stops_with_owner_ = false;
+  std::shared_ptr<const EndedHook> ended_;
 };
 
 // The token of a taken slot. Move-only; releasing it (destruction) empties the slot only when
-// the slot still holds this permit's own flag (compared by identity).
+// the slot still holds this permit's own flag (compared by identity), and tells the operation's
+// end when its owner has gone by then.
 class CollectionPermit {
  public:
   CollectionPermit(CollectionPermit&&) noexcept = default;
@@ -114,12 +131,15 @@ class CollectionPermit {
 
  private:
   friend class CollectionSlot;
-  CollectionPermit(std::shared_ptr<CollectionSlot::Record> slot, StopFlag stop)
-      : slot_(std::move(slot)), stop_(std::move(stop)) {}
+  CollectionPermit(std::shared_ptr<CollectionSlot::Record> slot, StopFlag stop, Owner owner,
+                   std::shared_ptr<const EndedHook> ended)
+      : slot_(std::move(slot)), stop_(std::move(stop)), owner_(owner), ended_(std::move(ended)) {}
   void release() noexcept;
 
   std::shared_ptr<CollectionSlot::Record> slot_;
   StopFlag stop_;
+  Owner owner_ = kNoOwner;
+  std::shared_ptr<const EndedHook> ended_;
 };
 
 }  // namespace qep::collection_slot

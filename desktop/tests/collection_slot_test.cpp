@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -156,6 +157,63 @@ TEST(CollectionSlot, AnOwnerGoingWhileItTakesTheSlotEndsStopped) {
     ASSERT_TRUE(permit.has_value());
     ASSERT_TRUE(permit->stop_requested()) << "round " << owner;
   }
+}
+
+// What a slot told of ended operations: each owner told, and whether the slot could be taken at
+// that moment (so it was told after the slot was freed, outside the slot's lock).
+struct EndsTold {
+  CollectionSlot slot;
+  std::vector<Owner> owners;
+  std::vector<bool> free_then;
+
+  CollectionSlot telling(CollectionSlot handle) {
+    return handle.telling_end([this](Owner owner) {
+      owners.push_back(owner);
+      free_then.push_back(slot.acquire().has_value());
+    });
+  }
+};
+
+TEST(CollectionSlot, AnOperationTellsItsEndWhenItsOwnerWentBeforeItEnded) {
+  EndsTold told;
+  auto& slot = told.slot;
+  const auto run = [](Result<CollectionPermit> permit, const std::function<void()>& meanwhile) {
+    EXPECT_TRUE(permit.has_value());
+    meanwhile();
+    const bool stopped = permit && permit->stop_requested();
+    permit = std::unexpected(std::string());
+    return stopped;
+  };
+  // Its owner stays, or another goes: nothing is told.
+  EXPECT_FALSE(run(told.telling(slot.owned_by(3)).acquire(), [&] { slot.owner_gone(4); }));
+  EXPECT_TRUE(told.owners.empty());
+  // Its owner goes while it runs: stopped, and told once the permit has gone.
+  EXPECT_TRUE(run(told.telling(slot.owned_by(3)).acquire(), [&] {
+    slot.owner_gone(3);
+    EXPECT_TRUE(told.owners.empty());  // still running
+  }));
+  EXPECT_EQ(told.owners, (std::vector<Owner>{3}));
+  // Work that goes on when its owner goes is not stopped, and its end is told all the same: taken
+  // before the owner went, or after.
+  EXPECT_FALSE(run(told.telling(slot.started_by(5)).acquire(), [&] { slot.owner_gone(5); }));
+  EXPECT_FALSE(run(told.telling(slot.started_by(5)).acquire(), [] {}));
+  // A stopped late call of a gone owner ends too; a moved permit tells once.
+  EXPECT_TRUE(run(told.telling(slot.owned_by(3)).acquire(), [] {}));
+  {
+    auto permit = told.telling(slot.started_by(5)).acquire();
+    ASSERT_TRUE(permit.has_value());
+    auto moved = std::move(*permit);
+  }
+  EXPECT_EQ(told.owners, (std::vector<Owner>{3, 5, 5, 3, 5}));
+  EXPECT_EQ(told.free_then, std::vector<bool>(5, true));
+  // No owner is never told; nor is a handle without a hook, nor a refused call.
+  EXPECT_FALSE(run(told.telling(slot.owned_by(kNoOwner)).acquire(), [&] {
+    slot.owner_gone(kNoOwner);
+    EXPECT_EQ(told.telling(slot.owned_by(3)).acquire().error(), kAlreadyCollecting);
+  }));
+  EXPECT_TRUE(run(slot.owned_by(3).acquire(), [] {}));
+  EXPECT_EQ(told.owners.size(), 5u);
+  EXPECT_FALSE(slot.busy());
 }
 
 TEST(CollectionSlot, ThePacingWatchesTheRunningOperationsFlag) {

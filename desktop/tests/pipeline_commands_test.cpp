@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "collection_slot.hpp"
 #include "command_shell.hpp"
+#include "commands/collection.hpp"
 #include "desktop_store.hpp"
 #include "job_reviews/review_store.hpp"
 #include "job_reviews/scan_client.hpp"
@@ -91,6 +93,20 @@ class World : public ::testing::Test {
     const auto job = testing::seek_job(n, {.description = "We need C++ " + n + "."});
     testing::save_job(reviews->store(), job);
     return job.canonical_url;
+  }
+
+  // From now on every scan waits at the service until service.release_held().
+  void hold_scans() {
+    auto held = ScriptedAnswer::json(200, result_text(80));
+    held.held = true;
+    service.set_default("POST", "/v1/scans", held);
+  }
+  // Whether `count` scans wait at the service, looking for a generous while.
+  bool scans_waiting(std::size_t count) {
+    for (int i = 0; i < 10000 && service.in_flight("POST", "/v1/scans") < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return service.in_flight("POST", "/v1/scans") == count;
   }
 
   static std::string scan_args(std::int64_t evidence_id, const std::vector<std::string>& urls,
@@ -172,16 +188,11 @@ TEST_F(CmdPipelineCollectAndScan, ANewPageLoadStopsTheRunOfTheLoadBeforeIt) {
   const auto evidence = add_profile();
   std::vector<std::string> urls;
   for (int n = 10; n < 16; ++n) urls.push_back(add_job(std::to_string(n)));
-  auto held = ScriptedAnswer::json(200, result_text(80));
-  held.held = true;
-  service.set_default("POST", "/v1/scans", held);
+  hold_scans();
 
   const auto first = shell.commit_page();
   auto answer = shell.start("collect_and_scan", scan_args(evidence, urls), first);
-  for (int i = 0; i < 10000 && service.in_flight("POST", "/v1/scans") < 3; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(service.in_flight("POST", "/v1/scans"), 3u);
+  ASSERT_TRUE(scans_waiting(3)) << service.in_flight("POST", "/v1/scans");
   shell.commit_page();
   service.release_held();
   const auto done = OrderedJson::parse(answer.get().substr(3));
@@ -208,6 +219,51 @@ TEST_F(CmdPipelineCollectAndScan, ANewPageLoadStopsTheRunOfTheLoadBeforeIt) {
   EXPECT_EQ(shell.start("start_job_scan", auto_args("auto-listings", evidence), first).get(),
             R"(ok {"successful":0,"reused":0,"skipped":0,"failed":0,"stopReason":"stopped"})");
   EXPECT_EQ(scans(), 3u);
+  EXPECT_FALSE(shell.slot().busy());
+}
+
+// The new page of that reload may have read the store while the scans were still at the service.
+// The old run tells every page when it has ended, after its last progress record, with its scans
+// saved: what a page reads on that news has nothing pending. A clean-up of the replaced load, which
+// the reload does not stop, tells its end too; work of the load on show does not.
+TEST_F(CmdPipelineCollectAndScan, TheRunOfAReplacedLoadTellsItsEndOnceItsScansAreSaved) {
+  const auto evidence = add_profile();
+  std::vector<std::string> urls;
+  for (int n = 10; n < 14; ++n) urls.push_back(add_job(std::to_string(n)));
+  hold_scans();
+  const std::string told = std::string(commands::kReplacedLoadWorkEnded) + " null";
+  const auto told_count = [&] {
+    const auto messages = shell.messages();
+    return std::count(messages.begin(), messages.end(), told);
+  };
+
+  const auto first = shell.commit_page();
+  auto answer = shell.start("collect_and_scan", scan_args(evidence, urls), first);
+  ASSERT_TRUE(scans_waiting(3)) << service.in_flight("POST", "/v1/scans");
+  const auto second = shell.commit_page();
+  // What the new page reads now shows the three scans pending.
+  EXPECT_EQ(shell.value("pending_job_scans").size(), 3u);
+  EXPECT_EQ(told_count(), 0);
+  service.release_held();
+  const auto done = OrderedJson::parse(answer.get().substr(3));
+  EXPECT_EQ(done.at("completed"), 3);
+
+  // Told once: after the last progress record, just before the run's answer.
+  const auto messages = shell.messages();
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_TRUE(messages[messages.size() - 3].starts_with("scan-pipeline-progress "));
+  EXPECT_EQ(messages[messages.size() - 2], told);
+  EXPECT_EQ(told_count(), 1);
+  EXPECT_EQ(shell.value("pending_job_scans"), OrderedJson::array());
+  EXPECT_EQ(
+      shell.value("saved_job_reviews", R"({"evidenceId":)" + std::to_string(evidence) + "}").size(),
+      3u);
+
+  const auto review = [](std::int64_t id) { return R"({"reviewId":)" + std::to_string(id) + "}"; };
+  EXPECT_TRUE(shell.start("cleanup_local_reviews", review(1), first).get().starts_with("ok "));
+  EXPECT_EQ(told_count(), 2);
+  EXPECT_TRUE(shell.start("cleanup_local_reviews", review(2), second).get().starts_with("ok "));
+  EXPECT_EQ(told_count(), 2);
   EXPECT_FALSE(shell.slot().busy());
 }
 

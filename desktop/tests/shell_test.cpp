@@ -1,6 +1,7 @@
 // The command table and dispatcher, in process on the headless backend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,8 @@ class Shell {
   // A new page load commits, as after a reload; its number, once the page-load hook has run.
   std::uint64_t commit_page() { return app_.commit_page(); }
   host::AppHandle app() const { return app_.handle(); }
+  // What reached the page so far, one line per message (host::testing::RunningApp::lines()).
+  std::vector<std::string> lines() const { return app_.lines(); }
 
  private:
   static host::Builder builder(const std::vector<Command>& table) {
@@ -269,15 +272,17 @@ TEST(ShellDispatch, TaskCommandsRunOffTheMainThreadAndAlongsideEachOther) {
   EXPECT_EQ(slow.get(), R"(ok "done")");
 }
 
-// Takes the slot for the page load that called it, says so, holds it until let go, and answers
-// whether its operation was stopped by then.
+// Takes the slot for the page load that called it (through `slot`, as the commands do), says so,
+// holds it until let go, and answers whether its operation was stopped by then.
 struct SlotHolder {
+  std::string_view name = "hold_slot";
+  collection_slot::CollectionSlot (*slot)(const commands::Call&) = commands::page_owned_slot;
   std::counting_semaphore<> taken{0};
   std::counting_semaphore<> go{0};
 
   Command command() {
-    return {"hold_slot", Runs::task, {}, [this](commands::Call& call) -> commands::Answer {
-              auto permit = commands::page_owned_slot(call).acquire();
+    return {name, Runs::task, {}, [this](commands::Call& call) -> commands::Answer {
+              auto permit = slot(call).acquire();
               if (!permit) return std::unexpected(std::move(permit.error()));
               taken.release();
               go.acquire();
@@ -286,7 +291,7 @@ struct SlotHolder {
   }
   // Runs one call of `load` to its answer, with `meanwhile` run while it holds the slot.
   std::string hold(Shell& shell, std::uint64_t load, const std::function<void()>& meanwhile) {
-    auto answer = shell.start("hold_slot", load);
+    auto answer = shell.start(std::string(name), load);
     taken.acquire();
     meanwhile();
     go.release();
@@ -308,6 +313,45 @@ TEST(ShellPageLoads, ANewLoadStopsWhatTheLoadBeforeItStartedWhicheverComesFirst)
   EXPECT_EQ(holder.hold(shell, first, [] {}), "ok true");
   // Calls of no page load (the harness) outlive every load.
   EXPECT_EQ(holder.hold(shell, 0, [&] { shell.commit_page(); }), "ok false");
+  EXPECT_FALSE(shell.app().state<collection_slot::CollectionSlot>().busy());
+}
+
+const std::string kTold = "event " + std::string(commands::kReplacedLoadWorkEnded) + " null";
+
+std::size_t told(const std::vector<std::string>& lines) {
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), kTold));
+}
+
+// A new page may have read the store while work of the load it replaced was still writing: that
+// work tells every page when it has ended, whether the reload stopped it or not. Work of the load
+// on show, and of no load, tells nothing: its own page reads again after it anyway.
+TEST(ShellPageLoads, WorkOfAReplacedLoadTellsThePagesOnceItHasEnded) {
+  SlotHolder stoppable;
+  SlotHolder going_on{.name = "hold_started_slot", .slot = commands::page_started_slot};
+  Shell shell({stoppable.command(), going_on.command()});
+  const auto first = shell.commit_page();
+  std::uint64_t second = 0;
+  EXPECT_EQ(stoppable.hold(shell, first,
+                           [&] {
+                             second = shell.commit_page();
+                             EXPECT_EQ(told(shell.lines()), 0u);  // still running
+                           }),
+            "ok true");
+  // Told once the permit has gone, before the work's own answer.
+  const auto lines = shell.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], kTold);
+  EXPECT_TRUE(lines[1].ends_with(" ok true")) << lines[1];
+
+  EXPECT_EQ(stoppable.hold(shell, second, [] {}), "ok false");
+  EXPECT_EQ(going_on.hold(shell, 0, [&] { shell.commit_page(); }), "ok false");
+  EXPECT_EQ(told(shell.lines()), 1u);
+  // A single scan or recovery is not stopped by a reload, and still tells its end; so does a call
+  // of the replaced load that reaches the slot only after the reload.
+  EXPECT_EQ(going_on.hold(shell, second, [&] { shell.commit_page(); }), "ok false");
+  EXPECT_EQ(going_on.hold(shell, first, [] {}), "ok false");
+  EXPECT_EQ(stoppable.hold(shell, first, [] {}), "ok true");
+  EXPECT_EQ(told(shell.lines()), 4u);
   EXPECT_FALSE(shell.app().state<collection_slot::CollectionSlot>().busy());
 }
 

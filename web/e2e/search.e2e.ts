@@ -109,8 +109,11 @@ describe("search page", () => {
       "The JD exceeds 256 KiB. No job was saved.",
     );
     expect(await page.getByText("Helper path: /opt/qep/helper.mjs").count()).toBe(1);
-    // Subscriptions were ended after the run.
-    expect(core.callsOf("plugin:event|listen").map((c) => c.args.event)).toEqual(["seek-collection-progress"]);
+    // The run's subscriptions were ended after it; the shell's own stays with the page.
+    expect(core.callsOf("plugin:event|listen").map((c) => c.args.event)).toEqual([
+      "replaced-load-work-ended",
+      "seek-collection-progress",
+    ]);
     await expect
       .poll(() => core.callsOf("plugin:event|unlisten").map((c) => c.args.event))
       .toEqual(["seek-collection-progress"]);

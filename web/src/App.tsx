@@ -1,5 +1,6 @@
 import { CircleAlert, Search, Settings, UserRound } from "lucide-react";
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { listen } from "./host";
 import { ProfilesPanel } from "./profiles/ProfilesPanel";
 import type { CollectedJob } from "./records";
 import { SavedJobsPage } from "./saved/SavedJobsPage";
@@ -35,6 +36,24 @@ export function App({ initialProfile = null }: AppProps) {
   const raiseRevision = useCallback(() => setRevision((value) => value + 1), []);
   const savedJobs = useSavedJobs();
   const reloadSavedJobs = savedJobs.load;
+  // Work that the page load before this one started (a search when the window was reloaded) may
+  // still be writing while this page reads the store for the first time; the core says when it
+  // has ended, and what it may have changed is read again (the revision reloads the panel's lists).
+  // Nothing is missed: listen() puts the handler in place before it returns, and this layout effect
+  // runs in the commit, before the passive effects that send the first reads. An end told after a
+  // first read was served reaches the handler; one told before it was seen by that read.
+  useLayoutEffect(() => {
+    let active = true;
+    const subscribed = listen("replaced-load-work-ended", () => {
+      if (!active) return;
+      void reloadSavedJobs();
+      raiseRevision();
+    }).catch(() => null); // outside the desktop window there are no events
+    return () => {
+      active = false;
+      void subscribed.then((unlisten) => unlisten?.());
+    };
+  }, [reloadSavedJobs, raiseRevision]);
   const scanPanel = useRef<JobScanHandle | null>(null);
   const search = useSearchPage({
     profile: selectedProfile,

@@ -170,6 +170,8 @@ export interface CoreEvents {
   "collection-progress": CollectionProgress;
   "job-scan-progress": ScanProgress;
   "scan-pipeline-progress": PipelineProgress;
+  // Work that a replaced page load started has ended, after its last write: read the store again.
+  "replaced-load-work-ended": null;
 }
 
 export type EventName = keyof CoreEvents;

@@ -9,7 +9,7 @@
 namespace qep::commands {
 
 Answer cleanup_local_reviews(Call& call) {
-  auto permit = call.app.state<collection_slot::CollectionSlot>().acquire();
+  auto permit = page_started_slot(call).acquire();
   if (!permit) return std::unexpected(std::move(permit.error()));
   auto folder = app_data_path(call.app);
   if (!folder) return std::unexpected(std::move(folder.error()));

@@ -44,7 +44,7 @@ std::unexpected<std::string> failure(std::string text) {
 
 Answer generate_cover_letter(Call& call) {
   // Held until this body returns, so the slot is free again by the time the page has its answer.
-  auto permit = call.app.state<collection_slot::CollectionSlot>().acquire();
+  auto permit = page_started_slot(call).acquire();
   if (!permit) return failure(std::move(permit.error()));
   auto folder = app_data_path(call.app);
   if (!folder) return failure(std::move(folder.error()));
@@ -57,7 +57,7 @@ Answer generate_cover_letter(Call& call) {
 }
 
 Answer recover_cover_letter(Call& call) {
-  auto permit = call.app.state<collection_slot::CollectionSlot>().acquire();
+  auto permit = page_started_slot(call).acquire();
   if (!permit) return failure(std::move(permit.error()));
   auto folder = app_data_path(call.app);
   if (!folder) return failure(std::move(folder.error()));

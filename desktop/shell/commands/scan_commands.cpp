@@ -132,19 +132,17 @@ Result<std::uint32_t> recover_pending_job_scans(const host::AppHandle& app,
 // page that starts the next operation on receiving it finds the slot free.
 Answer scan_saved_job_command(Call& call) {
   const auto& args = call.args;
-  auto outcome =
-      scan_saved_job(call.app, call.app.state<collection_slot::CollectionSlot>(),
-                     args.text("credential"), args.integer("jobId"), args.boolean("scanAgain"),
-                     args.integer("evidenceId"), language_arg(args, "language"));
+  auto outcome = scan_saved_job(call.app, page_started_slot(call), args.text("credential"),
+                                args.integer("jobId"), args.boolean("scanAgain"),
+                                args.integer("evidenceId"), language_arg(args, "language"));
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return outcome->to_json();
 }
 
 Answer recover_pending_job_scans_command(Call& call) {
   const auto& args = call.args;
-  auto recovered =
-      recover_pending_job_scans(call.app, call.app.state<collection_slot::CollectionSlot>(),
-                                args.text("credential"), args.integer("evidenceId"));
+  auto recovered = recover_pending_job_scans(call.app, page_started_slot(call),
+                                             args.text("credential"), args.integer("evidenceId"));
   if (!recovered) return std::unexpected(std::move(recovered.error()));
   return OrderedJson(*recovered);
 }

@@ -8,11 +8,13 @@
 //   qep-reload-probe REPORT-FILE DATA-DIR RESOURCE-DIR
 //
 // The course: the page enters the access key and searches; once two scans are at the service the
-// page reloads; the new page looks at itself and tries to search while the old run stops; the
-// held scans are answered; once the slot is free the new page searches again, and its lists are
-// read until they match the store.
+// page reloads; the new page looks at itself (its pending notice names the two scans) and tries to
+// search while the old run stops; the held scans are answered; once the slot is free, without any
+// action on the page, its review list, pending notice and saved jobs are read until they match
+// the store; then the new page searches again, and its lists are read until they match the store.
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -75,6 +77,25 @@ const prepareSearch = async () => {
   await until(() => enabled("Search SEEK"), "automatic review to be ready");
 };
 const slotBusy = () => bridge.invoke("probe_slot_busy", {});
+// What the search page shows of the store: the review cards' job titles (a card's heading starts
+// with the title; hidden parts follow it) and the pending notice's operation keys.
+const reviewTitles = () =>
+  [...document.querySelectorAll(".review-card .review-title")].map((t) => t.firstChild.textContent.trim()).sort();
+const pendingKeys = () =>
+  [...document.querySelectorAll("p")]
+    .map((p) => p.textContent)
+    .filter((text) => text.startsWith("Operation "))
+    .map((text) => text.slice("Operation ".length, text.indexOf(":")))
+    .sort();
+const unresolvedLine = () => [...document.querySelectorAll("p")].some((p) => p.textContent.includes(" unresolved Scans."));
+// The saved jobs page, opened from Settings, and its cards' job titles.
+const openSavedJobs = async () => {
+  button("Settings").click();
+  await until(() => enabled("Saved jobs"), "the saved jobs button");
+  button("Saved jobs").click();
+  await until(() => document.querySelector(".saved-jobs-list")?.checkVisibility(), "the saved jobs");
+};
+const savedJobTitles = () => [...document.querySelectorAll(".saved-job-card h3")].map((t) => t.textContent.trim()).sort();
 )JS";
 
 // The first load: one search with automatic review, until its run is under way.
@@ -94,6 +115,9 @@ const shown = {
   progress: document.querySelector(".search-progress")?.textContent ?? null,
 };
 await prepareSearch();
+// The page's first read of the pending scans came while the old run's scans waited at the service.
+await until(() => pendingKeys().length > 0, "the pending notice");
+shown.pending = pendingKeys();
 button("Search SEEK").click();
 await until(() => document.querySelector(".error-message"), "the search's answer");
 return { shown, refused: document.querySelector(".error-message").textContent, slotBusy: await slotBusy() };
@@ -102,6 +126,31 @@ return { shown, refused: document.querySelector(".error-message").textContent, s
 constexpr const char* kUntilStopped = R"JS(
 await until(async () => !(await slotBusy()), "the old run to stop");
 return { slotBusy: await slotBusy() };
+)JS";
+
+// Once the old run has stopped, with nothing done on the page: its lists come to match the store
+// (`expected`, set before this body) by themselves. What it shows goes into the report either way.
+constexpr const char* kSettled = R"JS(
+button("Job search").click();
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+const shown = () => ({ reviews: reviewTitles(), pending: pendingKeys(), unresolvedLine: unresolvedLine() });
+const wanted = { reviews: expected.reviews, pending: expected.pending, unresolvedLine: expected.pending.length > 0 };
+try {
+  await until(() => same(shown(), wanted), "the review list and the pending notice to match the store");
+} catch (error) {
+  return { ...shown(), waited: String(error) };
+}
+const lists = shown();
+await openSavedJobs();
+try {
+  await until(() => same(savedJobTitles(), expected.jobs), "the saved jobs to match the store");
+} catch (error) {
+  lists.waited = String(error);
+}
+lists.jobs = savedJobTitles();
+button("Job search").click();
+await until(() => document.querySelector("#search-keyword")?.checkVisibility(), "the search page");
+return lists;
 )JS";
 
 // A new search once the old run has stopped, to its end.
@@ -118,19 +167,14 @@ return { status, endText: [...document.querySelectorAll("[role=status]")].map((p
 constexpr const char* kLists = R"JS(
 button("Job search").click();
 await until(() => document.querySelector("#search-keyword")?.checkVisibility(), "the search page");
-// A card's heading starts with the job's title; hidden parts follow it.
-const reviews = [...document.querySelectorAll(".review-card .review-title")].map((t) => t.firstChild.textContent.trim());
-button("Settings").click();
-await until(() => enabled("Saved jobs"), "the saved jobs button");
-button("Saved jobs").click();
-await until(() => document.querySelector(".saved-jobs-list")?.checkVisibility(), "the saved jobs");
-const jobs = [...document.querySelectorAll(".saved-job-card h3")].map((t) => t.textContent.trim());
-return { reviews: reviews.sort(), jobs: jobs.sort() };
+const reviews = reviewTitles();
+await openSavedJobs();
+return { reviews, jobs: savedJobTitles() };
 )JS";
 
 // A script body that returns an object, as the body of the async function that the window runs,
 // which resolves to its JSON text.
-std::string page_script(const char* body) {
+std::string page_script(const std::string& body) {
   return std::string(kPrelude) + "try {\n  const value = await (async () => {\n" + body +
          "\n  })();\n  return JSON.stringify(value);\n} catch (error) {\n"
          "  return JSON.stringify({ error: String(error) });\n}\n";
@@ -231,9 +275,27 @@ class Probe {
         stopped["droppedAnswers"] = after.facts().dropped_answers;
         report_["stopped"] = stopped;
         if (stopped.contains("error")) return finish(after);
-        new_run(after);
+        settled(after);
       });
     });
+  }
+
+  // The old run has stopped and written everything: the page, left alone, must come to show the
+  // store as it now is.
+  void settled(LoadedWindow& window) {
+    const json stored = store();
+    json expected = {
+        {"reviews", stored["reviews"]}, {"jobs", stored["jobs"]}, {"pending", json::array()}};
+    for (const auto& [key, status] : stored["operations"].items()) {
+      if (status == "pending") expected["pending"].push_back(key);
+    }
+    std::sort(expected["pending"].begin(), expected["pending"].end());
+    run(window, "const expected = " + expected.dump() + ";\n" + kSettled,
+        [this, expected](json shown, LoadedWindow& w) {
+          report_["settled"] = {{"page", shown}, {"store", expected}, {"scans", scans()}};
+          if (shown.contains("error")) return finish(w);
+          new_run(w);
+        });
   }
 
   void new_run(LoadedWindow& window) {
@@ -258,7 +320,8 @@ class Probe {
     });
   }
 
-  void run(LoadedWindow& window, const char* body, std::function<void(json, LoadedWindow&)> then) {
+  void run(LoadedWindow& window, const std::string& body,
+           std::function<void(json, LoadedWindow&)> then) {
     window.run_page_function(page_script(body),
                              [then = std::move(then)](auto text, LoadedWindow* w) {
                                if (w != nullptr) then(parsed(text), *w);

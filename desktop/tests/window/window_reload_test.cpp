@@ -1,7 +1,9 @@
 // A reload in the real window (qep-reload-probe under Xvfb) while a search with automatic review
 // runs: the run of the old page stops as "Stop collection" stops it. The scans already at the scan
-// service finish and are saved, no scan is sent after the reload, the new page is idle and can
-// search again once the stop is done, and its lists then match the store.
+// service finish and are saved, no scan is sent after the reload, and the new page is idle. Once
+// the stop is done, the new page, though it read the store while the old run was still writing,
+// shows the store without any action: its reviews, saved jobs and pending notice match it. It can
+// then search again, and its lists match the store after that run too.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -58,6 +60,20 @@ TEST(WindowReload, AReloadStopsTheRunningSearchAndTheNewPageSearchesOnceItHasSto
   }
   EXPECT_EQ(store["operations"].size(), 2u);
   EXPECT_EQ(store["reviews"].size(), 2u);
+
+  // The new page's first read found both scans still pending.
+  EXPECT_EQ(meanwhile["shown"]["pending"].size(), 2u);
+  // Once the old run has stopped, the page, left alone, shows the store: the two reviews, the
+  // saved jobs, and no pending notice, since no operation is pending any more.
+  const auto& settled = report["settled"];
+  EXPECT_EQ(settled["scans"], 2);  // no search was started meanwhile
+  EXPECT_EQ(settled["store"]["pending"], json::array());
+  EXPECT_FALSE(settled["page"].contains("waited")) << settled["page"]["waited"];
+  EXPECT_EQ(settled["page"]["pending"], json::array());
+  EXPECT_EQ(settled["page"]["unresolvedLine"], false);
+  EXPECT_EQ(settled["page"]["reviews"].size(), 2u);
+  EXPECT_EQ(settled["page"]["reviews"], settled["store"]["reviews"]);
+  EXPECT_EQ(settled["page"]["jobs"], settled["store"]["jobs"]);
 
   // The new search ran, scanned only the job without a review, and the page's lists, reloaded by
   // the run, match the store.

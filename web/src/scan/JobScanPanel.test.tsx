@@ -512,6 +512,50 @@ describe("JobScanPanel pending scans and recovery", () => {
     expect(controls().getByText(balanceLine)).toBeTruthy();
   });
 
+  it("reads the pending scans again with every load of the reviews, so a notice goes with its operation", async () => {
+    answers.pending_job_scans = [["op-1", true]];
+    const { rerender } = await renderPanel();
+    const notice = () =>
+      controls()
+        .queryAllByText(/^Operation /)
+        .map((line) => line.textContent);
+    expect(notice()).toEqual([`Operation op-1: ${T.PENDING_HELD}`]);
+    // The operation ends, or another starts, while the panel shows the notice; each load of the
+    // reviews (new revision, profile or credential) shows how things stand.
+    const steps: [Partial<JobScanPanelProps>, [string, boolean][]][] = [
+      [{ revision: 1 }, []],
+      [{ profile: { evidenceId: 8, language: "en", name: "Other" } }, [["op-2", false]]],
+      [{ credential: "token-b" }, []],
+    ];
+    let props: Partial<JobScanPanelProps> = {};
+    for (const [change, pending] of steps) {
+      answers.pending_job_scans = pending;
+      const before = callsOf("pending_job_scans").length;
+      props = { ...props, ...change };
+      await rerender(props);
+      expect(callsOf("pending_job_scans")).toHaveLength(before + 1);
+      expect(notice()).toEqual(pending.map(([key]) => `Operation ${key}: ${T.PENDING_EXPIRED}`));
+    }
+    expect(controls().queryByText(T.pendingSummary(1))).toBeNull();
+
+    // An older list that answers last does not bring the notice back.
+    const older = deferred<unknown>();
+    const newer = deferred<unknown>();
+    const lists = [older, newer];
+    answers.pending_job_scans = () => lists.shift()!.promise;
+    await rerender({ ...props, revision: 2 });
+    await rerender({ ...props, revision: 3 });
+    await act(async () => newer.resolve([]));
+    await act(async () => older.resolve([["op-3", true]]));
+    expect(notice()).toEqual([]);
+    // A failed read says so in the credits block.
+    answers.pending_job_scans = () => {
+      throw "locked";
+    };
+    await rerender({ ...props, revision: 4 });
+    expect(controls().getByRole("alert").textContent).toBe(T.ERR_PENDING_READ);
+  });
+
   it("reports a pending list that cannot be read in the credits block", async () => {
     answers.pending_job_scans = () => {
       throw "locked";

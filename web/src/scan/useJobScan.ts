@@ -56,6 +56,13 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
     reviewLoads.current.shown = ticket;
     setReviews(list ?? []);
   }, []);
+  // Pending lists likewise: refreshes and review loads both read them.
+  const pendingLoads = useRef({ asked: 0, shown: 0 });
+  const showPending = useCallback((ticket: number, list: PendingScan[] | null) => {
+    if (ticket < pendingLoads.current.shown) return;
+    pendingLoads.current.shown = ticket;
+    setPending(list ?? []);
+  }, []);
 
   const setBusy = useCallback((flag: boolean, label = "") => {
     busyRef.current = flag;
@@ -66,8 +73,8 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
   const refresh = useCallback(async () => {
     const noted = generation.current;
     const { credential: current } = latest.current;
-    const pendingAnswer = await invoke("pending_job_scans");
-    setPending(pendingAnswer ?? []);
+    const pendingTicket = ++pendingLoads.current.asked;
+    showPending(pendingTicket, await invoke("pending_job_scans"));
     if (generation.current !== noted) return;
     const forEvidence = evidenceRef.current;
     const ticket = ++reviewLoads.current.asked;
@@ -85,7 +92,7 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
       setReserved(balance.reserved ?? 0);
     }
     latest.current.onCompleted?.();
-  }, [showReviews]);
+  }, [showPending, showReviews]);
 
   // A new credential: everything still on its way belongs to the old one.
   const previousCredential = useRef(credential);
@@ -102,10 +109,6 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
 
   useEffect(() => {
     let current = true;
-    invoke("pending_job_scans").then(
-      (answer) => current && setPending(answer ?? []),
-      () => current && setCreditsError(T.ERR_PENDING_READ),
-    );
     invoke("ai_transfer_consent").then(
       (answer) => current && setConsent(answer === true),
       () => current && setResultsError(T.ERR_CONSENT_READ),
@@ -123,8 +126,16 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
     setReviews([]);
   }
 
+  // Every load of the reviews (the first one included) reads the pending scans as well, so a
+  // pending notice does not outlive its operation past the next read of the reviews: the revision
+  // rises after the page's own runs and when work of a replaced page load has ended.
   useEffect(() => {
     let current = true;
+    const pendingTicket = ++pendingLoads.current.asked;
+    invoke("pending_job_scans").then(
+      (answer) => current && showPending(pendingTicket, answer),
+      () => current && setCreditsError(T.ERR_PENDING_READ),
+    );
     const ticket = ++reviewLoads.current.asked;
     invoke("saved_job_reviews", { evidenceId: evidenceId ?? 0, credential }).then(
       (answer) => current && showReviews(ticket, answer),
@@ -133,7 +144,7 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
     return () => {
       current = false;
     };
-  }, [evidenceId, credential, revision, showReviews]);
+  }, [evidenceId, credential, revision, showPending, showReviews]);
 
   useEffect(() => {
     let current = true;
