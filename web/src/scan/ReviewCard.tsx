@@ -1,11 +1,12 @@
 import { Briefcase, Check, LampDesk, Umbrella } from "lucide-react";
-import { type ReactNode, memo, useState } from "react";
+import { type ReactNode, memo, use, useState } from "react";
 import type { SavedReview } from "../records";
 import { CoverLetterSection } from "../review/CoverLetterSection";
 import type { LetterMemory } from "../review/letterMemory";
 import { ReviewEvidence } from "../review/ReviewEvidence";
 import type { PolicyState } from "../review/useCoverLetterPolicy";
 import { SeekLink } from "../shell/SeekLink";
+import { ReviewDeleteFocus } from "./ReviewList";
 import { borderClass, filledStars, jobLine, jobTitle, matchLine, starShape, workTypeText } from "./reviewOrder";
 import * as T from "./texts";
 import type { ScanJob, ScanProfile } from "./types";
@@ -33,7 +34,8 @@ export interface ReviewCardProps {
   // when what it shows changes.
   onDeleteConfirm: (reviewId: number | null) => void;
   onRescanConfirm: (reviewId: number | null) => void;
-  onDelete: (reviewId: number) => Promise<void>;
+  // Resolves to whether the review is gone from the reloaded list.
+  onDelete: (reviewId: number) => Promise<boolean>;
   onScan: (jobId: number, scanAgain: boolean) => Promise<void>;
   onToggleFavorite: (review: SavedReview) => Promise<void>;
   onCoverLetterBusy: (busy: boolean) => void;
@@ -94,6 +96,7 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
   const title = jobTitle(job);
   const workType = workTypeText(job);
   const line = jobLine(job);
+  const handOffDelete = use(ReviewDeleteFocus);
   // A closed card draws only its summary; the rest is drawn when the card is first opened and
   // then kept. Its cover letters load with the card but draw nothing until then.
   const [drawn, setDrawn] = useState(props.open);
@@ -215,7 +218,7 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
                       type="button"
                       className="tw:btn tw:btn-error tw:btn-sm"
                       disabled={busy}
-                      onClick={() => void props.onDelete(review.id)}
+                      onClick={() => handOffDelete(review.id, props.onDelete(review.id))}
                     >
                       Confirm delete Review
                     </button>
