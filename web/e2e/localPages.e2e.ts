@@ -191,6 +191,42 @@ describe("settings and saved jobs", () => {
     expect(core.callsOf("cover_letter_policy").length).toBe(policyLoads);
   });
 
+  it("hands the focus on to the page that a button going away with its own shows; the sidebar keeps its own", async () => {
+    await page.goto(server.url);
+    const nav = page.getByRole("navigation", { name: "Workspace navigation" });
+    const focused = () =>
+      page.evaluate(() => ({
+        text: document.activeElement?.textContent,
+        tag: document.activeElement?.tagName,
+        ring: document.activeElement?.matches(":focus-visible"),
+      }));
+
+    // By keyboard, with the ring.
+    await nav.getByRole("button", { name: "Settings" }).focus();
+    await page.keyboard.press("Enter");
+    expect(await focused()).toEqual({ text: "Settings", tag: "BUTTON", ring: true });
+    await page.keyboard.press("Tab");
+    expect(await focused()).toEqual({ text: "Saved jobs", tag: "BUTTON", ring: true });
+    await page.keyboard.press("Enter");
+    expect(await focused()).toEqual({ text: "Saved jobs", tag: "H2", ring: true });
+    await page.keyboard.press("Shift+Tab");
+    expect(await focused()).toEqual({ text: "Back to Settings", tag: "BUTTON", ring: true });
+    await page.keyboard.press("Enter");
+    expect(await focused()).toEqual({ text: "Saved jobs", tag: "BUTTON", ring: true });
+    // The heading is no tab stop of its own: Tab from the button before it goes past it.
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Tab");
+    expect((await focused()).text).toBe("SEEK");
+
+    // By pointer, without it; the search card's profile button hands it to the profiles page.
+    await page.getByRole("button", { name: "Back to Settings" }).click();
+    expect(await focused()).toEqual({ text: "Saved jobs", tag: "BUTTON", ring: false });
+    await nav.getByRole("button", { name: "Job search" }).click();
+    await page.locator(".profile-summary").click();
+    expect(await focused()).toEqual({ text: "Job Scan Profiles", tag: "H2", ring: false });
+  });
+
   it("shows a saved jobs answer that arrived damaged as a sentence, and reads it on retry", async () => {
     const text = JSON.stringify({ jobs: [savedJob] });
     const whole = heldAnswer(text).body;

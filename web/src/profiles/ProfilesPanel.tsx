@@ -120,7 +120,8 @@ export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: Profil
   return (
     <section className="profiles-panel tw:card tw:bg-base-200" aria-labelledby="profiles-title">
       <div className="tw:flex tw:items-center tw:justify-between tw:gap-4 tw:min-h-10 tw:mb-4">
-        <h2 id="profiles-title" ref={heading} tabIndex={-1}>
+        {/* Takes the focus as the form opens or closes, and when a control that goes away with its page shows this one. */}
+        <h2 id="profiles-title" ref={heading} tabIndex={-1} data-page-landing>
           {title}
         </h2>
         {!formOpen && (
