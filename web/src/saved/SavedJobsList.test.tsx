@@ -5,7 +5,7 @@ import type { CollectedJob } from "../records";
 import { CARD_ESTIMATE, SavedJobsList } from "./SavedJobsList";
 
 // jsdom lays nothing out: every card measures nothing and counts as the estimate, the page is
-// the window's height (768 px), and a scroll is the root's scroll offset set by hand.
+// the window's height (768 px), and a scroll is the window's scroll offset set by hand.
 let rootScroll = 0;
 const root = document.documentElement;
 Object.defineProperty(root, "scrollTop", {
@@ -13,6 +13,7 @@ Object.defineProperty(root, "scrollTop", {
   get: () => rootScroll,
   set: (value: number) => (rootScroll = value),
 });
+Object.defineProperty(window, "scrollY", { configurable: true, get: () => rootScroll });
 Object.defineProperty(root, "clientHeight", { configurable: true, get: () => window.innerHeight });
 Object.defineProperty(root, "scrollHeight", { configurable: true, get: () => 1_000_000 });
 

@@ -8,7 +8,7 @@ import { JobScanPanel, type JobScanPanelProps } from "./JobScanPanel";
 import { CARD_ESTIMATE } from "./ReviewList";
 
 // jsdom lays nothing out: every card measures nothing and counts as the estimate, the page is the
-// window's height (768 px) and scrolls itself, and a scroll is the root's offset set by hand.
+// window's height (768 px) and scrolls itself, and a scroll is the window's offset set by hand.
 let rootScroll = 0;
 const root = document.documentElement;
 Object.defineProperty(root, "scrollTop", {
@@ -16,9 +16,10 @@ Object.defineProperty(root, "scrollTop", {
   get: () => rootScroll,
   set: (value: number) => (rootScroll = value),
 });
+Object.defineProperty(window, "scrollY", { configurable: true, get: () => rootScroll });
 Object.defineProperty(root, "clientHeight", { configurable: true, get: () => window.innerHeight });
 Object.defineProperty(root, "scrollHeight", { configurable: true, get: () => 1_000_000 });
-root.scrollTo = ((options: ScrollToOptions) => (rootScroll = options.top ?? rootScroll)) as typeof root.scrollTo;
+window.scrollTo = ((options: ScrollToOptions) => (rootScroll = options.top ?? rootScroll)) as typeof window.scrollTo;
 
 const COUNT = 300;
 // Review n is for job n, listed n-th (scores fall as ids rise).
