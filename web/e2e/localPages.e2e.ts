@@ -77,6 +77,47 @@ describe("profiles page", () => {
   });
 });
 
+describe("profiles page by keyboard", () => {
+  it("keeps the focus on a card through Archive, Restore and Use Profile, whose buttons are disabled or go away meanwhile", async () => {
+    // Two profiles, the first selected.
+    const profiles = [
+      { ...fixtureProfile, id: 1, name: "First" },
+      { ...fixtureProfile, id: 2, name: "Second" },
+    ];
+    let selectedId = 1;
+    core
+      .answer("job_scan_profiles", () => ({ profiles: structuredClone(profiles), selectedId }))
+      .answer("select_job_scan_profile", (args) => {
+        selectedId = args.id as number;
+        return null;
+      })
+      .answer("archive_job_scan_profile", (args) => {
+        profiles.find((p) => p.id === args.id)!.archived = args.archived as boolean;
+        return null;
+      });
+    await page.goto(server.url);
+    await page.getByRole("navigation").getByRole("button", { name: "CV & Profile" }).click();
+    const second = profilesPage().locator('[data-profile-id="2"]');
+    const focused = () =>
+      page.evaluate(() => ({
+        card: document.activeElement?.closest("[data-profile-id]")?.getAttribute("data-profile-id"),
+        text: document.activeElement?.textContent,
+        ring: document.activeElement?.matches(":focus-visible"),
+      }));
+
+    await second.getByRole("button", { name: "Archive" }).focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(focused).toEqual({ card: "2", text: "Restore", ring: true });
+    await page.keyboard.press("Enter");
+    await expect.poll(focused).toEqual({ card: "2", text: "Archive", ring: true });
+    // "Use Profile" goes away once used: the button before it takes the focus.
+    await page.keyboard.press("Tab");
+    expect((await focused()).text).toBe("Use Profile");
+    await page.keyboard.press("Enter");
+    await expect.poll(focused).toEqual({ card: "2", text: "Archive", ring: true });
+  });
+});
+
 describe("cover letters", () => {
   it("generates another version from a review card after confirming its cost", async () => {
     const older = {
