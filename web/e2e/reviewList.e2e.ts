@@ -176,6 +176,36 @@ describe("the review list at 300 reviews", () => {
     await expect.poll(() => focused()).toEqual({ text: cardText(30), ring: false });
   });
 
+  it("gives the focus back to a card's button that was disabled or went away while it acted", async () => {
+    const answerReviews = await openPanel();
+    core.answer("protect_job_reviews", (args) => {
+      answerReviews(reviews.map((item) => (item.jobId === args.jobId ? { ...item, protected: true } : item)));
+      return null;
+    });
+    const focused = () =>
+      page.evaluate(() => ({
+        at: document.activeElement?.closest("[aria-posinset]")?.getAttribute("aria-posinset"),
+        text: document.activeElement?.textContent,
+        ring: document.activeElement?.matches(":focus-visible"),
+      }));
+    await summary(3).focus();
+    await page.keyboard.press("Enter");
+    await row(3).getByRole("button", { name: "Add to Favorites" }).focus();
+    // Disabled while the panel is busy, then named anew.
+    await page.keyboard.press("Enter");
+    await expect.poll(focused).toEqual({ at: "3", text: "Remove from Favorites", ring: true });
+    // A closed confirmation gives it to the button that opened it.
+    await page.keyboard.press("Tab");
+    expect((await focused()).text).toBe("Delete Review");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    expect((await focused()).text).toBe("Cancel deletion");
+    await page.keyboard.press("Enter");
+    expect(await focused()).toEqual({ at: "3", text: "Delete Review", ring: true });
+    expect(await row(3).getByRole("button", { name: "Confirm delete Review" }).count()).toBe(0);
+  });
+
   it("draws the cards in view in a narrow window, where the page itself scrolls", async () => {
     await openPanel();
     await page.setViewportSize({ width: 500, height: 700 });

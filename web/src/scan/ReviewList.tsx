@@ -54,8 +54,9 @@ const reviewIdOf = (target: EventTarget | null) => {
 const summaryOf = (list: HTMLElement | null, reviewId: number) =>
   list?.querySelector<HTMLElement>(`[data-review-id="${reviewId}"] summary`) ?? null;
 
-// The focus fell to the page's body with the card it was in (and the user took it nowhere else).
-const focusFell = () => document.activeElement === null || document.activeElement === document.body;
+// The focus fell to the page's body: what held it went away (a deleted card) or was disabled (a
+// button while the panel is busy), and the user took it nowhere else.
+export const focusFell = () => document.activeElement === null || document.activeElement === document.body;
 
 const Gap = ({ height }: { height: number }) =>
   height > 0 ? <div className="review-list-gap" style={{ height }} aria-hidden="true" /> : null;
