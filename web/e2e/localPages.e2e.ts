@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { ANSWER_UNREADABLE } from "../bridge/pageBridge";
+import { focusRing } from "./audit";
 import { profile as fixtureProfile, savedJob, savedReview } from "./fixtures";
 import { heldAnswer } from "./hostScripts";
 import { core, enterAccessKey, page, server, useCoreSession } from "./session";
@@ -250,6 +251,7 @@ describe("settings and saved jobs", () => {
     expect(await focused()).toEqual({ text: "Saved jobs", tag: "BUTTON", ring: true });
     await page.keyboard.press("Enter");
     expect(await focused()).toEqual({ text: "Saved jobs", tag: "H2", ring: true });
+    expect(await focusRing(page)).toEqual({ text: "Saved jobs", outline: "solid", outside: [] });
     await page.keyboard.press("Shift+Tab");
     expect(await focused()).toEqual({ text: "Back to Settings", tag: "BUTTON", ring: true });
     await page.keyboard.press("Enter");

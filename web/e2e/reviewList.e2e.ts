@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { focusRing } from "./audit";
 import { savedJob, savedReview } from "./fixtures";
 import { core, enterAccessKey, page, server, useCoreSession } from "./session";
 
@@ -153,6 +154,7 @@ describe("the review list at 300 reviews", () => {
     for (let press = 0; press < 26; press += 1) await page.keyboard.press("Tab");
     for (const deleted of [27, 28]) {
       expect(await focusedAt()).toBe("27");
+      expect((await focusRing(page)).outside).toEqual([]);
       await page.keyboard.press("Enter");
       await row(27).getByRole("button", { name: "Delete Review" }).focus();
       await page.keyboard.press("Enter");
@@ -162,6 +164,7 @@ describe("the review list at 300 reviews", () => {
       // The deleted card holds the focus until the list without it is drawn.
       await expect.poll(focused).toEqual({ text: cardText(deleted + 1), ring: true });
       expect(await focusedAt()).toBe("27");
+      expect((await focusRing(page)).outside).toEqual([]);
       expect(await row(27).getAttribute("aria-setsize")).toBe(String(COUNT - (deleted - 26)));
       await page.keyboard.press("Tab");
       expect(await focusedAt()).toBe("28");

@@ -427,8 +427,8 @@ button("Delete Review", row).focus();
 return JSON.stringify({ at, text: textAt(at), after: textAt(at + 1) });
 )JS";
 
-// The focused card, once the focus is on a card other than the deleted one, and the card after it
-// (drawn with it).
+// The focused card, once the focus is on a card other than the deleted one: its ring and what cuts
+// it, and the card after it (drawn with it).
 constexpr const char* kFocusedCard = R"JS(
 const focused = () => document.activeElement;
 await until(() => focused().matches(".review-row summary") && focused().textContent !== window.deletedText,
@@ -436,7 +436,7 @@ await until(() => focused().matches(".review-row summary") && focused().textCont
 const row = focused().closest(".review-row");
 const at = Number(row.getAttribute("aria-posinset"));
 const after = document.querySelector(`.review-row[aria-posinset="${at + 1}"] summary`)?.textContent;
-return JSON.stringify({ at, text: focused().textContent, after,
+return JSON.stringify({ at, text: focused().textContent, after, cut: qepChecks.focusRing().outside,
                         ring: focused().matches(":focus-visible"), of: Number(row.getAttribute("aria-setsize")) });
 )JS";
 
@@ -479,6 +479,7 @@ TEST(WindowKeyboard, DeletingAReviewCardHandsTheFocusToTheCardThatMovedUp) {
     EXPECT_EQ(after["at"], 27) << after.dump();
     EXPECT_EQ(after["text"], before["after"]) << after.dump() << before.dump();
     EXPECT_EQ(after["ring"], true) << after.dump();
+    EXPECT_EQ(after["cut"], nlohmann::json::array()) << after.dump();
     EXPECT_EQ(after["of"], 999 - round) << after.dump();
     // Tab goes on to the card after it, none skipped.
     EXPECT_EQ(next["at"], 28) << next.dump();

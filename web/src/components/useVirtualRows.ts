@@ -52,6 +52,9 @@ export interface VirtualRows<K> {
   gapAfter: number;
   // The ref of each drawn row's element, which carries the row's index as `data-index`.
   measure: (element: HTMLElement | null) => void;
+  // Scrolls a row into view, where it is not, and keeps it there while the rows around it settle
+  // (a focus's own scrolling can be undone by the rows above it being laid out again).
+  bringIntoView: (key: K) => void;
 }
 
 // What scrolls the list, and where the list starts in that scroller's content.
@@ -236,7 +239,11 @@ export function useVirtualRows<K extends number | string>(options: VirtualRowsOp
     if (index !== undefined) virtualizer.scrollToIndex(index, { align: "start" });
   }, [placement.scroller, indexOf, virtualizer]);
 
-  if (!active || count === 0) return { rows: [], gapAfter: 0, measure: virtualizer.measureElement };
+  const bringIntoView = (key: K) => {
+    const index = indexOf.get(key);
+    if (index !== undefined) virtualizer.scrollToIndex(index, { align: "auto" });
+  };
+  if (!active || count === 0) return { rows: [], gapAfter: 0, measure: virtualizer.measureElement, bringIntoView };
   const laid = laidOut(virtualizer.getVirtualItems(), keys, placement.offset, virtualizer.getTotalSize());
-  return { ...laid, measure: virtualizer.measureElement };
+  return { ...laid, measure: virtualizer.measureElement, bringIntoView };
 }

@@ -254,6 +254,22 @@ describe("deleting a card", () => {
     expect(rows().every((item) => item.getAttribute("aria-setsize") === String(count - 1))).toBe(true);
   });
 
+  it("brings the card that took the place into view when the deleted one reached far above it", async () => {
+    storeOf(300);
+    await renderPanel();
+    fireEvent.click(summary(3));
+    await settle();
+    fireEvent.click(within(row(3)!).getByRole("button", { name: "Delete Review" }));
+    const confirm = within(row(3)!).getByRole("button", { name: "Confirm delete Review" });
+    act(() => confirm.focus());
+    // An open card is tall: its buttons are in view while its top is far above.
+    await scrollTo(40 * CARD_ESTIMATE);
+    fireEvent.click(confirm);
+    await settle();
+    expect(document.activeElement).toBe(summary(3));
+    expect(rootScroll).toBeLessThanOrEqual(2 * CARD_ESTIMATE + 200);
+  });
+
   it("hands the focus to the list's heading when no card is left", async () => {
     storeOf(1);
     await renderPanel();

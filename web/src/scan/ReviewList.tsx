@@ -112,14 +112,20 @@ export function ReviewList({ items, labelledBy, card }: ReviewListProps) {
     pinned: [focused, successor].filter((key): key is number => key !== null && key !== undefined),
   });
 
-  // The successor is drawn (pinned) by now; focusing it brings it into view.
+  // The successor is drawn (pinned) by now. The list brings it into view: the deleted card may
+  // have reached far above the view (an open card scrolled down to its delete button).
+  const { bringIntoView } = windowed;
   useLayoutEffect(() => {
     if (successor === undefined) return;
     setDeleting(null);
     if (!focusFell() || list.current?.closest("[hidden]")) return;
-    const target = successor === null ? document.getElementById(labelledBy) : summaryOf(list.current, successor);
-    target?.focus();
-  }, [successor, labelledBy]);
+    if (successor === null) {
+      document.getElementById(labelledBy)?.focus();
+      return;
+    }
+    summaryOf(list.current, successor)?.focus({ preventScroll: true });
+    bringIntoView(successor);
+  }, [successor, labelledBy, bringIntoView]);
 
   const onFocus = (event: FocusEvent) => setFocused(reviewIdOf(event.target));
   const onBlur = (event: FocusEvent) => {
