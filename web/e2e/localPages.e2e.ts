@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { ANSWER_UNREADABLE } from "../bridge/pageBridge";
+import { focusRing } from "./audit";
 import { profile as fixtureProfile, savedJob, savedReview } from "./fixtures";
 import { heldAnswer } from "./hostScripts";
 import { core, enterAccessKey, page, server, useCoreSession } from "./session";
@@ -74,6 +75,47 @@ describe("profiles page", () => {
     await expect.poll(() => card.getByText("Archived").isVisible()).toBe(true);
     await expect.poll(() => page.locator(".to-check-card").count()).toBe(1);
     expect(await card.getByRole("button").allTextContents()).toEqual(["Edit", "Restore"]);
+  });
+});
+
+describe("profiles page by keyboard", () => {
+  it("keeps the focus on a card through Archive, Restore and Use Profile, whose buttons are disabled or go away meanwhile", async () => {
+    // Two profiles, the first selected.
+    const profiles = [
+      { ...fixtureProfile, id: 1, name: "First" },
+      { ...fixtureProfile, id: 2, name: "Second" },
+    ];
+    let selectedId = 1;
+    core
+      .answer("job_scan_profiles", () => ({ profiles: structuredClone(profiles), selectedId }))
+      .answer("select_job_scan_profile", (args) => {
+        selectedId = args.id as number;
+        return null;
+      })
+      .answer("archive_job_scan_profile", (args) => {
+        profiles.find((p) => p.id === args.id)!.archived = args.archived as boolean;
+        return null;
+      });
+    await page.goto(server.url);
+    await page.getByRole("navigation").getByRole("button", { name: "CV & Profile" }).click();
+    const second = profilesPage().locator('[data-profile-id="2"]');
+    const focused = () =>
+      page.evaluate(() => ({
+        card: document.activeElement?.closest("[data-profile-id]")?.getAttribute("data-profile-id"),
+        text: document.activeElement?.textContent,
+        ring: document.activeElement?.matches(":focus-visible"),
+      }));
+
+    await second.getByRole("button", { name: "Archive" }).focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(focused).toEqual({ card: "2", text: "Restore", ring: true });
+    await page.keyboard.press("Enter");
+    await expect.poll(focused).toEqual({ card: "2", text: "Archive", ring: true });
+    // "Use Profile" goes away once used: the button before it takes the focus.
+    await page.keyboard.press("Tab");
+    expect((await focused()).text).toBe("Use Profile");
+    await page.keyboard.press("Enter");
+    await expect.poll(focused).toEqual({ card: "2", text: "Archive", ring: true });
   });
 });
 
@@ -189,6 +231,43 @@ describe("settings and saved jobs", () => {
     await expect.poll(() => reader.count()).toBe(0);
     expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Open saved job");
     expect(core.callsOf("cover_letter_policy").length).toBe(policyLoads);
+  });
+
+  it("hands the focus on to the page that a button going away with its own shows; the sidebar keeps its own", async () => {
+    await page.goto(server.url);
+    const nav = page.getByRole("navigation", { name: "Workspace navigation" });
+    const focused = () =>
+      page.evaluate(() => ({
+        text: document.activeElement?.textContent,
+        tag: document.activeElement?.tagName,
+        ring: document.activeElement?.matches(":focus-visible"),
+      }));
+
+    // By keyboard, with the ring.
+    await nav.getByRole("button", { name: "Settings" }).focus();
+    await page.keyboard.press("Enter");
+    expect(await focused()).toEqual({ text: "Settings", tag: "BUTTON", ring: true });
+    await page.keyboard.press("Tab");
+    expect(await focused()).toEqual({ text: "Saved jobs", tag: "BUTTON", ring: true });
+    await page.keyboard.press("Enter");
+    expect(await focused()).toEqual({ text: "Saved jobs", tag: "H2", ring: true });
+    expect(await focusRing(page)).toEqual({ text: "Saved jobs", outline: "solid", outside: [] });
+    await page.keyboard.press("Shift+Tab");
+    expect(await focused()).toEqual({ text: "Back to Settings", tag: "BUTTON", ring: true });
+    await page.keyboard.press("Enter");
+    expect(await focused()).toEqual({ text: "Saved jobs", tag: "BUTTON", ring: true });
+    // The heading is no tab stop of its own: Tab from the button before it goes past it.
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Tab");
+    expect((await focused()).text).toBe("SEEK");
+
+    // By pointer, without it; the search card's profile button hands it to the profiles page.
+    await page.getByRole("button", { name: "Back to Settings" }).click();
+    expect(await focused()).toEqual({ text: "Saved jobs", tag: "BUTTON", ring: false });
+    await nav.getByRole("button", { name: "Job search" }).click();
+    await page.locator(".profile-summary").click();
+    expect(await focused()).toEqual({ text: "Job Scan Profiles", tag: "H2", ring: false });
   });
 
   it("shows a saved jobs answer that arrived damaged as a sentence, and reads it on retry", async () => {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { focusRing } from "./audit";
 import { savedJob, savedReview } from "./fixtures";
 import { core, enterAccessKey, page, server, useCoreSession } from "./session";
 
@@ -130,6 +131,82 @@ describe("the review list at 300 reviews", () => {
     await expect.poll(() => summary(COUNT).isVisible()).toBe(true);
     await page.keyboard.press("Tab");
     expect(await focusedAt()).toBe("37");
+  });
+
+  it("hands the focus of a card deleted by keyboard to the card that moved up, ring and all, and Tab goes on from it", async () => {
+    const answerReviews = await openPanel();
+    let stored = reviews;
+    answerReviews(stored);
+    core.answer("cleanup_local_reviews", (args) => {
+      stored = stored.filter((item) => item.id !== args.reviewId);
+      answerReviews(stored);
+      return { removed: 1, usage: { bytes: 1, warning: false } };
+    });
+    const focused = () =>
+      page.evaluate(() => ({
+        text: document.activeElement?.textContent,
+        ring: document.activeElement?.matches(":focus-visible"),
+      }));
+    const cardText = (n: number) => `Job ${n}, Full time, Match score: ${100 - (n - 1) / 10}%`;
+
+    // Twice in a row, as the user met it: card 27 goes, card 28 takes its place and the focus.
+    await summary(1).focus();
+    for (let press = 0; press < 26; press += 1) await page.keyboard.press("Tab");
+    for (const deleted of [27, 28]) {
+      expect(await focusedAt()).toBe("27");
+      expect((await focusRing(page)).outside).toEqual([]);
+      await page.keyboard.press("Enter");
+      await row(27).getByRole("button", { name: "Delete Review" }).focus();
+      await page.keyboard.press("Enter");
+      await page.keyboard.press("Tab");
+      expect((await focused()).text).toBe("Confirm delete Review");
+      await page.keyboard.press("Enter");
+      // The deleted card holds the focus until the list without it is drawn.
+      await expect.poll(focused).toEqual({ text: cardText(deleted + 1), ring: true });
+      expect(await focusedAt()).toBe("27");
+      expect((await focusRing(page)).outside).toEqual([]);
+      expect(await row(27).getAttribute("aria-setsize")).toBe(String(COUNT - (deleted - 26)));
+      await page.keyboard.press("Tab");
+      expect(await focusedAt()).toBe("28");
+      expect((await focused()).text).toBe(cardText(deleted + 2));
+      await page.keyboard.press("Shift+Tab");
+    }
+
+    // By pointer the focus moves on as well, without a ring.
+    await summary(27).click();
+    await row(27).getByRole("button", { name: "Delete Review" }).click();
+    await row(27).getByRole("button", { name: "Confirm delete Review" }).click();
+    await expect.poll(() => focused()).toEqual({ text: cardText(30), ring: false });
+  });
+
+  it("gives the focus back to a card's button that was disabled or went away while it acted", async () => {
+    const answerReviews = await openPanel();
+    core.answer("protect_job_reviews", (args) => {
+      answerReviews(reviews.map((item) => (item.jobId === args.jobId ? { ...item, protected: true } : item)));
+      return null;
+    });
+    const focused = () =>
+      page.evaluate(() => ({
+        at: document.activeElement?.closest("[aria-posinset]")?.getAttribute("aria-posinset"),
+        text: document.activeElement?.textContent,
+        ring: document.activeElement?.matches(":focus-visible"),
+      }));
+    await summary(3).focus();
+    await page.keyboard.press("Enter");
+    await row(3).getByRole("button", { name: "Add to Favorites" }).focus();
+    // Disabled while the panel is busy, then named anew.
+    await page.keyboard.press("Enter");
+    await expect.poll(focused).toEqual({ at: "3", text: "Remove from Favorites", ring: true });
+    // A closed confirmation gives it to the button that opened it.
+    await page.keyboard.press("Tab");
+    expect((await focused()).text).toBe("Delete Review");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    expect((await focused()).text).toBe("Cancel deletion");
+    await page.keyboard.press("Enter");
+    expect(await focused()).toEqual({ at: "3", text: "Delete Review", ring: true });
+    expect(await row(3).getByRole("button", { name: "Confirm delete Review" }).count()).toBe(0);
   });
 
   it("draws the cards in view in a narrow window, where the page itself scrolls", async () => {

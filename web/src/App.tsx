@@ -16,6 +16,19 @@ import { SettingsPage } from "./settings/SettingsPage";
 
 export type PageKey = "search" | "profiles" | "settings" | "saved";
 
+// After a page switch: a button that went away with its page (Settings' "Saved jobs", "Back to
+// Settings", the search card's profile button) left the focus nowhere, so it goes to the shown
+// page's landing (its heading, or its first control). The sidebar's entries keep theirs.
+function landFocusOnShownPage() {
+  const active = document.activeElement;
+  if (active !== null && active !== document.body && active.closest("[hidden], [inert]") === null) return;
+  const landing = [...document.querySelectorAll<HTMLElement>("[data-page-landing]")].find(
+    (element) => element.closest("[hidden], [inert]") === null,
+  );
+  // The page is shown where it was left: a list scrolled away from its heading stays so.
+  landing?.focus({ preventScroll: true });
+}
+
 export interface AppProps {
   // Until the profiles page reports its list, no profile is selected.
   initialProfile?: SelectedProfile | null;
@@ -75,6 +88,13 @@ export function App({ initialProfile = null }: AppProps) {
     }),
     [],
   );
+
+  const shownPage = useRef(page);
+  useLayoutEffect(() => {
+    if (shownPage.current === page) return;
+    shownPage.current = page;
+    landFocusOnShownPage();
+  }, [page]);
 
   const needsProfile = profileCheckFails(selectedProfile);
   const searchShown = page === "search" || page === "saved";

@@ -394,4 +394,88 @@ TEST(WindowKeyboard, TabReachesEachPageAndNeverTheParkedOneAndNarrowingKeepsTheP
   EXPECT_TRUE(none_parked(report[14])) << report[14].dump();
 }
 
+// A review card deleted by keyboard, as a user does it: from the first card, Tab to the 27th,
+// Enter opens it; on its "Delete Review", Enter, Tab to "Confirm delete Review", Enter. The card
+// that moved up takes the focus, its ring shown, and Tab goes on to the one after it.
+constexpr const char* kFirstReviewCard = R"JS(
+button("Job search", nav).click();
+const first = () => document.querySelector('.review-row[aria-posinset="1"] summary');
+await until(() => first()?.checkVisibility(), "the review list");
+first().focus();
+return "{}";
+)JS";
+
+// The focused card, opened: its place and text, and the text of the card after it; then the focus
+// on its "Delete Review".
+constexpr const char* kToDelete = R"JS(
+const row = document.activeElement.closest(".review-row");
+const at = Number(row.getAttribute("aria-posinset"));
+const textAt = (position) =>
+  document.querySelector(`.review-row[aria-posinset="${position}"] summary`)?.textContent ?? null;
+window.deletedText = textAt(at);
+await until(() => button("Delete Review", row), "the open card");
+button("Delete Review", row).focus();
+return JSON.stringify({ at, text: textAt(at), after: textAt(at + 1) });
+)JS";
+
+// The focused card, once the focus is on a card other than the deleted one: its ring and what cuts
+// it, and the card after it (drawn with it).
+constexpr const char* kFocusedCard = R"JS(
+const focused = () => document.activeElement;
+await until(() => focused().matches(".review-row summary") && focused().textContent !== window.deletedText,
+            "the focus on a card");
+const row = focused().closest(".review-row");
+const at = Number(row.getAttribute("aria-posinset"));
+const after = document.querySelector(`.review-row[aria-posinset="${at + 1}"] summary`)?.textContent;
+return JSON.stringify({ at, text: focused().textContent, after, cut: qepChecks.focusRing().outside,
+                        ring: focused().matches(":focus-visible"), of: Number(row.getAttribute("aria-setsize")) });
+)JS";
+
+constexpr const char* kFocusedText =
+    "return JSON.stringify(document.activeElement.textContent.trim());";
+
+TEST(WindowKeyboard, DeletingAReviewCardHandsTheFocusToTheCardThatMovedUp) {
+  ASSERT_TRUE(fs::exists(QEP_LAYOUT_PROBE_PATH)) << "build qep-layout-probe first";
+  TempDir temp;
+  const std::string helpers = prelude();
+  ASSERT_FALSE(helpers.empty()) << QEP_IN_PAGE_CHECKS;
+  const auto script = [&](const std::string& name, const std::string& body) {
+    const fs::path file = temp.path() / (name + ".js");
+    std::ofstream(file) << helpers << body;
+    return "script:" + file.string();
+  };
+  const std::string to_delete = script("to-delete", kToDelete);
+  const std::string focused_text = script("focused-text", kFocusedText);
+  const std::string focused_card = script("focused-card", kFocusedCard);
+  const std::vector<std::string> one_delete{"key:Return", to_delete,      "key:Return", "key:Tab",
+                                            focused_text, "key:Return",   focused_card, "key:Tab",
+                                            focused_card, "key:shift+Tab"};
+  std::vector<std::string> steps{script("first-card", kFirstReviewCard), "key:Tab*26"};
+  // Twice in a row, as the user met it.
+  for (int round = 0; round < 2; ++round)
+    steps.insert(steps.end(), one_delete.begin(), one_delete.end());
+  const auto report = probe_report(temp, 2000, 1000, steps);
+  ASSERT_TRUE(report.is_array() && report.size() == 9) << report.dump();
+  for (const auto& answer : report) ASSERT_FALSE(answer.contains("error")) << report.dump();
+
+  for (const int round : {0, 1}) {
+    SCOPED_TRACE(round == 0 ? "first delete" : "second delete");
+    const auto& before = report[1 + 4 * round];
+    const auto& confirm = report[2 + 4 * round];
+    const auto& after = report[3 + 4 * round];
+    const auto& next = report[4 + 4 * round];
+    EXPECT_EQ(before["at"], 27) << before.dump();
+    EXPECT_EQ(confirm, "Confirm delete Review");
+    // The card that moved up holds the focus, with its ring, in the shorter list.
+    EXPECT_EQ(after["at"], 27) << after.dump();
+    EXPECT_EQ(after["text"], before["after"]) << after.dump() << before.dump();
+    EXPECT_EQ(after["ring"], true) << after.dump();
+    EXPECT_EQ(after["cut"], nlohmann::json::array()) << after.dump();
+    EXPECT_EQ(after["of"], 999 - round) << after.dump();
+    // Tab goes on to the card after it, none skipped.
+    EXPECT_EQ(next["at"], 28) << next.dump();
+    EXPECT_EQ(next["text"], after["after"]) << next.dump() << after.dump();
+  }
+}
+
 }  // namespace

@@ -4,7 +4,6 @@
 // rows not drawn yet count as the estimate.
 import {
   type Range,
-  type Rect,
   type VirtualItem,
   type Virtualizer,
   defaultRangeExtractor,
@@ -12,7 +11,10 @@ import {
   measureElement,
   observeElementOffset,
   observeElementRect,
+  observeWindowOffset,
+  observeWindowRect,
   useVirtualizer,
+  windowScroll,
 } from "@tanstack/react-virtual";
 import { type RefObject, useLayoutEffect, useMemo, useRef, useState } from "react";
 
@@ -50,6 +52,9 @@ export interface VirtualRows<K> {
   gapAfter: number;
   // The ref of each drawn row's element, which carries the row's index as `data-index`.
   measure: (element: HTMLElement | null) => void;
+  // Scrolls a row into view, where it is not, and keeps it there while the rows around it settle
+  // (a focus's own scrolling can be undone by the rows above it being laid out again).
+  bringIntoView: (key: K) => void;
 }
 
 // What scrolls the list, and where the list starts in that scroller's content.
@@ -121,38 +126,15 @@ export function boxesAround(list: HTMLElement, scroller: HTMLElement): Element[]
 
 const inHiddenPart = (element: Element | null) => element?.closest("[hidden]") != null;
 
-// The page's scroller is the root element: it shows the window's height, and its scrolling is
-// reported on the window.
-function observeRootRect(instance: Virtualizer<Element, HTMLElement>, report: (rect: Rect) => void) {
-  const win = instance.targetWindow;
-  if (!win) return;
-  const read = () => report({ width: win.innerWidth, height: win.innerHeight });
-  read();
-  win.addEventListener("resize", read, { passive: true });
-  return () => win.removeEventListener("resize", read);
-}
-
-function observeRootOffset(
-  instance: Virtualizer<Element, HTMLElement>,
-  report: (offset: number, scrolling: boolean) => void,
-) {
-  const root = instance.scrollElement;
-  const win = instance.targetWindow;
-  if (!root || !win) return;
-  let rest: number | undefined;
-  const scrolled = () => {
-    win.clearTimeout(rest);
-    rest = win.setTimeout(() => report(root.scrollTop, false), instance.options.isScrollingResetDelay);
-    report(root.scrollTop, true);
-  };
-  win.addEventListener("scroll", scrolled, { passive: true });
-  return () => {
-    win.removeEventListener("scroll", scrolled);
-    win.clearTimeout(rest);
-  };
-}
-
-const isRoot = (instance: Virtualizer<Element, HTMLElement>) => instance.scrollElement === document.documentElement;
+// The list scrolls in its own box or with the window, and moves between the two as the window
+// crosses the width where the page takes over the scrolling. The virtualizer takes either scroller
+// and has observers and scrolling for each (useWindowVirtualizer hands it the window's); React's
+// useVirtualizer only types its scroller as an element, so the window is handed to it as one and
+// the window's observers get the virtualizer as the window's.
+type ListVirtualizer = Virtualizer<Element, HTMLElement>;
+const windowScroller = () => window as unknown as Element;
+const withWindow = (instance: ListVirtualizer) => instance as unknown as Virtualizer<Window, HTMLElement>;
+const scrollsWindow = (instance: ListVirtualizer) => (instance.scrollElement as Element | Window | null) === window;
 
 const samePlacement = (a: Placement, b: Placement) => a.scroller === b.scroller && Math.abs(a.offset - b.offset) < 0.5;
 
@@ -185,14 +167,21 @@ export function useVirtualRows<K extends number | string>(options: VirtualRowsOp
     estimateSize: () => estimate,
     overscan,
     scrollMargin: placement.offset,
-    getScrollElement: () => (!active || away ? null : root ? document.documentElement : area),
+    getScrollElement: () => (!active || away ? null : root ? windowScroller() : area),
+    // What a scroller in a hidden part of the page reports is dropped: the library has no notion
+    // of a list parked out of sight, whose scroller has no size and may lose its position.
     observeElementRect: (instance, report) =>
-      (isRoot(instance) ? observeRootRect : observeElementRect)(instance, unlessAway(report)),
+      scrollsWindow(instance)
+        ? observeWindowRect(withWindow(instance), unlessAway(report))
+        : observeElementRect(instance, unlessAway(report)),
     observeElementOffset: (instance, report) =>
-      (isRoot(instance) ? observeRootOffset : observeElementOffset)(instance, unlessAway(report)),
-    scrollToFn: elementScroll,
+      scrollsWindow(instance)
+        ? observeWindowOffset(withWindow(instance), unlessAway(report))
+        : observeElementOffset(instance, unlessAway(report)),
+    scrollToFn: (offset, how, instance) =>
+      scrollsWindow(instance) ? windowScroll(offset, how, withWindow(instance)) : elementScroll(offset, how, instance),
     onChange: (instance) => {
-      const element = instance.scrollElement;
+      const element = scrollsWindow(instance) ? document.documentElement : instance.scrollElement;
       if (element && instance.range && element.scrollHeight > element.clientHeight + 1) {
         atTop.current = instance.options.getItemKey(instance.range.startIndex) as K;
       }
@@ -208,6 +197,9 @@ export function useVirtualRows<K extends number | string>(options: VirtualRowsOp
   // Where the list stands, and in what, is read after each drawing, whenever the window, the
   // scroller or what lies above the list changes size, and whenever a part of the page is hidden
   // or shown (a list made while its page is parked finds its scroller once the page is shown).
+  // The library's observers do not serve here: they watch only the scroller the virtualizer has,
+  // only while it has one (none while the list is parked, or before it found one), and the
+  // virtualizer takes the list's place in it (its scroll margin) as given.
   useLayoutEffect(() => {
     const rowsElement = list.current;
     if (!active || !rowsElement) return;
@@ -225,7 +217,7 @@ export function useVirtualRows<K extends number | string>(options: VirtualRowsOp
         for (const box of boxesAround(rowsElement, now)) resized?.observe(box);
       }
       const next = placementOf(rowsElement, now);
-      const was = virtualizer.scrollElement === document.documentElement ? "window" : "own";
+      const was = scrollsWindow(virtualizer) ? "window" : "own";
       if (virtualizer.scrollElement && next.scroller !== was) anchor.current = atTop.current;
       setPlacement((current) => (samePlacement(current, next) ? current : next));
     };
@@ -247,7 +239,11 @@ export function useVirtualRows<K extends number | string>(options: VirtualRowsOp
     if (index !== undefined) virtualizer.scrollToIndex(index, { align: "start" });
   }, [placement.scroller, indexOf, virtualizer]);
 
-  if (!active || count === 0) return { rows: [], gapAfter: 0, measure: virtualizer.measureElement };
+  const bringIntoView = (key: K) => {
+    const index = indexOf.get(key);
+    if (index !== undefined) virtualizer.scrollToIndex(index, { align: "auto" });
+  };
+  if (!active || count === 0) return { rows: [], gapAfter: 0, measure: virtualizer.measureElement, bringIntoView };
   const laid = laidOut(virtualizer.getVirtualItems(), keys, placement.offset, virtualizer.getTotalSize());
-  return { ...laid, measure: virtualizer.measureElement };
+  return { ...laid, measure: virtualizer.measureElement, bringIntoView };
 }

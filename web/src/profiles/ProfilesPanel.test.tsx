@@ -82,13 +82,17 @@ describe("ProfilesPanel", () => {
         .map((b) => b.textContent),
     ).toEqual(["Edit", "Restore"]);
 
-    fireEvent.click(card("Profile 2").getByRole("button", { name: "Use Profile" }));
+    const use = card("Profile 2").getByRole("button", { name: "Use Profile" });
+    act(() => use.focus());
+    fireEvent.click(use);
     await settle();
     expect(fake.calls.filter((c) => c.cmd !== "job_scan_profiles")).toEqual([
       { cmd: "select_job_scan_profile", args: { id: 2 } },
     ]);
     expect(onSelection).toHaveBeenLastCalledWith(profile(2));
     expect(cards()[1].classList.contains("profile-card-selected")).toBe(true);
+    // The used button went away: the focus stays on its card, on the button before it.
+    expect(document.activeElement).toBe(card("Profile 2").getByRole("button", { name: "Archive" }));
   });
 
   it("reports an archived selection as none and restores it without selecting", async () => {

@@ -20,6 +20,17 @@ function changeFailure(failure: unknown): string {
   return typeof failure === "string" ? failure : CHANGE_FAILED;
 }
 
+// A card's button, by its place in the card's actions row.
+interface CardButton {
+  profileId: number;
+  place: number;
+}
+
+const placeOf = (button: HTMLElement) => [...(button.parentElement?.children ?? [])].indexOf(button);
+
+// The focus fell to the page's body (a button went away or was disabled while the change ran).
+const focusFell = () => document.activeElement === null || document.activeElement === document.body;
+
 // The "CV & Profile" page: lists, adds, edits, archives, restores and selects Job Scan profiles.
 export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: ProfilesPanelProps) {
   const [list, setList] = useState<ProfilesState | null>(null);
@@ -31,6 +42,10 @@ export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: Profil
   const heading = useRef<HTMLHeadingElement>(null);
   const mounted = useRef(true);
   const focusPending = useRef(false);
+  // A change from a card's button disables every button while it runs, which drops the focus: it
+  // comes back to that card, on the button at the same place in its actions row, or the last one
+  // when the row got shorter ("Use Profile" goes away once used).
+  const focusBack = useRef<CardButton | null>(null);
   const onSelectionRef = useRef(onSelection);
   useLayoutEffect(() => {
     onSelectionRef.current = onSelection;
@@ -64,6 +79,16 @@ export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: Profil
     const target = heading.current;
     if (target && target.closest("[hidden]") === null) target.focus();
   });
+  useEffect(() => {
+    const back = focusBack.current;
+    if (back === null || working) return;
+    focusBack.current = null;
+    if (!focusFell()) return;
+    const buttons = heading.current
+      ?.closest("section")
+      ?.querySelectorAll<HTMLElement>(`[data-profile-id="${back.profileId}"] .profile-actions > button`);
+    if (buttons && buttons.length > 0) buttons[Math.min(back.place, buttons.length - 1)].focus();
+  }, [working]);
 
   const runChange = async (change: () => Promise<void>) => {
     setWorking(true);
@@ -120,7 +145,8 @@ export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: Profil
   return (
     <section className="profiles-panel tw:card tw:bg-base-200" aria-labelledby="profiles-title">
       <div className="tw:flex tw:items-center tw:justify-between tw:gap-4 tw:min-h-10 tw:mb-4">
-        <h2 id="profiles-title" ref={heading} tabIndex={-1}>
+        {/* Takes the focus as the form opens or closes, and when a control that goes away with its page shows this one. */}
+        <h2 id="profiles-title" ref={heading} tabIndex={-1} data-page-landing>
           {title}
         </h2>
         {!formOpen && (
@@ -147,16 +173,18 @@ export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: Profil
               selected={profile.id === list.selectedId && !profile.archived}
               working={working}
               onEdit={() => openForm(profile)}
-              onArchive={() =>
+              onArchive={(place) => {
+                focusBack.current = { profileId: profile.id, place };
                 void runChange(async () => {
                   await invoke("archive_job_scan_profile", { id: profile.id, archived: !profile.archived });
-                })
-              }
-              onSelect={() =>
+                });
+              }}
+              onSelect={(place) => {
+                focusBack.current = { profileId: profile.id, place };
                 void runChange(async () => {
                   await invoke("select_job_scan_profile", { id: profile.id });
-                })
-              }
+                });
+              }}
             />
           ))}
         </>
@@ -225,13 +253,17 @@ interface ProfileCardProps {
   selected: boolean;
   working: boolean;
   onEdit: () => void;
-  onArchive: () => void;
-  onSelect: () => void;
+  // Each with the place of its button in the actions row.
+  onArchive: (place: number) => void;
+  onSelect: (place: number) => void;
 }
 
 function ProfileCard({ profile, selected, working, onEdit, onArchive, onSelect }: ProfileCardProps) {
   return (
-    <article className={`profile-card tw:card tw:bg-base-100${selected ? " profile-card-selected" : ""}`}>
+    <article
+      className={`profile-card tw:card tw:bg-base-100${selected ? " profile-card-selected" : ""}`}
+      data-profile-id={profile.id}
+    >
       <div className="tw:flex tw:items-center tw:justify-between tw:gap-2">
         <h3>{profile.name}</h3>
         {selected && <CircleCheck size={20} className="tw:text-success" role="img" aria-label="Selected Profile" />}
@@ -242,12 +274,22 @@ function ProfileCard({ profile, selected, working, onEdit, onArchive, onSelect }
           <Pencil size={16} aria-hidden="true" />
           Edit
         </button>
-        <button type="button" className="tw:btn tw:btn-outline tw:btn-sm" disabled={working} onClick={onArchive}>
+        <button
+          type="button"
+          className="tw:btn tw:btn-outline tw:btn-sm"
+          disabled={working}
+          onClick={(event) => onArchive(placeOf(event.currentTarget))}
+        >
           {!profile.archived && <Archive size={16} aria-hidden="true" />}
           {profile.archived ? "Restore" : "Archive"}
         </button>
         {!profile.archived && !selected && (
-          <button type="button" className="tw:btn tw:btn-primary tw:btn-sm" disabled={working} onClick={onSelect}>
+          <button
+            type="button"
+            className="tw:btn tw:btn-primary tw:btn-sm"
+            disabled={working}
+            onClick={(event) => onSelect(placeOf(event.currentTarget))}
+          >
             <Check size={16} aria-hidden="true" />
             Use Profile
           </button>

@@ -107,7 +107,10 @@ export const SavedJobsPage = memo(function SavedJobsPage(props: SavedJobsPagePro
           <ArrowLeft size={16} aria-hidden="true" />
           Back to Settings
         </button>
-        <h2 id="saved-jobs-title">Saved jobs</h2>
+        {/* Takes the focus when "Saved jobs" on Settings, which goes away with its page, shows this one. */}
+        <h2 id="saved-jobs-title" tabIndex={-1} data-page-landing>
+          Saved jobs
+        </h2>
         {state.status === "loading" && <p className="readiness-loading">Opening local database…</p>}
         {jobs?.length === 0 && <p className="empty-state">No saved jobs yet.</p>}
         {jobs !== null && jobs.length > 0 && (

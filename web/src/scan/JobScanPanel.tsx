@@ -148,7 +148,10 @@ export const JobScanPanel = memo(function JobScanPanel(props: JobScanPanelProps)
   return (
     <section className="profiles-panel tw:card tw:bg-base-200" aria-labelledby="job-scans-title">
       {[...placed].map(([target, blocks], index) => createPortal(blocks, target, `placed-${index}`))}
-      <h2 id="job-scans-title">{T.PANEL_HEADING}</h2>
+      {/* Takes the focus when the last card is deleted. */}
+      <h2 id="job-scans-title" tabIndex={-1}>
+        {T.PANEL_HEADING}
+      </h2>
       <div className="review-filter search-field">
         <label id="review-work-type-label" htmlFor="review-work-type">
           {T.FILTER_LABEL}

@@ -1,11 +1,12 @@
 import { Briefcase, Check, LampDesk, Umbrella } from "lucide-react";
-import { type ReactNode, memo, useState } from "react";
+import { type ReactNode, memo, use, useLayoutEffect, useRef, useState } from "react";
 import type { SavedReview } from "../records";
 import { CoverLetterSection } from "../review/CoverLetterSection";
 import type { LetterMemory } from "../review/letterMemory";
 import { ReviewEvidence } from "../review/ReviewEvidence";
 import type { PolicyState } from "../review/useCoverLetterPolicy";
 import { SeekLink } from "../shell/SeekLink";
+import { ReviewDeleteFocus, focusFell } from "./ReviewList";
 import { borderClass, filledStars, jobLine, jobTitle, matchLine, starShape, workTypeText } from "./reviewOrder";
 import * as T from "./texts";
 import type { ScanJob, ScanProfile } from "./types";
@@ -33,7 +34,8 @@ export interface ReviewCardProps {
   // when what it shows changes.
   onDeleteConfirm: (reviewId: number | null) => void;
   onRescanConfirm: (reviewId: number | null) => void;
-  onDelete: (reviewId: number) => Promise<void>;
+  // Resolves to whether the review is gone from the reloaded list.
+  onDelete: (reviewId: number) => Promise<boolean>;
   onScan: (jobId: number, scanAgain: boolean) => Promise<void>;
   onToggleFavorite: (review: SavedReview) => Promise<void>;
   onCoverLetterBusy: (busy: boolean) => void;
@@ -94,6 +96,23 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
   const title = jobTitle(job);
   const workType = workTypeText(job);
   const line = jobLine(job);
+  const handOffDelete = use(ReviewDeleteFocus);
+  // A button that went away (a confirmation closed) or was disabled while the panel was busy
+  // hands the focus back to the card's button of that action (`data-action`), or to its summary
+  // when that one cannot take it.
+  const article = useRef<HTMLElement>(null);
+  const focusAction = (action: string) => {
+    const button = article.current?.querySelector<HTMLButtonElement>(`button[data-action="${action}"]`);
+    (button && !button.disabled ? button : article.current?.querySelector("summary"))?.focus();
+  };
+  // The action whose button takes the focus back once the panel is no longer busy.
+  const afterBusy = useRef<string | null>(null);
+  useLayoutEffect(() => {
+    const action = afterBusy.current;
+    if (busy || action === null) return;
+    afterBusy.current = null;
+    if (focusFell()) focusAction(action);
+  });
   // A closed card draws only its summary; the rest is drawn when the card is first opened and
   // then kept. Its cover letters load with the card but draw nothing until then.
   const [drawn, setDrawn] = useState(props.open);
@@ -109,7 +128,7 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
   };
 
   return (
-    <article className={`review-card tw:card ${borderClass(score)}`}>
+    <article ref={article} className={`review-card tw:card ${borderClass(score)}`}>
       {(review.validity.length > 0 || review.protected) && (
         <div className="tw:flex tw:flex-wrap tw:gap-2">
           {review.validity.map((note, index) => (
@@ -185,6 +204,7 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
                 type="button"
                 className="tw:btn tw:btn-primary tw:btn-sm"
                 disabled={!job || !props.ready || busy || collecting}
+                data-action="rescan"
                 onClick={() => props.onRescanConfirm(review.id)}
               >
                 Scan again
@@ -193,7 +213,11 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
                 type="button"
                 className="tw:btn tw:btn-neutral tw:btn-sm"
                 disabled={busy || collecting}
-                onClick={() => void props.onToggleFavorite(review)}
+                data-action="favorite"
+                onClick={() => {
+                  afterBusy.current = "favorite";
+                  void props.onToggleFavorite(review);
+                }}
               >
                 {review.protected ? "Remove from Favorites" : "Add to Favorites"}
               </button>
@@ -201,6 +225,7 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
                 type="button"
                 className="tw:btn tw:btn-ghost tw:btn-sm"
                 disabled={busy || collecting}
+                data-action="delete"
                 onClick={() => props.onDeleteConfirm(review.id)}
               >
                 Delete Review
@@ -215,14 +240,17 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
                       type="button"
                       className="tw:btn tw:btn-error tw:btn-sm"
                       disabled={busy}
-                      onClick={() => void props.onDelete(review.id)}
+                      onClick={() => handOffDelete(review.id, props.onDelete(review.id))}
                     >
                       Confirm delete Review
                     </button>
                     <button
                       type="button"
                       className="tw:btn tw:btn-ghost tw:btn-sm"
-                      onClick={() => props.onDeleteConfirm(null)}
+                      onClick={() => {
+                        focusAction("delete");
+                        props.onDeleteConfirm(null);
+                      }}
                     >
                       Cancel deletion
                     </button>
@@ -238,7 +266,10 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
                     type="button"
                     className="tw:btn tw:btn-primary tw:btn-sm"
                     disabled={busy || collecting}
-                    onClick={() => void props.onScan(review.jobId, true)}
+                    onClick={() => {
+                      afterBusy.current = "rescan";
+                      void props.onScan(review.jobId, true);
+                    }}
                   >
                     Confirm Scan again
                   </button>
@@ -246,7 +277,10 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
                     type="button"
                     className="tw:btn tw:btn-ghost tw:btn-sm"
                     disabled={busy}
-                    onClick={() => props.onRescanConfirm(null)}
+                    onClick={() => {
+                      focusAction("rescan");
+                      props.onRescanConfirm(null);
+                    }}
                   >
                     Keep saved Review
                   </button>

@@ -207,3 +207,97 @@ describe("the review list", () => {
     expect(positions()).toEqual(drawn);
   });
 });
+
+describe("deleting a card", () => {
+  // The store behind the fake core: a delete takes the review out, a failing one leaves it.
+  function storeOf(count: number, failDelete = false) {
+    let stored = reviews.slice(0, count);
+    answers.saved_job_reviews = () => stored;
+    answers.cleanup_local_reviews = (args: { reviewId: number }) => {
+      if (failDelete) throw "The review is in use.";
+      stored = stored.filter((review) => review.id !== args.reviewId);
+      return { removed: 1, usage: { bytes: 1, warning: false } };
+    };
+  }
+
+  // Opens the card at `position`, presses "Delete Review" and confirms, as the keyboard does.
+  async function deleteAt(position: number) {
+    fireEvent.click(summary(position));
+    await settle();
+    fireEvent.click(within(row(position)!).getByRole("button", { name: "Delete Review" }));
+    const confirm = within(row(position)!).getByRole("button", { name: "Confirm delete Review" });
+    act(() => confirm.focus());
+    fireEvent.click(confirm);
+  }
+
+  it.each([
+    ["a card in the middle: the one that moved up", 300, 3, 3, "Job 4"],
+    ["the first card: the new first", 5, 1, 1, "Job 2"],
+    ["the last card: the one before it", 5, 5, 4, "Job 4"],
+  ])("hands the focus to %s", async (_, count, position, focusedAt, title) => {
+    storeOf(count);
+    await renderPanel();
+    await deleteAt(position);
+    await settle();
+    expect(positions()).not.toHaveLength(0);
+    expect(document.activeElement).toBe(summary(focusedAt));
+    expect(summary(focusedAt).textContent).toContain(title);
+    expect(rows().every((item) => item.getAttribute("aria-setsize") === String(count - 1))).toBe(true);
+  });
+
+  it("brings the card that took the place into view when the deleted one reached far above it", async () => {
+    storeOf(300);
+    await renderPanel();
+    fireEvent.click(summary(3));
+    await settle();
+    fireEvent.click(within(row(3)!).getByRole("button", { name: "Delete Review" }));
+    const confirm = within(row(3)!).getByRole("button", { name: "Confirm delete Review" });
+    act(() => confirm.focus());
+    // An open card is tall: its buttons are in view while its top is far above.
+    await scrollTo(40 * CARD_ESTIMATE);
+    fireEvent.click(confirm);
+    await settle();
+    expect(document.activeElement).toBe(summary(3));
+    expect(root.scrollTop).toBeLessThanOrEqual(2 * CARD_ESTIMATE + 200);
+  });
+
+  it("hands the focus to the list's heading when no card is left", async () => {
+    storeOf(1);
+    await renderPanel();
+    await deleteAt(1);
+    await settle();
+    expect(within(list()).queryAllByRole("listitem")).toEqual([]);
+    expect(document.activeElement).toBe(screen.getByRole("heading", { name: "Job Scan results" }));
+  });
+
+  it("keeps the focus on the card while the reload is on its way, then hands it on", async () => {
+    storeOf(300);
+    await renderPanel();
+    const reload = deferred<unknown>();
+    const stored = answers.saved_job_reviews as () => unknown;
+    answers.saved_job_reviews = () => reload.promise;
+    await deleteAt(2);
+    await settle();
+    expect(document.activeElement).toBe(summary(2));
+    expect(summary(2).textContent).toContain("Job 2");
+    await act(async () => reload.resolve(stored()));
+    expect(document.activeElement).toBe(summary(2));
+    expect(summary(2).textContent).toContain("Job 3");
+  });
+
+  it("leaves the focus on the card whose delete failed, and no later reload moves it", async () => {
+    storeOf(5, true);
+    const { rerender } = await renderPanel();
+    await deleteAt(2);
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe("The review is in use.");
+    expect(document.activeElement).toBe(summary(2));
+
+    // The review goes away later (a bulk clean-up) while the focus is elsewhere: it stays there.
+    act(() => (document.activeElement as HTMLElement).blur());
+    answers.saved_job_reviews = reviews.slice(0, 5).filter((review) => review.id !== 2);
+    await rerender({ revision: 1 });
+    expect(summary(2).textContent).toContain("Job 3");
+    expect(document.activeElement).toBe(document.body);
+  });
+});

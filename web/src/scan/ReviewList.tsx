@@ -1,4 +1,14 @@
-import { type FocusEvent, Fragment, type ReactNode, useCallback, useMemo, useRef, useState } from "react";
+import {
+  type FocusEvent,
+  Fragment,
+  type ReactNode,
+  createContext,
+  useCallback,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+} from "react";
 import { useVirtualRows } from "../components/useVirtualRows";
 import { LetterMemory } from "../review/letterMemory";
 import type { ShownReview } from "./reviewOrder";
@@ -22,10 +32,31 @@ export interface ReviewListProps {
   card: (item: ShownReview, keeping: CardKeeping) => ReactNode;
 }
 
+// A card hands its delete to the list, which keeps the focus in the list: on the card while the
+// delete runs, then on the card that takes its place once the list without it is drawn (the list's
+// heading when no card is left). `done` tells whether the review is gone from the reloaded list.
+export type DeleteHandOff = (reviewId: number, done: Promise<boolean>) => void;
+export const ReviewDeleteFocus = createContext<DeleteHandOff>((_, done) => void done);
+
+interface Deleting {
+  reviewId: number;
+  // Its place in the list when it was deleted.
+  index: number;
+  // The review is gone from the reloaded list; until then the focus waits for it.
+  gone: boolean;
+}
+
 const reviewIdOf = (target: EventTarget | null) => {
   const row = target instanceof Element ? target.closest<HTMLElement>("[data-review-id]") : null;
   return row ? Number(row.dataset.reviewId) : null;
 };
+
+const summaryOf = (list: HTMLElement | null, reviewId: number) =>
+  list?.querySelector<HTMLElement>(`[data-review-id="${reviewId}"] summary`) ?? null;
+
+// The focus fell to the page's body: what held it went away (a deleted card) or was disabled (a
+// button while the panel is busy), and the user took it nowhere else.
+export const focusFell = () => document.activeElement === null || document.activeElement === document.body;
 
 const Gap = ({ height }: { height: number }) =>
   height > 0 ? <div className="review-list-gap" style={{ height }} aria-hidden="true" /> : null;
@@ -50,14 +81,51 @@ export function ReviewList({ items, labelledBy, card }: ReviewListProps) {
     });
   }, []);
   const keys = useMemo(() => items.map(({ review }) => review.id), [items]);
+  const latestKeys = useRef(keys);
+  useLayoutEffect(() => {
+    latestKeys.current = keys;
+  }, [keys]);
+
+  const [deleting, setDeleting] = useState<Deleting | null>(null);
+  const handOff = useCallback<DeleteHandOff>((reviewId, done) => {
+    // The confirming button goes away at once: the card's summary holds the focus meanwhile, and
+    // keeps it when the review stays.
+    summaryOf(list.current, reviewId)?.focus();
+    setDeleting({ reviewId, index: latestKeys.current.indexOf(reviewId), gone: false });
+    void done.then((gone) => setDeleting((was) => (was?.reviewId !== reviewId ? was : gone ? { ...was, gone } : null)));
+  }, []);
+  // Once the list without the deleted review is drawn: the card now in its place, or the last card
+  // when it was the last; null for the heading.
+  const successor =
+    deleting?.gone && !keys.includes(deleting.reviewId)
+      ? keys.length === 0
+        ? null
+        : keys[Math.min(Math.max(deleting.index, 0), keys.length - 1)]
+      : undefined;
+
   const windowed = useVirtualRows({
     keys,
     active: true,
     list,
     estimate: CARD_ESTIMATE,
     overscan: OVERSCAN,
-    pinned: focused === null ? [] : [focused],
+    pinned: [focused, successor].filter((key): key is number => key !== null && key !== undefined),
   });
+
+  // The successor is drawn (pinned) by now. The list brings it into view: the deleted card may
+  // have reached far above the view (an open card scrolled down to its delete button).
+  const { bringIntoView } = windowed;
+  useLayoutEffect(() => {
+    if (successor === undefined) return;
+    setDeleting(null);
+    if (!focusFell() || list.current?.closest("[hidden]")) return;
+    if (successor === null) {
+      document.getElementById(labelledBy)?.focus();
+      return;
+    }
+    summaryOf(list.current, successor)?.focus({ preventScroll: true });
+    bringIntoView(successor);
+  }, [successor, labelledBy, bringIntoView]);
 
   const onFocus = (event: FocusEvent) => setFocused(reviewIdOf(event.target));
   const onBlur = (event: FocusEvent) => {
@@ -65,24 +133,33 @@ export function ReviewList({ items, labelledBy, card }: ReviewListProps) {
   };
 
   return (
-    <div ref={list} className="review-list" role="list" aria-labelledby={labelledBy} onFocus={onFocus} onBlur={onBlur}>
-      {windowed.rows.map(({ key, index, gapBefore }) => (
-        <Fragment key={key}>
-          <Gap height={gapBefore} />
-          <div
-            ref={windowed.measure}
-            className="review-row"
-            role="listitem"
-            aria-posinset={index + 1}
-            aria-setsize={items.length}
-            data-index={index}
-            data-review-id={key}
-          >
-            {card(items[index], { open: open.has(key), onOpen, letters })}
-          </div>
-        </Fragment>
-      ))}
-      <Gap height={windowed.gapAfter} />
-    </div>
+    <ReviewDeleteFocus value={handOff}>
+      <div
+        ref={list}
+        className="review-list"
+        role="list"
+        aria-labelledby={labelledBy}
+        onFocus={onFocus}
+        onBlur={onBlur}
+      >
+        {windowed.rows.map(({ key, index, gapBefore }) => (
+          <Fragment key={key}>
+            <Gap height={gapBefore} />
+            <div
+              ref={windowed.measure}
+              className="review-row"
+              role="listitem"
+              aria-posinset={index + 1}
+              aria-setsize={items.length}
+              data-index={index}
+              data-review-id={key}
+            >
+              {card(items[index], { open: open.has(key), onOpen, letters })}
+            </div>
+          </Fragment>
+        ))}
+        <Gap height={windowed.gapAfter} />
+      </div>
+    </ReviewDeleteFocus>
   );
 }

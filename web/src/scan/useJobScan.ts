@@ -212,19 +212,23 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
     [refresh, setBusy],
   );
 
+  // Resolves to whether the review is gone from the reloaded list (the list moves the focus on).
   const deleteReview = useCallback(
     async (reviewId: number) => {
-      if (busyRef.current) return;
+      if (busyRef.current) return false;
       setBusy(true, T.BUSY_DELETE);
       setResultsError("");
       setDeleteConfirm(null);
+      let gone = false;
       try {
         await invoke("cleanup_local_reviews", { reviewId });
         await refresh();
+        gone = true;
       } catch (failure) {
         setResultsError(textOr(failure, T.ERR_DELETE));
       }
       setBusy(false);
+      return gone;
     },
     [refresh, setBusy],
   );

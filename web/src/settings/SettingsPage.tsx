@@ -27,7 +27,8 @@ export const SettingsPage = memo(function SettingsPage({
       <section className="settings-saved-jobs" aria-labelledby="settings-saved-jobs-title">
         <h2 id="settings-saved-jobs-title">Saved jobs</h2>
         <p className="intro">Browse locally saved jobs and read their complete job descriptions.</p>
-        <button type="button" className="tw:btn tw:btn-neutral tw:mt-4" onClick={onOpenSavedJobs}>
+        {/* Takes the focus back when "Back to Settings", which goes away with the saved jobs, shows this page. */}
+        <button type="button" className="tw:btn tw:btn-neutral tw:mt-4" onClick={onOpenSavedJobs} data-page-landing>
           Saved jobs
         </button>
       </section>
