@@ -14,7 +14,7 @@
 //   schema_steps              the schema steps opening applies
 //   job_records.hpp           CompleteJob, CollectedJob and what saving gives
 //   job_columns.hpp           a saved job's columns, stated once, and the statements made of them
-//   sql_text.hpp              SQL text composed at compile time
+//   composed_text.hpp         text (SQL above all) composed at compile time
 //   job_rows                  a saved job's row read as a record, or written as JSON; the binds
 //   raw_statement             statements on the bare SQLite interface, for rows by the thousand
 //   saved_job_descriptions    many descriptions on one statement

@@ -16,8 +16,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "desktop_store/composed_text.hpp"
 #include "desktop_store/job_records.hpp"
-#include "desktop_store/sql_text.hpp"
 
 namespace qep::desktop_store {
 
@@ -134,14 +134,14 @@ constexpr std::string job_column_names() {
 
 // Every column of the saved jobs that `rest` picks: "SELECT id, ..., updated_at FROM
 // collected_jobs " and `rest`. Such a row is what collected_job_from_row reads.
-template <SqlPart rest>
-inline constexpr auto kSelectJobs = sql_text([] {
+template <TextPart rest>
+inline constexpr auto kSelectJobs = composed_text([] {
   return "SELECT " + job_column_names() + " FROM collected_jobs " + std::string(rest.view());
 });
 
 // Saves a job: every column but the row id, the bound ones as ?1, ?2, ... in table order (the
 // binds of bind_complete_job).
-inline constexpr auto kInsertJob = sql_text([] {
+inline constexpr auto kInsertJob = composed_text([] {
   std::string names;
   std::string values;
   int parameter = 0;

@@ -33,7 +33,7 @@ constexpr bool fits(int type) {
 
 // What the raw writer puts before column I's value: {"id": for the first, ,"source": after.
 template <int I>
-inline constexpr auto kKeyText = sql_text([] {
+inline constexpr auto kKeyText = composed_text([] {
   return std::string(I == 0 ? "{\"" : ",\"") + std::string(std::get<I>(kJobColumns).key) + "\":";
 });
 

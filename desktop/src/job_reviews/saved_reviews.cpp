@@ -355,9 +355,11 @@ struct Listing {
 // all inside one read transaction, so that every description comes from the state of the
 // listing (and SQLite takes its shared lock once rather than per statement). Only the jobs of
 // listed entries are read: a job whose reviews are all left out neither fails the answer nor
-// leaves a line on standard error at every call. The transaction ends as soon as they are read:
-// judging and writing the answer hold no lock, so concurrent writers (every open of the database
-// among them) need not wait for them. A connection already inside a transaction reads in that one.
+// leaves a line on standard error at every call. Which entries are listed depends on whether
+// their results read, so those are checked inside the transaction too. It ends as soon as the
+// jobs are read: judging and writing the answer hold no lock, so concurrent writers (every open
+// of the database among them) need not wait for them. A connection already inside a transaction
+// reads in that one.
 template <class Entry, class Pick>
 [[nodiscard]] Result<Listing<Entry>> read_listing(desktop_store::DesktopStore& store, Pick pick) {
   SQLite::Database& db = store.connection();

@@ -1,6 +1,6 @@
 #pragma once
-// SQL text composed at compile time. A statement is built as a std::string inside a constant
-// expression (from the column list of job_columns.hpp, say) and kept as a NUL-terminated array of
+// Text composed at compile time: a statement made from the column list of job_columns.hpp, say.
+// It is built as a std::string inside a constant expression and kept as a NUL-terminated array of
 // exactly its size, so it stays constexpr text that SQLite gets as a plain `const char*`.
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 namespace qep::desktop_store {
 
 template <std::size_t N>
-struct SqlText {
+struct ComposedText {
   std::array<char, N + 1> chars{};
 
   constexpr const char* c_str() const { return chars.data(); }
@@ -20,9 +20,9 @@ struct SqlText {
 
 // The text that `Build`, a lambda without captures, returns.
 template <class Build>
-consteval auto sql_text(Build) {
+consteval auto composed_text(Build) {
   constexpr std::size_t size = Build{}().size();
-  SqlText<size> out;
+  ComposedText<size> out;
   const std::string text = Build{}();
   std::copy(text.begin(), text.end(), out.chars.begin());
   return out;
@@ -30,11 +30,11 @@ consteval auto sql_text(Build) {
 
 // A string literal as a template argument: the part of a statement that differs between uses.
 template <std::size_t N>
-struct SqlPart {
+struct TextPart {
   std::array<char, N> chars{};
 
   // Implicit, so that a literal can stand as the argument.
-  constexpr SqlPart(const char (&text)[N]) { std::copy_n(text, N, chars.begin()); }
+  constexpr TextPart(const char (&text)[N]) { std::copy_n(text, N, chars.begin()); }
   constexpr std::string_view view() const { return {chars.data(), N - 1}; }
 };
 
