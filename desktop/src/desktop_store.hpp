@@ -13,11 +13,14 @@
 //   store.hpp                 DesktopStore; opening in connection.cpp, saved jobs in saved_jobs.cpp
 //   schema_steps              the schema steps opening applies
 //   job_records.hpp           CompleteJob, CollectedJob and what saving gives
-//   job_rows                  a saved job's row read as a record, or written as JSON
+//   job_columns.hpp           a saved job's columns, stated once, and the statements made of them
+//   composed_text.hpp         text (SQL above all) composed at compile time
+//   job_rows                  a saved job's row read as a record, or written as JSON; the binds
 //   raw_statement             statements on the bare SQLite interface, for rows by the thousand
 //   saved_job_descriptions    many descriptions on one statement
 #include "desktop_store/columns.hpp"
 #include "desktop_store/db_error.hpp"
+#include "desktop_store/job_columns.hpp"
 #include "desktop_store/job_records.hpp"
 #include "desktop_store/job_rows.hpp"
 #include "desktop_store/saved_job_descriptions.hpp"

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "test_support.hpp"
@@ -665,6 +667,95 @@ TEST(StoreSavedJobs, DescriptionsAreReadAsReadingTheJobReadsThem) {
       }
     }
   }
+}
+
+// The description of the columns against the table that opening leaves: the same columns in
+// the same order, each of the type and nullability that its member reads.
+TEST(StoreSavedJobs, ColumnsAreThoseOfTheTable) {
+  testing::TempDir temp;
+  open(temp.path());
+  struct Column {
+    std::string name;
+    std::string type;
+    bool not_null = false;
+    bool key = false;
+    bool operator==(const Column&) const = default;
+  };
+  std::vector<Column> table;
+  auto db = raw(temp.path());
+  SQLite::Statement info(
+      db, "SELECT name, type, \"notnull\", pk FROM pragma_table_info('collected_jobs')");
+  while (info.executeStep()) {
+    table.push_back({info.getColumn(0).getString(), info.getColumn(1).getString(),
+                     info.getColumn(2).getInt() != 0, info.getColumn(3).getInt() != 0});
+  }
+  std::vector<Column> described;
+  for_each_job_column([&](auto, const auto& column) {
+    using Value = ColumnValue<decltype(column)>;
+    described.push_back({std::string(column.name),
+                         std::is_same_v<Value, std::int64_t> ? "INTEGER" : "TEXT",
+                         std::is_same_v<Value, std::string>,
+                         std::is_same_v<std::remove_cvref_t<decltype(column.written)>, RowId>});
+  });
+  EXPECT_EQ(described.size(), table.size());
+  for (std::size_t i = 0; i < std::min(described.size(), table.size()); ++i) {
+    EXPECT_EQ(described[i], table[i]) << "column " << i << ": " << described[i].name << " is "
+                                      << table[i].name << " in the table";
+  }
+}
+
+// Each field of a saved job to its own column, back into its own member and out under its own key.
+TEST(StoreSavedJobs, EveryFieldTravelsByItsOwnColumnAndKey) {
+  testing::TempDir temp;
+  const CompleteJob input{.source = "v-source",
+                          .external_id = "v-external",
+                          .canonical_url = "https://www.seek.com.au/job/v-url",
+                          .title = "v-title",
+                          .company = "v-company",
+                          .location = "v-location",
+                          .employment_type = "v-type",
+                          .salary = "v-salary",
+                          .posted_date = "v-posted",
+                          .short_description = "v-short",
+                          .description = "v-description"};
+  CollectedJob saved;
+  {
+    auto store = open(temp.path());
+    auto outcome = store.insert_complete_job_classified(input);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    saved = std::get<Inserted>(*outcome).job;
+  }
+
+  {
+    auto db = raw(temp.path());
+    SQLite::Statement row(db,
+                          "SELECT source, source_external_id, canonical_url, title, company, "
+                          "location, employment_type, salary, posted_at, short_description, "
+                          "description, created_at = updated_at FROM collected_jobs");
+    ASSERT_TRUE(row.executeStep());
+    const std::vector<std::string> stored = {
+        "v-source", "v-external",    "https://www.seek.com.au/job/v-url",
+        "v-title",  "v-company",     "v-location",
+        "v-type",   "v-salary",      "v-posted",
+        "v-short",  "v-description", "1"};
+    for (int i = 0; i < static_cast<int>(stored.size()); ++i) {
+      EXPECT_EQ(row.getColumn(i).getString(), stored[i]) << row.getColumnName(i);
+    }
+  }
+
+  EXPECT_EQ(saved,
+            (CollectedJob{1, "v-source", "v-external", "https://www.seek.com.au/job/v-url",
+                          "v-title", "v-company", "v-location", "v-type", "v-salary", "v-posted",
+                          "v-short", "v-description", saved.created_at, saved.created_at}));
+  const std::string json =
+      R"({"jobs":[{"id":1,"source":"v-source","sourceExternalId":"v-external",)"
+      R"("canonicalUrl":"https://www.seek.com.au/job/v-url","title":"v-title",)"
+      R"("company":"v-company","location":"v-location","employmentType":"v-type",)"
+      R"("salary":"v-salary","postedAt":"v-posted","shortDescription":"v-short",)"
+      R"("description":"v-description","createdAt":")" +
+      saved.created_at + R"(","updatedAt":")" + saved.created_at + R"("}]})";
+  EXPECT_EQ(answer_from_rows(temp.path()), json);
+  EXPECT_EQ(answer_from_records(temp.path()), json);
 }
 
 TEST(StoreSavedJobs, LoadPassesOpeningTextOn) {

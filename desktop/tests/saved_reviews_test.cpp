@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -598,6 +599,50 @@ TEST_F(ReviewsSaved, TheAnswerIsWrittenAfterTheReadTransactionHasEnded) {
 
 TEST_F(ReviewsSaved, AnswerOfAnEmptyStoreIsAnEmptyArray) {
   EXPECT_EQ(answer_from_rows(reviews(), evidence_a_, ReviewLanguage::en, std::nullopt), "[]");
+}
+
+TEST_F(ReviewsSaved, OnlyTheJobsOfListedReviewsAreRead) {
+  // Job 3 is listed. Job 4's only review does not read and job 5's fails validation, so neither
+  // job is listed. Job 6's review, of the other profile, is listed all the same.
+  add_review(1, 3, evidence_a_, text(85));
+  add_review(2, 4, evidence_a_, "garbage");
+  ScanResult contradicting = result_with(85);
+  contradicting.match_level = "low_match";
+  add_review(3, 5, evidence_b_, *contradicting.to_json_text());
+  add_review(4, 6, evidence_b_, text(70));
+  const auto answers = [&] {
+    std::vector<std::string> out;
+    for (std::int64_t evidence_id : {evidence_a_, evidence_b_}) {
+      out.push_back(answer_from_rows(reviews(), evidence_id, ReviewLanguage::en, kSettings));
+      out.push_back(answer_from_records(reviews(), evidence_id, ReviewLanguage::en, kSettings));
+    }
+    return out;
+  };
+  const std::vector<std::string> before = answers();
+  ASSERT_TRUE(before[0].starts_with("[{")) << before[0];
+
+  // Descriptions that do not read as text: a read of these jobs would fail and say why on
+  // standard error.
+  db().exec("UPDATE collected_jobs SET description = X'00' WHERE id IN (4, 5)");
+  ::testing::internal::CaptureStderr();
+  const std::vector<std::string> after = answers();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(after, before);
+
+  // The listed jobs are still read: a changed description is judged, and one that does not read
+  // fails the answer, with its cause on standard error once.
+  db().exec("UPDATE collected_jobs SET description = 'We need Rust.' WHERE id = 3");
+  auto shown = reviews().display(evidence_a_, ReviewLanguage::en, kSettings);
+  ASSERT_TRUE(shown) << shown.error();
+  ASSERT_EQ(shown->size(), 2u);
+  EXPECT_EQ((*shown)[0].validity, Notes{"JD changed"});
+  db().exec("UPDATE collected_jobs SET description = X'00' WHERE id = 6");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(answer_from_rows(reviews(), evidence_a_, ReviewLanguage::en, kSettings),
+            "failed: " + std::string(desktop_store::kReadJobError));
+  const std::string cause = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(cause.starts_with(std::string(desktop_store::kReadJobError) + " (cause: ")) << cause;
+  EXPECT_EQ(std::count(cause.begin(), cause.end(), '\n'), 1) << cause;
 }
 
 TEST_F(ReviewsSaved, DisplayFailsWholeWhenAJobCannotBeRead) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace qep::desktop_store {
 
@@ -17,6 +18,19 @@ std::string text_column(const SQLite::Statement& row, int index);
                                                               int index);
 // Reads one column as an integer; any other type is a database failure.
 std::int64_t integer_column(const SQLite::Statement& row, int index);
+
+// Reads one column as `Value`, with the reader above for its type.
+template <class Value>
+Value column_as(const SQLite::Statement& row, int index) {
+  if constexpr (std::is_same_v<Value, std::int64_t>) {
+    return integer_column(row, index);
+  } else if constexpr (std::is_same_v<Value, std::string>) {
+    return text_column(row, index);
+  } else {
+    static_assert(std::is_same_v<Value, std::optional<std::string>>);
+    return optional_text_column(row, index);
+  }
+}
 
 // The failure of every reader above, for rows read without SQLiteCpp.
 [[noreturn]] void throw_column_mismatch(int index);

@@ -1,12 +1,13 @@
 #pragma once
-// A saved job's row: the fourteen columns of `collected_jobs` in table order, read into a
-// CollectedJob, or checked and written as its JSON object straight from a raw statement. The
-// JSON of a CollectedJob is here too, so that both writers share one list of keys.
+// A saved job's row, as the columns of job_columns.hpp describe it: read into a CollectedJob, or
+// checked and written as its JSON object straight from a raw statement; and a CompleteJob bound
+// to the insert. The JSON of a CollectedJob is here too; both writers take their keys from there.
 #include <SQLiteCpp/Statement.h>
 
 #include <string>
 #include <string_view>
 
+#include "desktop_store/job_columns.hpp"
 #include "desktop_store/job_records.hpp"
 #include "desktop_store/raw_statement.hpp"
 #include "qep/base/json.hpp"
@@ -15,14 +16,14 @@ namespace qep::desktop_store {
 
 // The row of one saved job. DesktopStore::get_saved_job and SavedJobDescriptions both read it, so
 // that a row one of them cannot read fails the other too.
-inline constexpr const char* kJobById =
-    "SELECT id, source, source_external_id, canonical_url, title, company, location, "
-    "employment_type, salary, posted_at, short_description, description, created_at, updated_at "
-    "FROM collected_jobs WHERE id = ?1";
+inline constexpr const char* kJobById = kSelectJobs<"WHERE id = ?1">.c_str();
 
-// Builds a CollectedJob from the fourteen columns of `collected_jobs` in table order. Throws a
-// database error when a column has the wrong type.
+// Builds a CollectedJob from a row of kSelectJobs. Throws a database error when a column has the
+// wrong type.
 CollectedJob collected_job_from_row(const SQLite::Statement& row);
+
+// Binds the job's values to kInsertJob's parameters.
+void bind_complete_job(SQLite::Statement& insert, const CompleteJob& job);
 
 // {"id":...,"source":...,...,"updatedAt":...}; every key present, absent values null.
 base::json::OrderedJson to_json(const CollectedJob& job);

@@ -14,31 +14,12 @@ namespace qep::desktop_store {
 
 namespace {
 
-constexpr const char* kListJobs =
-    "SELECT id, source, source_external_id, canonical_url, title, company, location, "
-    "employment_type, salary, posted_at, short_description, description, created_at, updated_at "
-    "FROM collected_jobs ORDER BY created_at DESC";
+constexpr const char* kListJobs = kSelectJobs<"ORDER BY created_at DESC">.c_str();
 
 // No index covers the address of jobs that have an external id, so SQLite scans the table; only
 // the matching row is read out.
 constexpr const char* kNewestJobAtUrl =
-    "SELECT id, source, source_external_id, canonical_url, title, company, location, "
-    "employment_type, salary, posted_at, short_description, description, created_at, updated_at "
-    "FROM collected_jobs WHERE source = ?1 AND canonical_url = ?2 ORDER BY created_at DESC LIMIT 1";
-
-constexpr const char* kInsertJob =
-    "INSERT INTO collected_jobs (source, source_external_id, canonical_url, title, company, "
-    "location, employment_type, salary, posted_at, short_description, description, created_at, "
-    "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-    "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))";
-
-void bind_optional(SQLite::Statement& statement, int index, const std::optional<std::string>& v) {
-  if (v) {
-    statement.bind(index, *v);
-  } else {
-    statement.bind(index);
-  }
-}
+    kSelectJobs<"WHERE source = ?1 AND canonical_url = ?2 ORDER BY created_at DESC LIMIT 1">.c_str();
 
 // The first row of a job query, if there is one.
 [[nodiscard]] std::optional<CollectedJob> first_job(SQLite::Statement& query) {
@@ -88,18 +69,8 @@ Result<std::vector<CollectedJob>> DesktopStore::list_saved_jobs() {
 Result<InsertCompleteJobOutcome> DesktopStore::insert_complete_job_classified(
     const CompleteJob& job) {
   auto inserted = guarded([&] {
-    SQLite::Statement insert(db_, kInsertJob);
-    insert.bind(1, job.source);
-    bind_optional(insert, 2, job.external_id);
-    insert.bind(3, job.canonical_url);
-    insert.bind(4, job.title);
-    bind_optional(insert, 5, job.company);
-    bind_optional(insert, 6, job.location);
-    bind_optional(insert, 7, job.employment_type);
-    bind_optional(insert, 8, job.salary);
-    bind_optional(insert, 9, job.posted_date);
-    bind_optional(insert, 10, job.short_description);
-    insert.bind(11, job.description);
+    SQLite::Statement insert(db_, kInsertJob.c_str());
+    bind_complete_job(insert, job);
     insert.exec();
     return db_.getLastInsertRowid();
   });

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop_store/job_columns.hpp"
 #include "desktop_store/job_records.hpp"
 #include "qep/base/result.hpp"
 
@@ -18,13 +19,9 @@ namespace qep::desktop_store {
 
 // The two lookups of DesktopStore::find_by_unique_key, one for each partial unique index.
 inline constexpr const char* kJobByExternalId =
-    "SELECT id, source, source_external_id, canonical_url, title, company, location, "
-    "employment_type, salary, posted_at, short_description, description, created_at, updated_at "
-    "FROM collected_jobs WHERE source = ?1 AND source_external_id = ?2";
+    kSelectJobs<"WHERE source = ?1 AND source_external_id = ?2">.c_str();
 inline constexpr const char* kJobWithoutExternalIdByUrl =
-    "SELECT id, source, source_external_id, canonical_url, title, company, location, "
-    "employment_type, salary, posted_at, short_description, description, created_at, updated_at "
-    "FROM collected_jobs WHERE canonical_url = ?1 AND source_external_id IS NULL";
+    kSelectJobs<"WHERE canonical_url = ?1 AND source_external_id IS NULL">.c_str();
 
 class DesktopStore {
  public:

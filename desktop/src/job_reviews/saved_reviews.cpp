@@ -99,46 +99,6 @@ struct Row {
   return std::move(*rows);
 }
 
-// The saved-review rows and, for each of their jobs, what its description reads now.
-struct Listing {
-  std::vector<Row> rows;
-  // By job id: the hash of the job's current description (empty when no review of the job
-  // recorded one to compare with), or the failure to read the job.
-  std::unordered_map<std::int64_t, Result<std::string>> jobs;
-};
-
-// Reads the listing and every job it names inside one read transaction, so that every
-// description comes from the state of the listing (and SQLite takes its shared lock once rather
-// than per statement). The transaction ends as soon as they are read: judging and writing the
-// answer hold no lock, so concurrent writers (every open of the database among them) need not
-// wait for them. A connection already inside a transaction reads in that one.
-[[nodiscard]] Result<Listing> read_listing(desktop_store::DesktopStore& store) {
-  SQLite::Database& db = store.connection();
-  std::optional<desktop_store::Transaction> reading;
-  if (sqlite3_get_autocommit(db.getHandle()) != 0) {
-    if (auto begun = guarded([&] { reading.emplace(db, kBeginRead); }); !begun) {
-      return std::unexpected(storage(begun.error()));
-    }
-  }
-  Listing listing;
-  auto rows = read_rows(db);
-  if (!rows) return std::unexpected(rows.error());
-  listing.rows = std::move(*rows);
-  // A description is hashed only for a job with a review that recorded a hash.
-  std::unordered_map<std::int64_t, bool> hashed;
-  for (const Row& row : listing.rows) hashed[row.job_id] |= row.jd_hash.has_value();
-  desktop_store::SavedJobDescriptions descriptions(store);
-  for (const auto& [job_id, hash] : hashed) {
-    auto description = descriptions.description(job_id);
-    if (!description) {
-      listing.jobs.emplace(job_id, std::unexpected(std::move(description.error())));
-    } else {
-      listing.jobs.emplace(job_id, hash ? content_identity::jd_hash(*description) : std::string());
-    }
-  }
-  return listing;
-}
-
 // The newest usable review of each job and evidence pair, sorted by score descending, then job
 // id ascending; equal entries keep the row order (higher review id first). `read` makes the
 // entry of a row, or nothing when its result does not read or validate; `score` gives an
@@ -371,6 +331,65 @@ OrderedJson field_value(const SavedReview& review, ReviewField field) {
   return nullptr;
 }
 
+// The job of a listed entry, and whether the entry's review recorded a description hash to
+// compare with the job's.
+std::pair<std::int64_t, bool> judged_job(const SavedReview& review) {
+  return {review.job_id, review.jd_hash.has_value()};
+}
+std::pair<std::int64_t, bool> judged_job(const Listed& entry) {
+  return {entry.row->job_id, entry.row->jd_hash.has_value()};
+}
+
+// The listed entries, made from the saved-review rows, and what the description of each of
+// their jobs reads now.
+template <class Entry>
+struct Listing {
+  std::vector<Row> rows;  // the entries may point into them
+  std::vector<Entry> entries;
+  // By job id: the hash of the job's current description, or empty when no listed review of
+  // the job recorded one to compare with.
+  std::unordered_map<std::int64_t, std::string> jd_hashes;
+};
+
+// Reads the rows, makes the listed entries of them with `pick` and reads the job of each entry,
+// all inside one read transaction, so that every description comes from the state of the
+// listing (and SQLite takes its shared lock once rather than per statement). Only the jobs of
+// listed entries are read: a job whose reviews are all left out neither fails the answer nor
+// leaves a line on standard error at every call. Which entries are listed depends on whether
+// their results read, so those are checked inside the transaction too. It ends as soon as the
+// jobs are read: judging and writing the answer hold no lock, so concurrent writers (every open
+// of the database among them) need not wait for them. A connection already inside a transaction
+// reads in that one.
+template <class Entry, class Pick>
+[[nodiscard]] Result<Listing<Entry>> read_listing(desktop_store::DesktopStore& store, Pick pick) {
+  SQLite::Database& db = store.connection();
+  std::optional<desktop_store::Transaction> reading;
+  if (sqlite3_get_autocommit(db.getHandle()) != 0) {
+    if (auto begun = guarded([&] { reading.emplace(db, kBeginRead); }); !begun) {
+      return std::unexpected(storage(begun.error()));
+    }
+  }
+  Listing<Entry> listing;
+  auto rows = read_rows(db);
+  if (!rows) return std::unexpected(rows.error());
+  listing.rows = std::move(*rows);
+  listing.entries = pick(listing.rows);
+  // A description is hashed only for a job with a listed review that recorded a hash.
+  std::unordered_map<std::int64_t, bool> hashed;
+  for (const Entry& entry : listing.entries) {
+    const auto [job_id, hash] = judged_job(entry);
+    hashed[job_id] |= hash;
+  }
+  desktop_store::SavedJobDescriptions descriptions(store);
+  for (const auto& [job_id, hash] : hashed) {
+    auto description = descriptions.description(job_id);
+    if (!description) return std::unexpected(std::move(description.error()));
+    listing.jd_hashes.emplace(job_id,
+                              hash ? content_identity::jd_hash(*description) : std::string());
+  }
+  return listing;
+}
+
 }  // namespace
 
 // ---- JSON ----
@@ -436,23 +455,21 @@ Result<std::optional<SavedReview>> JobReviews::latest(std::int64_t job_id,
 Result<std::vector<SavedReview>> JobReviews::display(
     std::int64_t evidence_id, ReviewLanguage language,
     const std::optional<AnalysisMetadata>& settings) {
-  auto listing = read_listing(store());
+  auto listing = read_listing<SavedReview>(store(), newest_saved);
   if (!listing) return std::unexpected(listing.error());
-  auto reviews = newest_saved(listing->rows);
-  for (SavedReview& review : reviews) {
-    const auto& job = listing->jobs.at(review.job_id);
-    if (!job) return std::unexpected(job.error());
-    judge(review, evidence_id, language, *job, settings);
+  for (SavedReview& review : listing->entries) {
+    judge(review, evidence_id, language, listing->jd_hashes.at(review.job_id), settings);
   }
-  return reviews;
+  return std::move(listing->entries);
 }
 
 Result<std::string> JobReviews::display_json(std::int64_t evidence_id, ReviewLanguage language,
                                              const std::optional<AnalysisMetadata>& settings) {
-  auto listing = read_listing(store());
+  auto listing = read_listing<Listed>(store(), [](std::vector<Row>& rows) {
+    return newest_usable<Listed>(rows, listed, [](const Listed& entry) { return entry.score; });
+  });
   if (!listing) return std::unexpected(listing.error());
-  const auto entries =
-      newest_usable<Listed>(listing->rows, listed, [](const Listed& entry) { return entry.score; });
+  const auto& entries = listing->entries;
 
   // Keys, hashes, ids and notes take well under this beside each result.
   constexpr std::size_t kAroundResult = 1024;
@@ -465,12 +482,10 @@ Result<std::string> JobReviews::display_json(std::int64_t evidence_id, ReviewLan
   out.push_back('[');
   for (const Listed& entry : entries) {
     const Row& row = *entry.row;
-    const auto& job = listing->jobs.at(row.job_id);
-    if (!job) return std::unexpected(job.error());
     const Judgement judgement =
         judged(Compared{row.evidence_id, row.jd_hash, row.language, entry.prompt_version,
                         entry.configured_model, entry.model},
-               evidence_id, language, *job, settings);
+               evidence_id, language, listing->jd_hashes.at(row.job_id), settings);
     if (out.size() > 1) out.push_back(',');
     write_review(out, entry, judgement);
   }
