@@ -1,8 +1,9 @@
 # The two commands of the README. Everything else goes through CMake.
 BUILD_DIR := build
 JOBS := $(shell nproc)
-# CI sets ON; passed on every configure so that a later local run goes back to lenient.
-WARNINGS_AS_ERRORS ?= OFF
+# ON in every build, CI's too, so that both share build/ without rebuilding it; OFF (a full
+# rebuild) only for a compiler with warnings that ours lacks.
+WARNINGS_AS_ERRORS ?= ON
 BUILD := scripts/install-deps \
   && cmake -S . -B $(BUILD_DIR) -G Ninja -DQEP_WARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS) \
   && cmake --build $(BUILD_DIR) -j $(JOBS)
