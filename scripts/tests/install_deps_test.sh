@@ -7,9 +7,7 @@ set -uo pipefail
 script="$(cd "$(dirname "$0")/.." && pwd)/install-deps"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-passed=0
-failed=0
+. "$(dirname "$0")/checks.sh"
 
 # expect <exit code> <what node --version prints, or "fails">
 expect() {
@@ -120,17 +118,8 @@ run() {
   ran=$(paste -sd ' ' "$calls" 2>/dev/null)
 }
 
-# check <what> <command...>: the command's success is one pass.
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $what: exit $rc, ran '$ran', output: $out"
-  fi
-}
+# What a failed check says of the last run.
+check_details() { echo ": exit $rc, ran '$ran', output: $out"; }
 
 # Laid out as npm install --global lays them out.
 installed_in() {
@@ -186,5 +175,4 @@ else
   echo "as root every folder is writable: prefixes the user cannot write are tried only as a user"
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish
