@@ -10,6 +10,10 @@
 //   page_loads.cpp     a page load committing or finishing, and a web process that died
 //   loaded_window.cpp  what a test build of the window may look at and do
 //
+// Beside them, with headers of their own and no WebKit: answer_body.cpp (a held answer's body as
+// a stream, GIO only, so its test needs no window), icon.cpp (the window's default icon, drawn at
+// run time) and page_bridge.hpp (the page side of the bridge, built from web/bridge/).
+//
 // Everything here runs on the main thread, save post().
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
