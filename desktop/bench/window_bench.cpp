@@ -9,6 +9,11 @@
 //   qep-window-bench burst REVIEWS REPORT   memory of the whole process tree, idle once the lists
 //                                           are drawn, then while 20 saved_jobs calls are on
 //                                           their way at once
+//   qep-window-bench reload REVIEWS REPORT  memory of the whole process tree, idle once the lists
+//                                           are drawn, then while the page's own saved jobs
+//                                           reload (the one a run asks for after each saved job)
+//                                           is asked 20 times 300 ms apart, and a few seconds
+//                                           after the last answer
 //   qep-window-bench typing REVIEWS REPORT  keystrokes in the search field, each to the next frame
 //   qep-window-bench idle REVIEWS REPORT    CPU time of the whole process tree over a few idle
 //                                           seconds once the lists are drawn
@@ -31,7 +36,6 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,7 +63,11 @@ double monotonic_seconds() {
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // A read that fails (the process under /proc ended meanwhile) ends the text there: the stream
+  // catches what the file buffer throws then, where reading through iterators would not.
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 // --- the process tree: memory and CPU time -------------------------------------------------------
@@ -218,6 +226,41 @@ const answers = await Promise.allSettled(calls);
 return JSON.stringify(answers.map((answer) => answer.status === "fulfilled" ? answer.value : String(answer.reason)));
 )JS";
 
+// The page's own saved jobs reload, asked RELOADS times GAP_MS apart; answers once every one has
+// settled. The reload is the list's load that the shell hands the Job Scan panel (onCompleted) and
+// the search page (a run calls it for each job it saves): found on the panel's props through
+// React's fiber of its heading. The large answers fetched meanwhile are counted by their workers
+// (the page bridge starts one per answer and ends it once the answer is over).
+constexpr const char* kReload = R"JS(
+const heading = document.querySelector("#job-scans-title");
+const key = Object.keys(heading).find((name) => name.startsWith("__reactFiber$"));
+let fiber = key === undefined ? null : heading[key];
+while (fiber && typeof fiber.memoizedProps?.onCompleted !== "function") fiber = fiber.return;
+if (!fiber) throw new Error("the saved jobs reload was not found");
+const reload = fiber.memoizedProps.onCompleted;
+const answers = { fetched: 0, atOnce: 0, now: 0 };
+const PageWorker = window.Worker;
+window.Worker = class extends PageWorker {
+  constructor(...args) {
+    super(...args);
+    answers.fetched += 1;
+    answers.atOnce = Math.max(answers.atOnce, ++answers.now);
+  }
+  terminate() {
+    answers.now -= 1;
+    super.terminate();
+  }
+};
+const loads = [];
+for (let n = 0; n < RELOADS; n += 1) {
+  if (n > 0) await new Promise((resolve) => setTimeout(resolve, GAP_MS));
+  loads.push(Promise.resolve(reload()));
+}
+await Promise.all(loads);
+window.Worker = PageWorker;
+return JSON.stringify({ asked: loads.length, answersFetched: answers.fetched, answersAtOnce: answers.atOnce });
+)JS";
+
 constexpr const char* kFocusSearch = R"JS(
 const field = document.querySelector("#search-keyword");
 field.focus();
@@ -293,6 +336,11 @@ constexpr int kIdleMs = 10000;
 
 constexpr const char* kKeys = " platform reliability lead";
 
+// Reloads asked, the time between them, and how long after the last answer memory is read again.
+constexpr int kReloads = 20;
+constexpr int kReloadGapMs = 300;
+constexpr int kAfterReloadMs = 3000;
+
 std::string with(std::string script, const std::string& name, const std::string& value) {
   for (auto at = script.find(name); at != std::string::npos; at = script.find(name, at)) {
     script.replace(at, name.size(), value);
@@ -334,6 +382,7 @@ class Bench {
           }
           settle(w, [this](LoadedWindow& settled) {
             if (mode_ == "burst") burst(settled);
+            if (mode_ == "reload") reload(settled);
             if (mode_ == "typing") typing(settled);
             if (mode_ == "idle") idle(settled);
           });
@@ -412,6 +461,28 @@ class Bench {
     });
   }
 
+  // Peak memory from the first reload asked to a few seconds after the last answer, and the
+  // memory then.
+  void reload(LoadedWindow& window) {
+    memory_ = std::make_unique<PeakMemory>();
+    run(window, with(kSettle, "SETTLE_MS", "3000"), [this](const std::string&, LoadedWindow& w) {
+      report_["idle"] = memory_->stop();
+      memory_ = std::make_unique<PeakMemory>();
+      const std::string script = with(with(kReload, "RELOADS", std::to_string(kReloads)), "GAP_MS",
+                                      std::to_string(kReloadGapMs));
+      run(w, script, [this](const std::string& reloads, LoadedWindow& answered) {
+        report_["reloads"] = Json::parse(reloads, nullptr, false);
+        run(answered, with(kSettle, "SETTLE_MS", std::to_string(kAfterReloadMs)),
+            [this](const std::string&, LoadedWindow& done) {
+              const auto after = tree_pss();
+              report_["after"] = {{"kib", total(after)}, {"byProcess", after}};
+              report_["peak"] = memory_->stop();
+              finish(done);
+            });
+      });
+    });
+  }
+
   void typing(LoadedWindow& window) {
     run(window, kFocusSearch, [this](const std::string& focused, LoadedWindow& w) {
       report_["focused"] = focused == "true";
@@ -475,10 +546,10 @@ int run_minimal(std::string page, std::string jobs, const std::shared_ptr<Bench>
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const std::set<std::string> modes{"drawn",  "burst", "typing", "idle",
+  const std::set<std::string> modes{"drawn",  "burst", "reload", "typing", "idle",
                                     "scroll", "floor", "still",  "plain"};
   if (args.size() != 3 || !modes.contains(args[0])) {
-    std::cerr << "usage: qep-window-bench drawn|burst|typing|idle|scroll REVIEWS REPORT\n"
+    std::cerr << "usage: qep-window-bench drawn|burst|reload|typing|idle|scroll REVIEWS REPORT\n"
                  "       qep-window-bench floor JOBS-FILE REPORT\n"
                  "       qep-window-bench still - REPORT\n"
                  "       qep-window-bench plain HEIGHT REPORT\n";

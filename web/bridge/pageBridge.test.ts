@@ -10,6 +10,7 @@ import {
   type PageBridge,
   SMALL_ANSWER,
   installPageBridge,
+  sameJson,
   takePiece,
 } from "./pageBridge";
 
@@ -285,6 +286,69 @@ describe("page bridge with large answers", () => {
     await flush();
     expect(fourth.settled).toEqual({ value: { jobs: [], total: 0 } });
     expect(heard).toEqual([1]);
+  });
+
+  it("keeps the items of a read-only call's earlier answer that are equal, and only those", async () => {
+    const { bridge, page, calls } = install(["saved_jobs"]);
+    let held = 0;
+    // One call answered with `value` as the host answers a large one.
+    const answer = async (cmd: string, args: object, value: unknown) => {
+      const call = bridge.invoke(cmd, args);
+      await flush();
+      const path = `/answers/${(held += 1)}`;
+      workers.bodies.set(path, heldAnswer(JSON.stringify(value)).body);
+      bridge.receive({
+        kind: "reply",
+        page,
+        id: calls().at(-1)!.id,
+        ok: true,
+        url: `qep://localhost${path}`,
+        length: 1,
+      });
+      await workers.finish(path);
+      return (await call) as { jobs: unknown[]; tags: unknown[] };
+    };
+    const job = (id: number | string, text = `ad ${id}`) => ({ id, text, lines: [{ at: 1, text }], salary: null });
+    const noId = { text: "no id" };
+    const first = await answer("saved_jobs", {}, { jobs: [job(2), job(1), job("x"), noId], tags: [job(9)] });
+
+    const value = { jobs: [job(3), job(2), job(1, "changed"), job("x"), noId, job(9)], tags: [job(9)] };
+    const second = await answer("saved_jobs", {}, value);
+    expect(second).toEqual(value);
+    expect(second.jobs[1]).toBe(first.jobs[0]);
+    expect(second.jobs[3]).toBe(first.jobs[2]);
+    // A changed item, one without an id, and one of another list are the answer's own.
+    expect(second.jobs[2]).not.toBe(first.jobs[1]);
+    expect(second.jobs[4]).not.toBe(first.jobs[3]);
+    expect(second.jobs[5]).not.toBe(first.tags[0]);
+    expect(second.tags[0]).toBe(first.tags[0]);
+
+    // Other arguments, or a command that is not read-only, keep nothing of another call's answer.
+    const others = [
+      await answer("saved_jobs", { page: 2 }, { jobs: [job(2)] }),
+      await answer("local_storage_usage", {}, { jobs: [job(2)] }),
+      await answer("local_storage_usage", {}, { jobs: [job(2)] }),
+    ];
+    for (const other of others) expect(other.jobs[0]).not.toBe(second.jobs[1]);
+    expect(others[2].jobs[0]).not.toBe(others[1].jobs[0]);
+  });
+
+  it.each([
+    [1, 1, true],
+    [1, "1", false],
+    [null, null, true],
+    [null, {}, false],
+    [[], {}, false],
+    [{ 0: 1 }, [1], false],
+    [[1, [2, "b"]], [1, [2, "b"]], true],
+    [[1], [1, 2], false],
+    [{ a: 1, b: [{ c: null }] }, { b: [{ c: null }], a: 1 }, true],
+    [{ a: 1 }, { a: 1, b: 2 }, false],
+    [{ a: 1, b: 2 }, { a: 1, c: 2 }, false],
+    [{ a: { b: "x" } }, { a: { b: "y" } }, false],
+  ])("compares JSON values: %j and %j are equal: %s", (a, b, equal) => {
+    expect(sameJson(a, b)).toBe(equal);
+    expect(sameJson(b, a)).toBe(equal);
   });
 
   it("rejects the caller of an answer that is damaged with a sentence for the user, and goes on", async () => {

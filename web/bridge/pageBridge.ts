@@ -23,6 +23,10 @@
 //   answer is always read after every caller it goes to had asked, so a burst of reloads costs
 //   one or two answers, not one per reload. A command with effects is never joined: each call
 //   gets its own answer.
+// - a large answer of such a call keeps the items of that call's earlier answer that are equal
+//   (records with the same id and the same content): a run reloads 10,000 saved jobs to add one,
+//   and the page then holds one new job rather than a whole new list beside the old one, which
+//   would wait for the engine's full collection. The copies that arrive are dropped at once.
 //
 // Replies are settled as their values are ready, as the host's commands finish in their own time;
 // an event waits until every reply that came before it has been handed over, and whatever came
@@ -88,6 +92,9 @@ const PAGE_NAME_BYTES = 16;
 interface Call {
   resolve(value: unknown): void;
   reject(error: unknown): void;
+  // The answer an earlier equal call had, whose equal items a large answer keeps (held until
+  // this call is answered).
+  earlier?: unknown;
 }
 
 interface LargeReply {
@@ -102,7 +109,11 @@ type Lane = LargeReply[];
 
 export interface Load {
   value: unknown;
+  // The earlier answer's items by list (null for the value itself) and id.
+  earlier?: EarlierItems;
 }
+
+export type EarlierItems = Map<string | null, Map<unknown, unknown>>;
 
 function settle(call: Call, ok: boolean | undefined, value: unknown): void {
   if (ok) call.resolve(value);
@@ -171,6 +182,8 @@ interface JoinedLine {
 // any other call goes at once with its own answer.
 function readOnlyJoining(readOnly: ReadonlySet<string>, send: (cmd: string, args: unknown, call: Call) => void) {
   const joined = new Map<string, JoinedLine>();
+  // The last answer of each line, for as long as the page keeps it.
+  const answered = new Map<string, WeakRef<object>>();
 
   // Sends one read-only call once the running script is done, for its callers so far; the callers
   // that come while it is on its way go in the one call after it.
@@ -188,7 +201,11 @@ function readOnlyJoining(readOnly: ReadonlySet<string>, send: (cmd: string, args
           joined.delete(key);
         }
       };
-      send(cmd, args, { resolve: (value) => settleAll(true, value), reject: (error) => settleAll(false, error) });
+      const resolve = (value: unknown) => {
+        if (typeof value === "object" && value !== null) answered.set(key, new WeakRef(value));
+        settleAll(true, value);
+      };
+      send(cmd, args, { resolve, reject: (error) => settleAll(false, error), earlier: answered.get(key)?.deref() });
     });
   }
 
@@ -237,25 +254,72 @@ function eventListeners(nextId: () => number) {
   };
 }
 
-// Puts one piece of a large answer in place (see answerWorker.ts for the order of pieces).
+// Whether two JSON values are equal, without making anything.
+export function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) || Array.isArray(b)) {
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+    for (let at = 0; at < a.length; at += 1) if (!sameJson(a[at], b[at])) return false;
+    return true;
+  }
+  const left = a as Record<string, unknown>;
+  const right = b as Record<string, unknown>;
+  let keys = 0;
+  for (const key in left) {
+    if (!Object.hasOwn(right, key) || !sameJson(left[key], right[key])) return false;
+    keys += 1;
+  }
+  for (const key in right) if (Object.hasOwn(right, key)) keys -= 1;
+  return keys === 0;
+}
+
+const itemId = (item: unknown) =>
+  typeof item === "object" && item !== null && !Array.isArray(item) ? (item as { id?: unknown }).id : undefined;
+
+// The items with an id of an answer's lists: the value itself when it is a list, else each list
+// a record holds as a member (as answerWorker.ts names them).
+function earlierItems(value: unknown): EarlierItems {
+  const lists: EarlierItems = new Map();
+  const index = (name: string | null, list: unknown[]) => {
+    const byId = new Map<unknown, unknown>();
+    for (const item of list) {
+      const id = itemId(item);
+      if (typeof id === "string" || typeof id === "number") byId.set(id, item);
+    }
+    lists.set(name, byId);
+  };
+  if (Array.isArray(value)) index(null, value);
+  else if (typeof value === "object" && value !== null) {
+    for (const [name, member] of Object.entries(value)) if (Array.isArray(member)) index(name, member);
+  }
+  return lists;
+}
+
+// Puts one piece of a large answer in place (see answerWorker.ts for the order of pieces); an item
+// equal to the earlier answer's item with its id goes in as that one.
 export function takePiece(load: Load, piece: { head: unknown } | Slice): void {
   if ("head" in piece) {
     load.value = piece.head;
     return;
   }
   const list = (piece.key === null ? load.value : (load.value as Record<string, unknown>)[piece.key]) as unknown[];
-  for (const item of piece.items) list.push(item);
+  const earlier = load.earlier?.get(piece.key);
+  for (const item of piece.items) {
+    const kept = earlier?.get(itemId(item));
+    list.push(kept !== undefined && sameJson(kept, item) ? kept : item);
+  }
 }
 
 // Fetches one large answer through a worker of its own, ended once the value is over: its heap
 // (bytes, text and parsed value) goes with it. The worker's script becomes an address once.
-function answerFetcher(workerSource: string): (url: string) => Promise<unknown> {
+function answerFetcher(workerSource: string): (url: string, earlier: unknown) => Promise<unknown> {
   let workerAddress: string | null = null;
-  return (url) =>
+  return (url, earlier) =>
     new Promise((resolve, reject) => {
       workerAddress ??= URL.createObjectURL(new Blob([workerSource], { type: "text/javascript" }));
       const worker = new Worker(workerAddress);
-      const load: Load = { value: undefined };
+      const load: Load = { value: undefined, earlier: earlier === undefined ? undefined : earlierItems(earlier) };
       const end = (read: boolean) => {
         worker.terminate();
         if (read) resolve(load.value);
@@ -285,7 +349,7 @@ function answerFetcher(workerSource: string): (url: string) => Promise<unknown> 
 // The large replies: one long answer fetched at a time, and beside it one under SMALL_ANSWER; the
 // others wait in their lane in the order they came. `unsettled()` counts those not handed over
 // yet; `settled` runs after each is.
-function largeAnswerLanes(fetchValue: (url: string) => Promise<unknown>, settled: () => void) {
+function largeAnswerLanes(fetchValue: (url: string, earlier: unknown) => Promise<unknown>, settled: () => void) {
   const big: Lane = [];
   const small: Lane = [];
   const fetching = new Set<Lane>();
@@ -298,7 +362,7 @@ function largeAnswerLanes(fetchValue: (url: string) => Promise<unknown>, settled
       const reply = lane.shift();
       if (!reply) continue;
       fetching.add(lane);
-      fetchValue(reply.url)
+      fetchValue(reply.url, reply.call.earlier)
         .then(
           (value) => settle(reply.call, reply.ok, value),
           // A caller must never be left waiting, not even on an answer that cannot be read.

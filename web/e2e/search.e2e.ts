@@ -279,19 +279,27 @@ describe("saved jobs reloads during a run", () => {
   }
 
   // The store as each saved_jobs call finds it; the first reload of the run answers when released.
+  // `overlapped` counts the calls that came while that reload was still held.
   function answerSavedJobs(fake: FakeCore) {
     const store = { jobs: [savedJob(0)] };
-    let releaseFirstReload!: () => void;
+    let releaseFirstReload: (() => void) | null = null;
+    const jobs = { store, overlapped: 0, release: () => releaseFirstReload?.() };
     fake.answer("saved_jobs", () => {
       const snapshot = structuredClone(store);
+      if (releaseFirstReload !== null) jobs.overlapped += 1;
       if (fake.callsOf("saved_jobs").length !== 2) return snapshot;
-      return new Promise((resolve) => (releaseFirstReload = () => resolve(snapshot)));
+      return new Promise((resolve) => {
+        releaseFirstReload = () => {
+          releaseFirstReload = null;
+          resolve(snapshot);
+        };
+      });
     });
-    return { store, release: () => releaseFirstReload() };
+    return jobs;
   }
 
-  it("keeps the newer list when two reloads answer out of order", async () => {
-    // A host that names no read-only command: both reloads are on their way at once.
+  it("without read-only commands named by the host, sends a reload asked meanwhile after the one on its way", async () => {
+    // The host's bridge joins no call here: the page itself keeps one saved_jobs read on its way.
     const own = await browser.newPage({ viewport: { width: 1280, height: 900 } });
     const errors: string[] = [];
     own.on("pageerror", (error) => errors.push(error.message));
@@ -305,12 +313,13 @@ describe("saved jobs reloads during a run", () => {
     await expect.poll(() => fake.callsOf("saved_jobs").length).toBe(2);
     jobs.store.jobs.unshift(savedJob(2));
     await fake.emit("seek-collection-progress", savedRecord(2));
-    // The later reload has been answered; then the earlier one answers, with one job fewer.
-    await expect.poll(() => fake.replied.filter((cmd) => cmd === "saved_jobs").length).toBe(2);
+    // The earlier reload answers with one job fewer; the later one is asked for only then.
+    await expect.poll(() => own.getByText("Processed 2 of 2 listings.", { exact: false }).count()).toBe(1);
     jobs.release();
     await expect.poll(() => fake.replied.filter((cmd) => cmd === "saved_jobs").length).toBe(3);
     await finishRun();
     expect(fake.callsOf("saved_jobs")).toHaveLength(3);
+    expect(jobs.overlapped).toBe(0);
     expect(await savedTitles(own)).toEqual(["Job 2", "Job 1", "Job 0"]);
     await own.close();
     expect(fake.refused).toEqual([]);
@@ -331,6 +340,7 @@ describe("saved jobs reloads during a run", () => {
     await expect.poll(() => core.replied.filter((cmd) => cmd === "saved_jobs").length).toBe(3);
     await finishRun();
     expect(core.callsOf("saved_jobs")).toHaveLength(3);
+    expect(jobs.overlapped).toBe(0);
     expect(await savedTitles(page)).toEqual(["Job 2", "Job 1", "Job 0"]);
   });
 });

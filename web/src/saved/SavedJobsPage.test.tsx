@@ -80,31 +80,36 @@ describe("SavedJobsPage", () => {
     expect(reader()).toBeNull();
   });
 
-  it("keeps the newest list when reloads answer out of order, failures included", async () => {
+  it("shows the newest list: reloads asked while one is on its way are read after it, failures included", async () => {
     const answers = Array.from({ length: 6 }, () => deferred<unknown>());
     let asked = 0;
     serve(() => answers[asked++].promise);
     render(<Harness />);
     const titles = () => screen.queryAllByRole("heading", { level: 3 }).map((heading) => heading.textContent);
-    // StrictMode runs the start's effect twice: two loads at start.
+    // StrictMode runs the start's effect twice: the second load is read after the first.
+    expect(asked).toBe(1);
+    await act(async () => answers[0].resolve({ jobs: [] }));
     expect(asked).toBe(2);
     await act(async () => answers[1].resolve({ jobs: [job(1)] }));
-    await act(async () => answers[0].resolve({ jobs: [] }));
     expect(titles()).toEqual(["Job 1"]);
-    // Two reloads on their way; the newer answers first.
+    // Two reloads: the second waits for the first's answer, then reads the newer list.
     fireEvent.click(screen.getByRole("button", { name: "reload" }));
     fireEvent.click(screen.getByRole("button", { name: "reload" }));
+    expect(asked).toBe(3);
+    await act(async () => answers[2].resolve({ jobs: [job(2), job(1)] }));
+    expect(titles()).toEqual(["Job 2", "Job 1"]);
+    expect(asked).toBe(4);
     await act(async () => answers[3].resolve({ jobs: [job(3), job(2), job(1)] }));
     expect(titles()).toEqual(["Job 3", "Job 2", "Job 1"]);
-    await act(async () => answers[2].resolve({ jobs: [job(2), job(1)] }));
-    expect(titles()).toEqual(["Job 3", "Job 2", "Job 1"]);
-    // An older failure does not replace a newer list either.
+    // A failure shows only until the read after it answers.
     fireEvent.click(screen.getByRole("button", { name: "reload" }));
     fireEvent.click(screen.getByRole("button", { name: "reload" }));
-    await act(async () => answers[5].resolve({ jobs: [job(4)] }));
     await act(async () => answers[4].reject("QEP could not read saved jobs. Restart QEP and try again."));
+    expect(screen.getByRole("alert").textContent).toContain("QEP could not read saved jobs.");
+    await act(async () => answers[5].resolve({ jobs: [job(4)] }));
     expect(titles()).toEqual(["Job 4"]);
     expect(screen.queryByRole("alert")).toBeNull();
+    expect(asked).toBe(6);
   });
 
   it("shows the empty list", async () => {

@@ -15,7 +15,8 @@ export function loadedJobs(state: SavedJobsLoad): CollectedJob[] {
 
 export interface SavedJobs {
   state: SavedJobsLoad;
-  // Reads the list again; a shown list stays until the answer replaces it.
+  // Reads the list again; a shown list stays until the answer replaces it. Settles once an answer
+  // read after this call has been stored, whether it held the list or a failure.
   load: () => Promise<void>;
   // Shows the loading state, then reads the list again.
   retry: () => Promise<void>;
@@ -24,31 +25,54 @@ export interface SavedJobs {
 // The saved jobs list that the shell keeps for every page; loaded once at start.
 export function useSavedJobs(): SavedJobs {
   const [state, setState] = useState<SavedJobsLoad>({ status: "loading" });
-  // Loads are numbered as they are asked for. Their answers can arrive in any order (a large one
-  // takes longer), and the state shows the newest: an answer older than what is shown is dropped,
-  // so a list read before a job was saved never replaces one read after it.
-  const asked = useRef(0);
-  const shown = useRef(0);
+  // One read at a time: a run asks for the list after every job it saves, and at ten thousand
+  // jobs each answer is tens of megabytes, so reads on their way together only pile up answers
+  // that the next one replaces. Loads asked while a read is on its way share one more read after
+  // it, which starts only once every one of them has asked, so the newest list still wins.
+  const reading = useRef<Promise<void> | null>(null);
+  const next = useRef<Promise<void> | null>(null);
+  // Reads are numbered as they start; an answer numbered below `shownFrom` is dropped, which is
+  // how "Retry saved jobs" keeps its loading state over an answer read before it was pressed.
+  const started = useRef(0);
+  const shownFrom = useRef(0);
 
-  const load = useCallback(async () => {
-    const ticket = ++asked.current;
-    let next: SavedJobsLoad;
+  const read = useCallback(async () => {
+    const ticket = ++started.current;
+    let answer: SavedJobsLoad;
     try {
-      const answer: { jobs?: unknown } | null = await invoke("saved_jobs");
-      next = Array.isArray(answer?.jobs)
-        ? { status: "ready", jobs: answer.jobs as CollectedJob[] }
+      const value: { jobs?: unknown } | null = await invoke("saved_jobs");
+      answer = Array.isArray(value?.jobs)
+        ? { status: "ready", jobs: value.jobs as CollectedJob[] }
         : { status: "error", message: SAVED_JOBS_FAILED };
     } catch (failure) {
-      next = { status: "error", message: typeof failure === "string" ? failure : SAVED_JOBS_FAILED };
+      answer = { status: "error", message: typeof failure === "string" ? failure : SAVED_JOBS_FAILED };
     }
-    if (ticket < shown.current) return;
-    shown.current = ticket;
-    setState(next);
+    if (ticket >= shownFrom.current) setState(answer);
   }, []);
 
+  const startRead = useCallback(() => {
+    const run = read().finally(() => {
+      if (reading.current === run) reading.current = null;
+    });
+    reading.current = run;
+    return run;
+  }, [read]);
+
+  const load = useCallback((): Promise<void> => {
+    if (next.current) return next.current;
+    if (!reading.current) return startRead();
+    const readAgain = () => {
+      next.current = null;
+      return startRead();
+    };
+    const after = reading.current.then(readAgain, readAgain);
+    next.current = after;
+    return after;
+  }, [startRead]);
+
   const retry = useCallback(() => {
-    // The loading state is newer than every answer still on its way.
-    shown.current = ++asked.current;
+    // The loading state is newer than the answer of a read already on its way.
+    shownFrom.current = started.current + 1;
     setState({ status: "loading" });
     return load();
   }, [load]);
