@@ -22,6 +22,11 @@ target_compile_definitions(window_smoke PRIVATE
   QEP_DESKTOP_PROBE_PATH="$<TARGET_FILE:qep-desktop-probe>")
 add_dependencies(window_smoke qep-desktop qep-desktop-probe)
 
+# Where no window can open: qep-desktop says which display it could not reach.
+qep_add_test(window_start SOURCES ${window_tests}/window_start_test.cpp LIBS qep_child_process)
+target_compile_definitions(window_start PRIVATE QEP_DESKTOP_PATH="$<TARGET_FILE:qep-desktop>")
+add_dependencies(window_start qep-desktop)
+
 # What the engine draws: the window resized and scripts run in the page, over a data folder
 # filled to the scale users reach.
 qep_window_probe(qep-layout-probe layout_probe.cpp PkgConfig::QEP_PROBE_WEBKIT)
