@@ -1,6 +1,9 @@
 // The run of the GTK backend: the scheme and the windows set up, the loop, what other threads
 // post to it, and its end.
+#include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "gtk_backend.hpp"
 #include "qep/host/app.hpp"
@@ -9,6 +12,20 @@ namespace qep::host::gtk {
 namespace {
 
 constexpr std::string_view kNoDisplay = "Failed to setup app: QEP Desktop could not open a window";
+
+// Why GTK found no display: none is named, or those named cannot be reached (GTK tries Wayland's,
+// then X's).
+std::string no_display_text() {
+  std::vector<std::string> named;
+  for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') named.push_back(std::string(variable) + "=" + value);
+  }
+  std::string text(kNoDisplay);
+  if (named.empty()) return text + ": no display was found (DISPLAY and WAYLAND_DISPLAY are unset)";
+  if (named.size() == 1) return text + ": the display " + named[0] + " cannot be reached";
+  return text + ": the displays " + named[0] + " and " + named[1] + " cannot be reached";
+}
 
 }  // namespace
 
@@ -93,7 +110,7 @@ void GtkBackend::finish() {
 
 int GtkBackend::run(BackendHost& host) {
   host_ = &host;
-  if (!gtk_init_check(nullptr, nullptr)) host::fatal(kNoDisplay);
+  if (!gtk_init_check(nullptr, nullptr)) host::fatal(no_display_text());
   // Scroll bars that keep their room beside the page's content rather than float over it.
   g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
   register_scheme(webkit_web_context_get_default());

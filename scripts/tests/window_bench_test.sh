@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# scripts/window-bench's options, and its end on a signal, with no build of the window: a pinned
+# bench over a fake build folder (its window a shell script that waits, with a child of its own as
+# WebKit's web process would be) under a real Xvfb. Whatever signal ends the launcher, no process
+# it started and no temporary folder may stay.
+set -uo pipefail
+
+bench="$(cd "$(dirname "$0")/.." && pwd)/window-bench"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+passed=0
+failed=0
+
+# check <what> <command...>: the command's success is one pass.
+check() {
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL: $what: exit $rc, output: $out"
+  fi
+}
+
+# ---- options ----
+out=$("$bench" --help 2>&1)
+rc=$?
+helps() {
+  [ "$rc" -eq 0 ] && [[ $out == "usage: scripts/window-bench "* ]] || return 1
+  local measure
+  for measure in burst-memory answers-drawn typing idle-cpu idle-cpu-online scroll; do
+    # Each measure on a line of its own that says what it is measured against.
+    grep -q "^  window-$measure: .*; against .\+" <<<"$out" || return 1
+  done
+  for option in --build --rounds --cores --only --help; do
+    grep -q "^  $option " <<<"$out" || return 1
+  done
+}
+check "--help prints the usage, the options and every measure with its baseline, and exits 0" helps
+out=$("$bench" --rounds 2 -h 2>&1)
+rc=$?
+check "-h among other options helps too" helps
+
+# refuses <message> <args...>: exit 2, a line that starts with the message and then the usage on
+# standard error, nothing on standard output.
+refuses() {
+  local message=$1
+  shift
+  local err="$work/err"
+  out=$("$bench" "$@" 2>"$err")
+  rc=$?
+  local said
+  said=$(cat "$err")
+  if [ "$rc" -eq 2 ] && [ -z "$out" ] && [[ ${said%%$'\n'*} == "window-bench: $message"* ]] \
+    && [[ $(sed -n 2p "$err") == "usage: "* ]]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL: window-bench $*: exit $rc (wanted 2), standard output: $out, standard error: $said"
+  fi
+}
+refuses "unknown option --fast" --fast
+refuses "unknown option 3" --rounds 2 3
+refuses "--rounds needs a value" --rounds
+refuses "--build needs a value" --build --rounds 2
+refuses "--rounds takes a whole number from 1, not 0" --rounds 0
+refuses "--rounds takes a whole number from 1, not 2.5" --rounds 2.5
+refuses "--rounds takes a whole number from 1, not -1" --rounds -1
+refuses "--cores takes a CPU list such as 0,1 or 2-3, not 0,,1" --cores 0,,1
+refuses "--cores takes a CPU list such as 0,1 or 2-3, not one" --cores one
+cores=$(node -p 'require("os").cpus().length')
+refuses "--cores 0,$cores: this machine has cores 0 to $((cores - 1))" --cores "0,$cores"
+refuses "unknown measure speed, memory (measures: burst-memory, " --only typing,window-speed,memory
+refuses "$work/none is not a build folder" --build "$work/none" --rounds 1
+refuses "$work/none is not a build folder" --build "$work/none" --cores 0
+
+# ---- a signal to a pinned launcher ----
+# The fake build: the stores are folders with a file, the harness answers the one line it is
+# asked for, and the window says on a pipe that it runs, then waits with a child of its own.
+build="$work/build"
+mkdir -p "$build/bin" "$build/bench"
+printf '#!/bin/sh\nmkdir -p "$1" && echo store >"$1/store"\n' >"$build/bin/qep-fill-store"
+printf '#!/bin/sh\ncat >/dev/null\necho %s\n' "'{\"id\":1,\"ok\":true,\"value\":{\"jobs\":[]}}'" \
+  >"$build/bin/qep-harness"
+printf '#!/bin/bash\nsleep 1000 &\necho "$DISPLAY" >"$QEP_BENCH_TEST_STARTED"\nwait\n' \
+  >"$build/bench/qep-window-bench"
+chmod +x "$build"/bin/* "$build"/bench/*
+
+# Processes whose environment holds `mark` (a zombie's environment reads empty).
+marked() {
+  grep -lsaF "QEP_BENCH_TEST_MARK=$1" /proc/[0-9]*/environ
+}
+
+# ends_clean <signal>: the launcher, pinned, gets the signal once its window runs.
+ends_clean() {
+  local signal=$1
+  local mark="$$-$signal-$RANDOM"
+  local tmp="$work/tmp-$signal" started="$work/started-$signal" err="$work/err-$signal"
+  mkdir -p "$tmp"
+  mkfifo "$started"
+  TMPDIR="$tmp" QEP_BENCH_TEST_MARK=$mark QEP_BENCH_TEST_STARTED=$started \
+    "$bench" --build "$build" --cores 0 --rounds 1 --only typing 2>"$err" &
+  local launcher=$!
+  # Waits until the window runs (the read returns when it writes), or the launcher ends first.
+  exec {pipe}<>"$started"
+  local display="" waited=0
+  while [ -z "$display" ] && [ "$waited" -lt 300 ] && kill -0 "$launcher" 2>/dev/null; do
+    read -r -t 5 -u "$pipe" display
+    waited=$((waited + 5))
+  done
+  exec {pipe}<&-
+  # The pinned bench: the launcher's child (taskset runs node in its place).
+  local pinned
+  pinned=$(grep -l "^[0-9]* ([^)]*) [A-Z] $launcher " /proc/[0-9]*/stat 2>/dev/null | head -1 | cut -d/ -f3)
+  kill -s "$signal" "$launcher"
+  wait "$launcher" 2>/dev/null
+  rc=$?
+  # Killed, the launcher could not wait for the bench: the bench ends on its own.
+  [ "$signal" = KILL ] && [ -n "$pinned" ] && timeout 120 tail --pid="$pinned" -f /dev/null
+  local left
+  left=$(marked "$mark")
+  out="display $display, pinned bench ${pinned:-not found}, processes left: ${left:-none}, "
+  out+="folders left: $(ls -A "$tmp"), launcher said: $(cat "$err")"
+  local status=$((128 + $(kill -l "$signal")))
+  [ -n "$display" ] && [ -n "$pinned" ] && [ "$rc" -eq "$status" ] && [ -z "$left" ] \
+    && [ -z "$(ls -A "$tmp")" ]
+}
+# The four at once, each in a shell of its own that writes down how it went.
+for signal in TERM INT HUP KILL; do
+  (check "SIG$signal to the pinned launcher ends the whole bench and removes its folder" \
+    ends_clean "$signal" >"$work/result-$signal" 2>&1) &
+done
+wait
+for signal in TERM INT HUP KILL; do
+  if [ -s "$work/result-$signal" ]; then
+    failed=$((failed + 1))
+    cat "$work/result-$signal"
+  else
+    passed=$((passed + 1))
+  fi
+done
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
