@@ -166,6 +166,15 @@ nlohmann::json probe_report(const TempDir& temp, int jobs, int reviews,
   return std::move(*report);
 }
 
+// The probe's step that runs `body` after `prefix` (the prelude, and helpers), from a file in
+// `temp`.
+std::string script_step(const TempDir& temp, const std::string& name, const std::string& prefix,
+                        const std::string& body) {
+  const fs::path file = temp.path() / (name + ".js");
+  std::ofstream(file) << prefix << body;
+  return "script:" + file.string();
+}
+
 std::string layout_script() {
   std::string script = kLayoutScript;
   const std::string mark = "REVIEWS";
@@ -327,9 +336,7 @@ TEST(WindowKeyboard, TabReachesEachPageAndNeverTheParkedOneAndNarrowingKeepsTheP
   const std::string helpers = prelude();
   ASSERT_FALSE(helpers.empty()) << QEP_IN_PAGE_CHECKS;
   const auto script = [&](const std::string& name, const char* body) {
-    const fs::path file = temp.path() / (name + ".js");
-    std::ofstream(file) << helpers << kHelpers << body;
-    return "script:" + file.string();
+    return script_step(temp, name, helpers + kHelpers, body);
   };
   const std::string saved_keys = script("saved-keys", kSavedJobsKeys);
   const std::string trail = script("trail", kTrail);
@@ -440,9 +447,7 @@ TEST(WindowKeyboard, DeletingAReviewCardHandsTheFocusToTheCardThatMovedUp) {
   const std::string helpers = prelude();
   ASSERT_FALSE(helpers.empty()) << QEP_IN_PAGE_CHECKS;
   const auto script = [&](const std::string& name, const std::string& body) {
-    const fs::path file = temp.path() / (name + ".js");
-    std::ofstream(file) << helpers << body;
-    return "script:" + file.string();
+    return script_step(temp, name, helpers, body);
   };
   const std::string to_delete = script("to-delete", kToDelete);
   const std::string focused_text = script("focused-text", kFocusedText);
@@ -476,6 +481,95 @@ TEST(WindowKeyboard, DeletingAReviewCardHandsTheFocusToTheCardThatMovedUp) {
     EXPECT_EQ(next["at"], 28) << next.dump();
     EXPECT_EQ(next["text"], after["after"]) << next.dump() << after.dump();
   }
+}
+
+// The engine itself: a focused button that is disabled, or removed, leaves the focus on the page's
+// body once the page is drawn again.
+constexpr const char* kEngineDropsFocus = R"JS(
+const probe = async (change) => {
+  const held = document.createElement("button");
+  held.textContent = "Probe";
+  document.body.append(held);
+  held.focus();
+  const focusedFirst = document.activeElement === held;
+  change(held);
+  await frames();
+  const onBody = document.activeElement === document.body;
+  held.remove();
+  return focusedFirst && onBody;
+};
+return JSON.stringify({ disabled: await probe((held) => (held.disabled = true)),
+                        removed: await probe((held) => held.remove()) });
+)JS";
+
+// Settings measured, the focus on "Refresh storage usage".
+constexpr const char* kStorageStart = R"JS(
+button("Settings", nav).click();
+const refresh = () => button("Refresh storage usage", settings);
+await until(() => refresh() && !refresh().disabled, "the settings page");
+refresh().focus();
+return "{}";
+)JS";
+
+// Once the settings page has done its work (and a clean-up has told what it removed, when `notice`
+// is true): what holds the focus, whether it shows its ring whole, and the access key's status.
+constexpr const char* kSettingsFocus = R"JS(
+const statuses = () => [...settings.querySelectorAll('[role="status"]')].map((status) => status.textContent);
+await until(() => !statuses().includes("Updating local storage…") &&
+                  (!notice || statuses().some((text) => text.startsWith("Removed "))), "the work to end");
+await frames();
+const active = document.activeElement;
+return JSON.stringify({ text: active.id ? `#${active.id}` : active.textContent.trim(),
+                        ring: active.matches(":focus-visible"), cut: qepChecks.focusRing().outside,
+                        key: statuses().find((text) => text.includes("access key")) });
+)JS";
+
+constexpr const char* kKeyField = R"JS(
+settings.querySelector("#access-key").focus();
+return "{}";
+)JS";
+
+// By real key presses on the settings page: "Refresh storage usage" (disabled while it measures),
+// "Cancel cleanup" and "Confirm cleanup" (gone as they are pressed), "Use key" (disabled once the
+// field is emptied) and "Forget key" (gone once used) leave the focus, its ring shown, on the
+// control the user was working with or the nearest one left, where the engine drops it otherwise.
+TEST(WindowKeyboard, SettingsButtonsThatAreDisabledOrGoAwayKeepTheFocusNearby) {
+  ASSERT_TRUE(fs::exists(QEP_LAYOUT_PROBE_PATH)) << "build qep-layout-probe first";
+  TempDir temp;
+  const std::string helpers = prelude();
+  ASSERT_FALSE(helpers.empty()) << QEP_IN_PAGE_CHECKS;
+  const auto script = [&](const std::string& name, const std::string& body) {
+    return script_step(temp, name, helpers + kHelpers, body);
+  };
+  const std::string focus =
+      script("focus", std::string("const notice = false;\n") + kSettingsFocus);
+  const auto report = probe_report(
+      temp, 20, 20,
+      {script("engine", kEngineDropsFocus), script("start", kStorageStart), "key:Return", focus,
+       // "Clear scan results", its confirmation, "Cancel cleanup".
+       "key:Tab", "key:Return", "key:Tab*2", "key:Return", focus,
+       // Again, "Confirm cleanup".
+       "key:Return", "key:Tab", "key:Return",
+       script("cleaned", std::string("const notice = true;\n") + kSettingsFocus),
+       // A key typed, "Use key", then "Forget key".
+       script("key-field", kKeyField), "key:k", "key:e", "key:y", "key:Tab", "key:Return", focus,
+       "key:Tab", "key:Return", focus});
+  ASSERT_TRUE(report.is_array() && report.size() == 8) << report.dump();
+  for (const auto& answer : report) ASSERT_FALSE(answer.contains("error")) << report.dump();
+
+  EXPECT_EQ(report[0], (nlohmann::json{{"disabled", true}, {"removed", true}}));
+  const auto focused_on = [](const nlohmann::json& answer, const std::string& text) {
+    EXPECT_EQ(answer["text"], text) << answer.dump();
+    EXPECT_EQ(answer["ring"], true) << answer.dump();
+    EXPECT_EQ(answer["cut"], nlohmann::json::array()) << answer.dump();
+  };
+  focused_on(report[2], "Refresh storage usage");
+  focused_on(report[3], "Clear scan results");
+  focused_on(report[4], "Clear scan results");
+  focused_on(report[6], "#access-key");
+  EXPECT_EQ(report[6]["key"], "An access key is in use.");
+  focused_on(report[7], "#access-key");
+  EXPECT_EQ(report[7]["key"], "No access key is in use.");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import type { JobScanProfile, ProfilesState } from "../records";
+import { dropFocusWhenDisabled } from "../test/dropFocus";
 import { type Handler, installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { ProfilesPanel } from "./ProfilesPanel";
 
@@ -220,5 +221,27 @@ describe("ProfilesPanel", () => {
     await settle();
     expect(screen.getByRole("alert").textContent).toBe("Could not update local Profiles. Try again.");
     expect(cards()).toHaveLength(2);
+  });
+
+  it("keeps the keyboard's focus through a retried load: on the retry button, then on the heading once loaded", async () => {
+    onTestFinished(dropFocusWhenDisabled());
+    let fail = true;
+    store({ profiles: [profile(1)], selectedId: 1 }, (cmd) => {
+      if (cmd === "job_scan_profiles" && fail) throw "Could not open the database.";
+      return undefined;
+    });
+    render(<ProfilesPanel onSelection={() => {}} />);
+    await settle();
+    const retry = async () => {
+      const button = screen.getByRole("button", { name: "Retry loading Profiles" });
+      button.focus();
+      fireEvent.click(button);
+      await settle();
+    };
+    await retry();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Retry loading Profiles" }));
+    fail = false;
+    await retry();
+    expect(document.activeElement).toBe(screen.getByRole("heading", { name: "Job Scan Profiles" }));
   });
 });

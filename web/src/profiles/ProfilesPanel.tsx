@@ -1,5 +1,6 @@
 import { Archive, Check, CircleCheck, Pencil, Plus, X } from "lucide-react";
 import { type FormEvent, memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { type FocusTarget, useFocusReturn } from "../components/focusReturn";
 import { invoke } from "../host";
 import type { JobScanProfile, ProfileInput, ProfilesState } from "../records";
 import { emptyProfileDraft, profileDraftError } from "./profileForm";
@@ -20,16 +21,7 @@ function changeFailure(failure: unknown): string {
   return typeof failure === "string" ? failure : CHANGE_FAILED;
 }
 
-// A card's button, by its place in the card's actions row.
-interface CardButton {
-  profileId: number;
-  place: number;
-}
-
 const placeOf = (button: HTMLElement) => [...(button.parentElement?.children ?? [])].indexOf(button);
-
-// The focus fell to the page's body (a button went away or was disabled while the change ran).
-const focusFell = () => document.activeElement === null || document.activeElement === document.body;
 
 // The "CV & Profile" page: lists, adds, edits, archives, restores and selects Job Scan profiles.
 export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: ProfilesPanelProps) {
@@ -42,10 +34,19 @@ export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: Profil
   const heading = useRef<HTMLHeadingElement>(null);
   const mounted = useRef(true);
   const focusPending = useRef(false);
-  // A change from a card's button disables every button while it runs, which drops the focus: it
+  const retryButton = useRef<HTMLButtonElement>(null);
+  // A change disables every button while it runs, which drops the focus: from a card's button it
   // comes back to that card, on the button at the same place in its actions row, or the last one
-  // when the row got shorter ("Use Profile" goes away once used).
-  const focusBack = useRef<CardButton | null>(null);
+  // when the row got shorter ("Use Profile" goes away once used); from "Retry loading Profiles",
+  // which goes away once the list is loaded, to the heading above the list.
+  const focusBack = useFocusReturn(!working);
+  const toCard = (profileId: number, place: number) => (): FocusTarget[] => {
+    const buttons = heading.current
+      ?.closest("section")
+      ?.querySelectorAll<HTMLElement>(`[data-profile-id="${profileId}"] .profile-actions > button`);
+    return buttons ? [buttons[place], buttons[buttons.length - 1]] : [];
+  };
+  const toRetry = () => [retryButton.current, heading.current];
   const onSelectionRef = useRef(onSelection);
   useLayoutEffect(() => {
     onSelectionRef.current = onSelection;
@@ -79,16 +80,6 @@ export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: Profil
     const target = heading.current;
     if (target && target.closest("[hidden]") === null) target.focus();
   });
-  useEffect(() => {
-    const back = focusBack.current;
-    if (back === null || working) return;
-    focusBack.current = null;
-    if (!focusFell()) return;
-    const buttons = heading.current
-      ?.closest("section")
-      ?.querySelectorAll<HTMLElement>(`[data-profile-id="${back.profileId}"] .profile-actions > button`);
-    if (buttons && buttons.length > 0) buttons[Math.min(back.place, buttons.length - 1)].focus();
-  }, [working]);
 
   const runChange = async (change: () => Promise<void>) => {
     setWorking(true);
@@ -174,13 +165,13 @@ export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: Profil
               working={working}
               onEdit={() => openForm(profile)}
               onArchive={(place) => {
-                focusBack.current = { profileId: profile.id, place };
+                focusBack(toCard(profile.id, place));
                 void runChange(async () => {
                   await invoke("archive_job_scan_profile", { id: profile.id, archived: !profile.archived });
                 });
               }}
               onSelect={(place) => {
-                focusBack.current = { profileId: profile.id, place };
+                focusBack(toCard(profile.id, place));
                 void runChange(async () => {
                   await invoke("select_job_scan_profile", { id: profile.id });
                 });
@@ -236,10 +227,14 @@ export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: Profil
       )}
       {list === null && error !== "" && (
         <button
+          ref={retryButton}
           type="button"
           className="tw:btn tw:btn-sm tw:mt-4"
           disabled={working}
-          onClick={() => void runChange(async () => {})}
+          onClick={() => {
+            focusBack(toRetry);
+            void runChange(async () => {});
+          }}
         >
           Retry loading Profiles
         </button>

@@ -1,6 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import type { CoverLetterPolicy, Letter } from "../records";
+import { deferred } from "../test/deferred";
+import { dropFocusWhenDisabled } from "../test/dropFocus";
 import { type FakeBridge, installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { CoverLetterSection, type CoverLetterSectionProps } from "./CoverLetterSection";
 import type { PolicyState } from "./useCoverLetterPolicy";
@@ -332,5 +334,40 @@ describe("CoverLetterSection", () => {
     await settle();
     await act(async () => release([letter(9, "First job")]));
     expect(document.querySelector(".cover-letter-text")!.textContent).toBe("Second job");
+  });
+
+  // Each press is an Enter on the focused button, which the engine drops once it is disabled or gone;
+  // "balance after" is what the owner's refresh leaves.
+  it.each([
+    ["Confirm", "Generate another Cover Letter · 9 credits", ["Generate another", "Confirm"], 10],
+    ["Confirm, leaving too little balance", "Recover pending Cover Letter", ["Generate another", "Confirm"], 8],
+    ["Cancel", "Generate another Cover Letter · 9 credits", ["Generate another", "Cancel"], 10],
+    ["Recover", "Recover pending Cover Letter", ["Recover"], 10],
+    ["Recover, while the owner is still busy", "Cover Letters", ["Recover"], null],
+  ])("after %s by keyboard the focus is on %s", async (_name, expected, presses, balanceAfter) => {
+    onTestFinished(dropFocusWhenDisabled());
+    const answer = deferred<Letter[]>();
+    const world: World = {
+      policy: { creditCost: 9, model: "m" },
+      letters: [letter(1)],
+      generate: () => answer.promise,
+      recover: () => answer.promise,
+    };
+    const { onSettled, view, all } = setup(world);
+    // The owner's refresh sets the balance; without one it stays busy and disables the section.
+    onSettled.mockImplementation(async () => {
+      const after = balanceAfter === null ? { disabled: true } : { balance: balanceAfter };
+      view.rerender(<CoverLetterSection {...all} {...after} />);
+    });
+    await settle();
+    for (const name of presses) {
+      const pressed = button(new RegExp(`^${name}`));
+      pressed.focus();
+      fireEvent.click(pressed);
+      await settle();
+    }
+    await act(async () => answer.resolve([letter(2), letter(1)]));
+    const target = expected === "Cover Letters" ? screen.getByRole("heading") : button(expected);
+    expect(document.activeElement).toBe(target);
   });
 });

@@ -1,4 +1,5 @@
 import { memo, useEffect, useId, useLayoutEffect, useRef, useState } from "react";
+import { useFocusReturn } from "../components/focusReturn";
 import { invoke } from "../host";
 import type { Letter } from "../records";
 import { copyText } from "./clipboard";
@@ -85,6 +86,15 @@ export const CoverLetterSection = memo(function CoverLetterSection({
   const [error, setError] = useState("");
   const [copied, setCopied] = useState(false);
   const headingId = useId();
+  // The confirmation's buttons go away and "Recover pending Cover Letter" is disabled while an
+  // attempt runs: the focus comes back to the button that started it, to its neighbour when that one
+  // cannot take it (the balance no longer covers a generation), or to the heading.
+  const section = useRef<HTMLElement>(null);
+  const heading = useRef<HTMLHeadingElement>(null);
+  const focusBack = useFocusReturn(!working);
+  const button = (action: string) => section.current?.querySelector<HTMLElement>(`[data-action="${action}"]`);
+  const toGenerate = () => [button("generate"), button("recover"), heading.current];
+  const toRecover = () => [button("recover"), heading.current];
   const policy = !readOnly && policyState.kind === "ready" ? policyState.policy : null;
   const policyMessage = readOnly ? "" : policyText(policyState);
 
@@ -195,14 +205,17 @@ export const CoverLetterSection = memo(function CoverLetterSection({
   if (!drawn) return null;
   return (
     // A group, not a landmark: every open review card holds one, and landmarks must be unique.
-    <section className="cover-letter-section" role="group" aria-labelledby={headingId}>
-      <h4 id={headingId}>{COVER_LETTERS_HEADING}</h4>
+    <section ref={section} className="cover-letter-section" role="group" aria-labelledby={headingId}>
+      <h4 id={headingId} ref={heading} tabIndex={-1}>
+        {COVER_LETTERS_HEADING}
+      </h4>
       {!readOnly && (
         <div className="profile-actions">
           <button
             type="button"
             className="tw:btn tw:btn-neutral tw:btn-sm"
             disabled={generateDisabled}
+            data-action="generate"
             onClick={() => setConfirming(true)}
           >
             {generateLabel(letters.length > 0, policy)}
@@ -211,7 +224,11 @@ export const CoverLetterSection = memo(function CoverLetterSection({
             type="button"
             className="tw:btn tw:btn-ghost tw:btn-sm"
             disabled={disabled || working}
-            onClick={() => void run(true)}
+            data-action="recover"
+            onClick={() => {
+              focusBack(toRecover);
+              void run(true);
+            }}
           >
             {RECOVER_LABEL}
           </button>
@@ -231,11 +248,21 @@ export const CoverLetterSection = memo(function CoverLetterSection({
               type="button"
               className="tw:btn tw:btn-primary tw:btn-sm"
               disabled={disabled || working || !allowed}
-              onClick={() => void run(false)}
+              onClick={() => {
+                focusBack(toGenerate);
+                void run(false);
+              }}
             >
               {confirmLabel(policy)}
             </button>
-            <button type="button" className="tw:btn tw:btn-ghost tw:btn-sm" onClick={() => setConfirming(false)}>
+            <button
+              type="button"
+              className="tw:btn tw:btn-ghost tw:btn-sm"
+              onClick={() => {
+                focusBack(toGenerate);
+                setConfirming(false);
+              }}
+            >
               {CANCEL_LABEL}
             </button>
           </div>

@@ -1,14 +1,29 @@
+import { useCallback, useLayoutEffect, useRef } from "react";
+import { type FocusTarget, useFocusReturn } from "../components/focusReturn";
 import type { UsagePage } from "../records";
 import * as T from "./texts";
 import type { JobScanState } from "./useJobScan";
 
 const spaced = (text: string) => text.replaceAll("_", " ");
 
-function UsageSection({ usage }: { usage: JobScanState["usage"] }) {
+interface UsageSectionProps {
+  usage: JobScanState["usage"];
+  // Where the focus goes, once usage is loaded, from a button that was disabled meanwhile or went away.
+  focusBack: (targets: () => FocusTarget[]) => void;
+  toView: () => FocusTarget[];
+}
+
+function UsageSection({ usage, focusBack, toView }: UsageSectionProps) {
   const { page, loading, error } = usage;
+  const section = useRef<HTMLElement>(null);
+  const heading = useRef<HTMLHeadingElement>(null);
+  const button = (action: string) => section.current?.querySelector<HTMLElement>(`[data-action="${action}"]`);
   return (
-    <section aria-label="Credit usage" className="tw:grid tw:gap-2">
-      <h3>Credit usage</h3>
+    <section ref={section} aria-label="Credit usage" className="tw:grid tw:gap-2">
+      {/* Takes the focus from "Retry usage", which goes away once usage is loaded. */}
+      <h3 ref={heading} tabIndex={-1}>
+        Credit usage
+      </h3>
       {loading && <p role="status">{T.USAGE_LOADING}</p>}
       {error !== "" && (
         <>
@@ -16,7 +31,16 @@ function UsageSection({ usage }: { usage: JobScanState["usage"] }) {
             <span>{error}</span>
           </div>
           <div>
-            <button type="button" className="tw:btn tw:btn-ghost tw:btn-sm" disabled={loading} onClick={usage.retry}>
+            <button
+              type="button"
+              className="tw:btn tw:btn-ghost tw:btn-sm"
+              disabled={loading}
+              data-action="retry"
+              onClick={() => {
+                focusBack(() => [button("retry"), heading.current]);
+                usage.retry();
+              }}
+            >
               Retry usage
             </button>
           </div>
@@ -25,11 +49,29 @@ function UsageSection({ usage }: { usage: JobScanState["usage"] }) {
       {page && <UsagePageView page={page} />}
       <div className="profile-actions">
         {page?.nextCursor && (
-          <button type="button" className="tw:btn tw:btn-ghost tw:btn-sm" disabled={loading} onClick={usage.older}>
+          <button
+            type="button"
+            className="tw:btn tw:btn-ghost tw:btn-sm"
+            disabled={loading}
+            data-action="older"
+            onClick={() => {
+              // After the last page "Close usage" takes its place.
+              focusBack(() => [button("older"), button("close")]);
+              usage.older();
+            }}
+          >
             Load older usage
           </button>
         )}
-        <button type="button" className="tw:btn tw:btn-ghost tw:btn-sm" onClick={usage.close}>
+        <button
+          type="button"
+          className="tw:btn tw:btn-ghost tw:btn-sm"
+          data-action="close"
+          onClick={() => {
+            focusBack(toView);
+            usage.close();
+          }}
+        >
           Close usage
         </button>
       </div>
@@ -91,6 +133,33 @@ export interface CreditsBlockProps {
 export function CreditsBlock({ scan, collecting, onOpenAccessKey }: CreditsBlockProps) {
   const { remaining, reserved, busy, usage, pending } = scan;
   const recovering = busy && scan.busyLabel === T.BUSY_RECOVER;
+  // "View usage" and the usage section's buttons are disabled while usage loads, "Recover pending
+  // results" while the panel is busy; "Close usage" goes away with its section. Once the work is
+  // done the focus comes back to the button, or to the nearest one left.
+  const viewButton = useRef<HTMLButtonElement>(null);
+  const recoverButton = useRef<HTMLButtonElement>(null);
+  const refreshButton = useRef<HTMLButtonElement | null>(null);
+  const afterUsage = useFocusReturn(!usage.loading);
+  const afterBusy = useFocusReturn(!busy);
+  const toView = () => [viewButton.current];
+  const toRecover = () => [recoverButton.current];
+  // "Refresh balance" goes away while the panel is busy, also when it holds the focus as an action
+  // starts elsewhere (by pointer, where the engine leaves the focus where it was): it takes the
+  // focus back once the panel is idle. Its ref is let go before the button leaves the page.
+  const refreshHeldFocus = useRef(false);
+  const refreshRef = useCallback((button: HTMLButtonElement) => {
+    refreshButton.current = button;
+    return () => {
+      refreshButton.current = null;
+      if (document.activeElement === button) refreshHeldFocus.current = true;
+    };
+  }, []);
+  useLayoutEffect(() => {
+    if (!refreshHeldFocus.current) return;
+    refreshHeldFocus.current = false;
+    afterBusy(() => [refreshButton.current, recoverButton.current]);
+  });
+
   return (
     <div className="scan-controls">
       <p>{remaining === null ? T.BALANCE_UNAVAILABLE : T.creditsLine(remaining, reserved)}</p>
@@ -104,24 +173,33 @@ export function CreditsBlock({ scan, collecting, onOpenAccessKey }: CreditsBlock
       )}
       <div className="profile-actions">
         <button
+          ref={viewButton}
           type="button"
           className="tw:btn tw:btn-neutral tw:btn-sm"
           disabled={usage.loading || collecting || !usage.available}
           aria-describedby={onOpenAccessKey ? "access-key-note" : undefined}
-          onClick={usage.view}
+          onClick={() => {
+            afterUsage(toView);
+            usage.view();
+          }}
         >
           View usage
         </button>
         <button
+          ref={recoverButton}
           type="button"
           className="tw:btn tw:btn-ghost tw:btn-sm"
           disabled={busy || collecting}
-          onClick={() => void scan.recover()}
+          onClick={() => {
+            afterBusy(toRecover);
+            void scan.recover();
+          }}
         >
           Recover pending results
         </button>
         {!busy && (
           <button
+            ref={refreshRef}
             type="button"
             className="tw:btn tw:btn-ghost tw:btn-sm"
             disabled={collecting}
@@ -131,7 +209,7 @@ export function CreditsBlock({ scan, collecting, onOpenAccessKey }: CreditsBlock
           </button>
         )}
       </div>
-      {usage.open && <UsageSection usage={usage} />}
+      {usage.open && <UsageSection usage={usage} focusBack={afterUsage} toView={toView} />}
       {scan.creditsError !== "" && (
         <div role="alert" className="tw:alert tw:alert-error">
           <span>{scan.creditsError}</span>

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../test/deferred";
+import { dropFocusWhenDisabled } from "../test/dropFocus";
 import { installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { LocalStoragePanel } from "./LocalStoragePanel";
 
@@ -112,5 +113,52 @@ describe("LocalStoragePanel", () => {
         : "Could not finish cleanup. Refresh usage and retry after active work finishes.",
     ]);
     expect(onCleaned).toHaveBeenCalledTimes(1);
+  });
+
+  describe("by keyboard", () => {
+    let stopDropping: () => void;
+    beforeEach(() => {
+      stopDropping = dropFocusWhenDisabled();
+    });
+    afterEach(() => stopDropping());
+
+    // Each press is an Enter on the focused button, which the engine drops once it is disabled or gone.
+    it.each([
+      ["Refresh storage usage", "Refresh storage usage", ["Refresh storage usage"]],
+      ["Confirm cleanup", "Clear scan results", ["Clear scan results", "Confirm cleanup"]],
+      ["Cancel cleanup", "Clear scan results", ["Clear scan results", "Cancel cleanup"]],
+    ])("after %s the focus is on %s", async (_name, expected, presses) => {
+      let answer = deferred<unknown>();
+      installFakeBridge((cmd) =>
+        cmd === "local_storage_usage" ? answer.promise : { removed: 1, usage: { bytes: 10, warning: false } },
+      );
+      render(<LocalStoragePanel active={true} onCleaned={() => {}} />);
+      await act(async () => answer.resolve({ bytes: 20, warning: false }));
+      answer = deferred<unknown>();
+      for (const name of presses) {
+        button(name).focus();
+        fireEvent.click(button(name));
+        await settle();
+      }
+      await act(async () => answer.resolve({ bytes: 30, warning: false }));
+      expect(document.activeElement).toBe(button(expected));
+    });
+
+    it("leaves the focus where the user took it while the panel worked", async () => {
+      const answer = deferred<unknown>();
+      installFakeBridge(() => answer.promise);
+      render(
+        <>
+          <LocalStoragePanel active={false} onCleaned={() => {}} />
+          <button type="button">Elsewhere</button>
+        </>,
+      );
+      button("Refresh storage usage").focus();
+      fireEvent.click(button("Refresh storage usage"));
+      await settle();
+      button("Elsewhere").focus();
+      await act(async () => answer.resolve({ bytes: 30, warning: false }));
+      expect(document.activeElement).toBe(button("Elsewhere"));
+    });
   });
 });

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { useFocusReturn } from "../components/focusReturn";
 import { invoke } from "../host";
 import type { StorageUsage } from "../records";
 import { formatBytes } from "./formatBytes";
@@ -38,6 +39,13 @@ export function LocalStoragePanel({ active, onCleaned }: LocalStoragePanelProps)
   const [error, setError] = useState("");
   const [notice, setNotice] = useState("");
   const mounted = useRef(true);
+  // Both buttons are disabled while the panel works, and the confirmation's go away: the focus
+  // comes back to the refresh button, or to "Clear scan results" from its confirmation.
+  const refreshButton = useRef<HTMLButtonElement>(null);
+  const clearButton = useRef<HTMLButtonElement>(null);
+  const focusBack = useFocusReturn(!working);
+  const toRefresh = () => [refreshButton.current];
+  const toClear = () => [clearButton.current];
 
   useEffect(() => {
     mounted.current = true;
@@ -107,14 +115,19 @@ export function LocalStoragePanel({ active, onCleaned }: LocalStoragePanelProps)
       {notice !== "" && <p role="status">{notice}</p>}
       <div className="profile-actions tw:mt-4">
         <button
+          ref={refreshButton}
           type="button"
           className="tw:btn tw:btn-ghost tw:btn-sm"
           disabled={working}
-          onClick={() => void measure()}
+          onClick={() => {
+            focusBack(toRefresh);
+            void measure();
+          }}
         >
           Refresh storage usage
         </button>
         <button
+          ref={clearButton}
           type="button"
           className="tw:btn tw:btn-neutral tw:btn-sm"
           disabled={working}
@@ -131,7 +144,10 @@ export function LocalStoragePanel({ active, onCleaned }: LocalStoragePanelProps)
               type="button"
               className="tw:btn tw:btn-error tw:btn-sm"
               disabled={working}
-              onClick={() => void cleanup()}
+              onClick={() => {
+                focusBack(toClear);
+                void cleanup();
+              }}
             >
               Confirm cleanup
             </button>
@@ -139,7 +155,10 @@ export function LocalStoragePanel({ active, onCleaned }: LocalStoragePanelProps)
               type="button"
               className="tw:btn tw:btn-ghost tw:btn-sm"
               disabled={working}
-              onClick={() => setConfirming(false)}
+              onClick={() => {
+                focusBack(toClear);
+                setConfirming(false);
+              }}
             >
               Cancel cleanup
             </button>

@@ -1,5 +1,7 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
+import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
+import { dropFocusWhenDisabled } from "../test/dropFocus";
 import { ACCESS_KEY_SET, ACCESS_KEY_UNSET, ScanAccessKey } from "./ScanAccessKey";
 
 afterEach(cleanup);
@@ -30,5 +32,23 @@ describe("ScanAccessKey", () => {
     expect((screen.getByRole("button", { name: "Use key" }) as HTMLButtonElement).disabled).toBe(true);
     fireEvent.submit(field().form!);
     expect(onChange).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["Use key", ""],
+    ["Forget key", "sk-1"],
+  ])("after %s by keyboard the focus is on the key field", async (name, initial) => {
+    onTestFinished(dropFocusWhenDisabled());
+    function Owner() {
+      const [key, setKey] = useState(initial);
+      return <ScanAccessKey hasKey={key !== ""} onChange={setKey} />;
+    }
+    render(<Owner />);
+    fireEvent.change(field(), { target: { value: "sk-2" } });
+    const pressed = screen.getByRole("button", { name });
+    pressed.focus();
+    fireEvent.click(pressed);
+    await act(async () => {});
+    expect(document.activeElement).toBe(field());
   });
 });

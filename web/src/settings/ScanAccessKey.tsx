@@ -1,4 +1,5 @@
 import { type FormEvent, useEffect, useRef, useState } from "react";
+import { useFocusReturn } from "../components/focusReturn";
 
 export const ACCESS_KEY_TITLE = "Scan service access key";
 export const ACCESS_KEY_INTRO =
@@ -21,12 +22,17 @@ export function ScanAccessKey({ hasKey, onChange, focusRequest = 0 }: ScanAccess
   useEffect(() => {
     if (focusRequest > 0) field.current?.focus();
   }, [focusRequest]);
+  // "Use key" is disabled once the field is emptied and "Forget key" goes away once used: the focus
+  // goes to the field, where the next key is typed.
+  const focusBack = useFocusReturn(true);
+  const toField = () => [field.current];
 
   const submit = (event: FormEvent) => {
     event.preventDefault();
     const key = draft.trim();
     if (key === "") return;
     setDraft("");
+    focusBack(toField);
     onChange(key);
   };
 
@@ -52,7 +58,14 @@ export function ScanAccessKey({ hasKey, onChange, focusRequest = 0 }: ScanAccess
           Use key
         </button>
         {hasKey && (
-          <button type="button" className="tw:btn tw:btn-ghost" onClick={() => onChange("")}>
+          <button
+            type="button"
+            className="tw:btn tw:btn-ghost"
+            onClick={() => {
+              focusBack(toField);
+              onChange("");
+            }}
+          >
             Forget key
           </button>
         )}

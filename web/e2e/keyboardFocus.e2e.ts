@@ -1,0 +1,210 @@
+// By keyboard through the buttons that are disabled while their work runs, or go away: chromium
+// drops the focus to the page's body from them, and the page hands it back to the control the
+// user was working with, or the nearest one left, with its focus ring.
+import { describe, expect, it } from "vitest";
+import { core, enterAccessKey, page, server, useCoreSession } from "./session";
+
+useCoreSession();
+
+// Where the focus is: the element's text (an input's id), its tag, and whether it shows its ring.
+const focused = () =>
+  page.evaluate(() => {
+    const active = document.activeElement as HTMLElement | null;
+    return {
+      text: active instanceof HTMLInputElement ? `#${active.id}` : (active?.textContent ?? null),
+      tag: active?.tagName ?? null,
+      ring: active?.matches(":focus-visible") ?? false,
+    };
+  });
+const onBody = () => page.evaluate(() => document.activeElement === document.body);
+
+// The answers of `cmd` wait until the test lets each one go (`release`), after it has seen the
+// focus fall while the work runs (unless told `fell` false). `answer` gives the answer or throws
+// the command's error.
+function hold(cmd: string, answer: (args: Record<string, unknown>) => unknown) {
+  const waiting: (() => void)[] = [];
+  core.answer(cmd, async (args) => {
+    await new Promise<void>((resume) => waiting.push(resume));
+    return answer(args);
+  });
+  return async (fell = true) => {
+    await expect.poll(() => waiting.length).toBe(1);
+    // The button was disabled or went away while the work ran (chromium lets go of a disabled
+    // one's focus at its next rendering update).
+    if (fell) await expect.poll(onBody).toBe(true);
+    waiting.shift()!();
+  };
+}
+
+// Enter on the focused control after it was put there.
+async function enter(focus: { focus(): Promise<void> }) {
+  await focus.focus();
+  await page.keyboard.press("Enter");
+}
+
+const button = (name: string) => page.getByRole("button", { name, exact: true });
+
+describe("focus after a button is disabled or goes away", () => {
+  it("Settings: local storage and the access key", async () => {
+    const releaseMeasure = hold("local_storage_usage", () => ({ bytes: 2000, warning: false }));
+    const releaseCleanup = hold("cleanup_local_reviews", () => ({
+      removed: 1,
+      usage: { bytes: 1000, warning: false },
+    }));
+    await page.goto(server.url);
+    await page
+      .getByRole("navigation", { name: "Workspace navigation" })
+      .getByRole("button", { name: "Settings" })
+      .click();
+    // The page measures as it is shown; the sidebar's entry keeps the focus.
+    await releaseMeasure(false);
+    expect((await focused()).text).toBe("Settings");
+
+    await enter(button("Refresh storage usage"));
+    await releaseMeasure();
+    await expect.poll(focused).toEqual({ text: "Refresh storage usage", tag: "BUTTON", ring: true });
+
+    await page.keyboard.press("Tab");
+    expect((await focused()).text).toBe("Clear scan results");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Tab");
+    expect((await focused()).text).toBe("Confirm cleanup");
+    await page.keyboard.press("Enter");
+    await releaseCleanup();
+    await expect.poll(focused).toEqual({ text: "Clear scan results", tag: "BUTTON", ring: true });
+
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    expect((await focused()).text).toBe("Cancel cleanup");
+    await page.keyboard.press("Enter");
+    expect(await focused()).toEqual({ text: "Clear scan results", tag: "BUTTON", ring: true });
+
+    await page.getByLabel("Access key", { exact: true }).focus();
+    await page.keyboard.type("key-1");
+    await page.keyboard.press("Tab");
+    expect((await focused()).text).toBe("Use key");
+    await page.keyboard.press("Enter");
+    expect(await focused()).toEqual({ text: "#access-key", tag: "INPUT", ring: true });
+    expect(await page.getByText("An access key is in use.").count()).toBe(1);
+    // Past "Use key", disabled while the field is empty.
+    await page.keyboard.press("Tab");
+    expect((await focused()).text).toBe("Forget key");
+    await page.keyboard.press("Enter");
+    expect(await focused()).toEqual({ text: "#access-key", tag: "INPUT", ring: true });
+    expect(await page.getByText("No access key is in use.").count()).toBe(1);
+  });
+
+  it("the Job Scan panel's credits block", async () => {
+    const releaseRecover = hold("recover_pending_job_scans", () => 0);
+    const pages: Record<string, unknown> = {
+      newest: { balance: null, items: [], nextCursor: "c1" },
+      c1: { balance: null, items: [], nextCursor: null },
+    };
+    let usageFails = false;
+    const releaseUsage = hold("job_scan_usage", (args) => {
+      if (usageFails) throw "Usage unavailable: unauthorized";
+      return pages[(args.cursor as string | undefined) ?? "newest"];
+    });
+    await page.goto(server.url);
+    await enterAccessKey("key-1");
+    const credits = page.locator(".live-search-controls");
+    await expect.poll(() => credits.getByText("Credits Remaining: 10").count()).toBe(1);
+
+    await enter(button("Recover pending results"));
+    await releaseRecover();
+    await expect.poll(focused).toEqual({ text: "Recover pending results", tag: "BUTTON", ring: true });
+
+    // "Refresh balance" goes away while the panel is busy, also when a pointer press elsewhere
+    // left the focus on it, as WebKit's on macOS does.
+    await button("Refresh balance").focus();
+    await button("Recover pending results").dispatchEvent("click");
+    await releaseRecover();
+    await expect.poll(() => focused().then((f) => f.text)).toBe("Refresh balance");
+
+    await enter(button("View usage"));
+    await releaseUsage();
+    await expect.poll(focused).toEqual({ text: "View usage", tag: "BUTTON", ring: true });
+    // The last page: "Close usage" takes the place of "Load older usage".
+    await enter(button("Load older usage"));
+    await releaseUsage();
+    await expect.poll(focused).toEqual({ text: "Close usage", tag: "BUTTON", ring: true });
+    await page.keyboard.press("Enter");
+    expect(await focused()).toEqual({ text: "View usage", tag: "BUTTON", ring: true });
+
+    usageFails = true;
+    await page.keyboard.press("Enter");
+    await releaseUsage();
+    await expect.poll(focused).toEqual({ text: "View usage", tag: "BUTTON", ring: true });
+    usageFails = false;
+    await enter(button("Retry usage"));
+    await releaseUsage();
+    // Gone once usage is shown: the section's heading.
+    await expect.poll(focused).toEqual({ text: "Credit usage", tag: "H3", ring: true });
+  });
+
+  it("a review card's cover letters", async () => {
+    const releaseGenerate = hold("generate_cover_letter", () => [
+      {
+        id: 2,
+        jobId: 1,
+        candidateHash: "h",
+        result: { text: "New", model: "m", configuredModel: "m", promptVersion: "cover-letter-v1" },
+      },
+    ]);
+    const releaseRecover = hold("recover_cover_letter", () => []);
+    await page.goto(server.url);
+    await enterAccessKey("key-1");
+    const card = page.locator(".review-card");
+    await enter(card.locator("summary"));
+    const letters = card.getByRole("group", { name: "Cover Letters" });
+    const generate = letters.getByRole("button", { name: "Generate another Cover Letter · 1 credit" });
+    await expect.poll(() => generate.isEnabled()).toBe(true);
+
+    await enter(generate);
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    expect((await focused()).text).toBe("Confirm 1-credit generation");
+    await page.keyboard.press("Enter");
+    await releaseGenerate();
+    await expect.poll(focused).toEqual({ text: "Generate another Cover Letter · 1 credit", tag: "BUTTON", ring: true });
+
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    expect((await focused()).text).toBe("Cancel");
+    await page.keyboard.press("Enter");
+    expect(await focused()).toEqual({ text: "Generate another Cover Letter · 1 credit", tag: "BUTTON", ring: true });
+
+    await page.keyboard.press("Tab");
+    expect((await focused()).text).toBe("Recover pending Cover Letter");
+    await page.keyboard.press("Enter");
+    await releaseRecover();
+    await expect.poll(focused).toEqual({ text: "Recover pending Cover Letter", tag: "BUTTON", ring: true });
+  });
+
+  it("the profiles page's retried load", async () => {
+    let fails = true;
+    const releaseProfiles = hold("job_scan_profiles", () => {
+      if (fails) throw "Could not open the database.";
+      return { profiles: [], selectedId: null };
+    });
+    await page.goto(server.url);
+    await releaseProfiles();
+    const profiles = page.locator("#workspace-profiles");
+    await page
+      .getByRole("navigation", { name: "Workspace navigation" })
+      .getByRole("button", { name: "CV & Profile" })
+      .click();
+    await expect.poll(() => profiles.getByRole("button", { name: "Retry loading Profiles" }).count()).toBe(1);
+
+    await enter(button("Retry loading Profiles"));
+    await releaseProfiles();
+    await expect.poll(focused).toEqual({ text: "Retry loading Profiles", tag: "BUTTON", ring: true });
+    fails = false;
+    await page.keyboard.press("Enter");
+    await releaseProfiles();
+    await expect.poll(focused).toEqual({ text: "Job Scan Profiles", tag: "H2", ring: true });
+  });
+});
