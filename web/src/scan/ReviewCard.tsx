@@ -1,12 +1,13 @@
 import { Briefcase, Check, LampDesk, Umbrella } from "lucide-react";
-import { type ReactNode, memo, use, useLayoutEffect, useRef, useState } from "react";
+import { type ReactNode, memo, use, useRef, useState } from "react";
 import type { SavedReview } from "../records";
 import { CoverLetterSection } from "../review/CoverLetterSection";
 import type { LetterMemory } from "../review/letterMemory";
 import { ReviewEvidence } from "../review/ReviewEvidence";
 import type { PolicyState } from "../review/useCoverLetterPolicy";
 import { SeekLink } from "../shell/SeekLink";
-import { ReviewDeleteFocus, focusFell } from "./ReviewList";
+import { focusFirst, useFocusReturn } from "../components/focusReturn";
+import { ReviewDeleteFocus } from "./ReviewList";
 import { borderClass, filledStars, jobLine, jobTitle, matchLine, starShape, workTypeText } from "./reviewOrder";
 import * as T from "./texts";
 import type { ScanJob, ScanProfile } from "./types";
@@ -101,18 +102,13 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
   // hands the focus back to the card's button of that action (`data-action`), or to its summary
   // when that one cannot take it.
   const article = useRef<HTMLElement>(null);
-  const focusAction = (action: string) => {
-    const button = article.current?.querySelector<HTMLButtonElement>(`button[data-action="${action}"]`);
-    (button && !button.disabled ? button : article.current?.querySelector("summary"))?.focus();
-  };
-  // The action whose button takes the focus back once the panel is no longer busy.
-  const afterBusy = useRef<string | null>(null);
-  useLayoutEffect(() => {
-    const action = afterBusy.current;
-    if (busy || action === null) return;
-    afterBusy.current = null;
-    if (focusFell()) focusAction(action);
-  });
+  const actionTargets = (action: string) => [
+    article.current?.querySelector<HTMLElement>(`button[data-action="${action}"]`),
+    article.current?.querySelector<HTMLElement>("summary"),
+  ];
+  const focusAction = (action: string) => focusFirst(actionTargets(action));
+  // Once the panel is no longer busy.
+  const returnFocus = useFocusReturn(!busy);
   // A closed card draws only its summary; the rest is drawn when the card is first opened and
   // then kept. Its cover letters load with the card but draw nothing until then.
   const [drawn, setDrawn] = useState(props.open);
@@ -215,7 +211,7 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
                 disabled={busy || collecting}
                 data-action="favorite"
                 onClick={() => {
-                  afterBusy.current = "favorite";
+                  returnFocus(() => actionTargets("favorite"));
                   void props.onToggleFavorite(review);
                 }}
               >
@@ -267,7 +263,7 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
                     className="tw:btn tw:btn-primary tw:btn-sm"
                     disabled={busy || collecting}
                     onClick={() => {
-                      afterBusy.current = "rescan";
+                      returnFocus(() => actionTargets("rescan"));
                       void props.onScan(review.jobId, true);
                     }}
                   >

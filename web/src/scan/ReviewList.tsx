@@ -9,6 +9,7 @@ import {
   useRef,
   useState,
 } from "react";
+import { focusFell } from "../components/focusReturn";
 import { useVirtualRows } from "../components/useVirtualRows";
 import { LetterMemory } from "../review/letterMemory";
 import type { ShownReview } from "./reviewOrder";
@@ -53,10 +54,6 @@ const reviewIdOf = (target: EventTarget | null) => {
 
 const summaryOf = (list: HTMLElement | null, reviewId: number) =>
   list?.querySelector<HTMLElement>(`[data-review-id="${reviewId}"] summary`) ?? null;
-
-// The focus fell to the page's body: what held it went away (a deleted card) or was disabled (a
-// button while the panel is busy), and the user took it nowhere else.
-export const focusFell = () => document.activeElement === null || document.activeElement === document.body;
 
 const Gap = ({ height }: { height: number }) =>
   height > 0 ? <div className="review-list-gap" style={{ height }} aria-hidden="true" /> : null;
