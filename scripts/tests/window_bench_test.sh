@@ -9,19 +9,10 @@ bench="$(cd "$(dirname "$0")/.." && pwd)/window-bench"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-passed=0
-failed=0
-
-# check <what> <command...>: the command's success is one pass.
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $what: exit $rc, output: $out"
-  fi
+. "$(dirname "$0")/checks.sh"
+# What a failed check says of the last run.
+check_details() {
+  echo ": exit $rc, output: $out"
 }
 
 # ---- options ----
@@ -142,5 +133,4 @@ for signal in TERM INT HUP KILL; do
   fi
 done
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish
