@@ -101,9 +101,12 @@ class World : public ::testing::Test {
     held.held = true;
     service.set_default("POST", "/v1/scans", held);
   }
-  // Whether `count` scans wait at the service, looking for a generous while.
+  // Whether `count` scans wait at the service. The run reaches them through the helper's child
+  // process, which can take long on a busy machine: the deadline only ends a run that is stuck.
   bool scans_waiting(std::size_t count) {
-    for (int i = 0; i < 10000 && service.in_flight("POST", "/v1/scans") < count; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (service.in_flight("POST", "/v1/scans") < count &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return service.in_flight("POST", "/v1/scans") == count;

@@ -11,9 +11,9 @@
 #include <functional>
 #include <regex>
 #include <string>
-#include <variant>
 
 #include "content_identity.hpp"
+#include "saved_job.hpp"
 #include "test_support.hpp"
 
 namespace qep::job_reviews {
@@ -54,15 +54,9 @@ class ReviewsStore : public ::testing::Test {
   SQLite::Database& db() { return reviews_->connection(); }
 
   CollectedJob add_job(const std::string& external_id, const std::string& description) {
-    CompleteJob job;
-    job.source = "seek";
-    job.external_id = external_id;
-    job.canonical_url = "https://www.seek.com.au/job/" + external_id;
-    job.title = "Developer " + external_id;
-    job.description = description;
-    auto outcome = reviews().store().insert_complete_job_classified(job);
-    EXPECT_TRUE(outcome.has_value());
-    return std::get<desktop_store::Inserted>(*outcome).job;
+    return testing::save_job(reviews().store(),
+                             testing::seek_job(external_id, {.title = "Developer " + external_id,
+                                                             .description = description}));
   }
 
   CandidateSnapshot add_profile(const std::string& cv) {

@@ -23,6 +23,7 @@
 #include "job_reviews/review_store.hpp"
 #include "qep/base/text.hpp"
 #include "qep/base/uuid.hpp"
+#include "saved_job.hpp"
 #include "test_support.hpp"
 
 namespace qep::job_reviews {
@@ -268,13 +269,7 @@ class ReviewsSaved : public ::testing::Test {
   SQLite::Database& db() { return reviews_->connection(); }
 
   void add_job(int n) {
-    desktop_store::CompleteJob job;
-    job.source = "seek";
-    job.external_id = std::to_string(n);
-    job.canonical_url = "https://www.seek.com.au/job/" + std::to_string(n);
-    job.title = "Job";
-    job.description = "We need C++.";
-    ASSERT_TRUE(reviews().store().insert_complete_job_classified(job));
+    testing::save_job(reviews().store(), testing::seek_job(std::to_string(n), {.title = "Job"}));
   }
 
   std::int64_t add_evidence(const std::string& cv) {

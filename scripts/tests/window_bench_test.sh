@@ -21,7 +21,7 @@ rc=$?
 helps() {
   [ "$rc" -eq 0 ] && [[ $out == "usage: scripts/window-bench "* ]] || return 1
   local measure
-  for measure in burst-memory answers-drawn typing idle-cpu idle-cpu-online scroll; do
+  for measure in burst-memory reload-memory answers-drawn typing idle-cpu idle-cpu-online scroll; do
     # Each measure on a line of its own that says what it is measured against.
     grep -q "^  window-$measure: .*; against .\+" <<<"$out" || return 1
   done
@@ -36,21 +36,20 @@ check "-h among other options helps too" helps
 
 # refuses <message> <args...>: exit 2, a line that starts with the message and then the usage on
 # standard error, nothing on standard output.
+refused_with() {
+  local message=$1
+  shift
+  local err="$work/err" printed
+  printed=$("$bench" "$@" 2>"$err")
+  rc=$?
+  out="standard output: $printed, standard error: $(cat "$err")"
+  [ "$rc" -eq 2 ] && [ -z "$printed" ] && [[ $(head -n 1 "$err") == "window-bench: $message"* ]] \
+    && [[ $(sed -n 2p "$err") == "usage: "* ]]
+}
 refuses() {
   local message=$1
   shift
-  local err="$work/err"
-  out=$("$bench" "$@" 2>"$err")
-  rc=$?
-  local said
-  said=$(cat "$err")
-  if [ "$rc" -eq 2 ] && [ -z "$out" ] && [[ ${said%%$'\n'*} == "window-bench: $message"* ]] \
-    && [[ $(sed -n 2p "$err") == "usage: "* ]]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: window-bench $*: exit $rc (wanted 2), standard output: $out, standard error: $said"
-  fi
+  check "window-bench $* refuses: $message" refused_with "$message" "$@"
 }
 refuses "unknown option --fast" --fast
 refuses "unknown option 3" --rounds 2 3

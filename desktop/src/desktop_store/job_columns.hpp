@@ -112,16 +112,6 @@ consteval bool job_columns_hold() {
 static_assert(job_columns_hold(), "each column reads and saves a value of one of the three kinds");
 static_assert(job_column_of<&CollectedJob::id>() == 0, "the row id leads, as in the table");
 
-// A parameter's number as SQL writes it (std::to_string is not constexpr).
-constexpr std::string decimal(int n) {
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + n % 10));
-    n /= 10;
-  } while (n > 0);
-  return digits;
-}
-
 // "id, source, ..., updated_at"
 constexpr std::string job_column_names() {
   std::string out;
@@ -139,12 +129,11 @@ inline constexpr auto kSelectJobs = composed_text([] {
   return "SELECT " + job_column_names() + " FROM collected_jobs " + std::string(rest.view());
 });
 
-// Saves a job: every column but the row id, the bound ones as ?1, ?2, ... in table order (the
-// binds of bind_complete_job).
+// Saves a job: every column but the row id, the bound ones as parameters in table order (SQLite
+// numbers each "?" one past the one before: the binds of bind_complete_job).
 inline constexpr auto kInsertJob = composed_text([] {
   std::string names;
   std::string values;
-  int parameter = 0;
   for_each_job_column([&](auto, const auto& column) {
     using Column = std::remove_cvref_t<decltype(column)>;
     if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(column.written)>, RowId>) {
@@ -155,7 +144,6 @@ inline constexpr auto kInsertJob = composed_text([] {
       names += column.name;
       if constexpr (kBound<Column>) {
         values += "?";
-        values += decimal(++parameter);
       } else {
         values += column.written.sql;
       }

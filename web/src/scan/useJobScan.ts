@@ -1,6 +1,6 @@
 // State and actions of the Job Scan panel. Slow answers are weighed against the generation (a new
 // credential makes everything in flight stale), per-load flags and the selected evidence id.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../host";
 import type { CommandArgs } from "../commands";
 import type { PendingScan, SavedReview, UsagePage } from "../records";
@@ -48,21 +48,9 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
     evidenceRef.current = evidenceId;
     latest.current = { credential, profile, consent, remaining, onCompleted };
   });
-  // Review lists are numbered as they are asked for (refreshes and reloads alike): an answer older
-  // than the list shown is dropped, so an older list never replaces a newer one.
-  const reviewLoads = useRef({ asked: 0, shown: 0 });
-  const showReviews = useCallback((ticket: number, list: SavedReview[] | null) => {
-    if (ticket < reviewLoads.current.shown) return;
-    reviewLoads.current.shown = ticket;
-    setReviews(list ?? []);
-  }, []);
-  // Pending lists likewise: refreshes and review loads both read them.
-  const pendingLoads = useRef({ asked: 0, shown: 0 });
-  const showPending = useCallback((ticket: number, list: PendingScan[] | null) => {
-    if (ticket < pendingLoads.current.shown) return;
-    pendingLoads.current.shown = ticket;
-    setPending(list ?? []);
-  }, []);
+  // Refreshes and review loads both read the reviews and the pending scans.
+  const reviewLoads = useNewestList(setReviews);
+  const pendingLoads = useNewestList(setPending);
 
   const setBusy = useCallback((flag: boolean, label = "") => {
     busyRef.current = flag;
@@ -73,17 +61,17 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
   const refresh = useCallback(async () => {
     const noted = generation.current;
     const { credential: current } = latest.current;
-    const pendingTicket = ++pendingLoads.current.asked;
-    showPending(pendingTicket, await invoke("pending_job_scans"));
+    const pendingTicket = pendingLoads.ask();
+    pendingLoads.show(pendingTicket, await invoke("pending_job_scans"));
     if (generation.current !== noted) return;
     const forEvidence = evidenceRef.current;
-    const ticket = ++reviewLoads.current.asked;
+    const ticket = reviewLoads.ask();
     const reviewAnswer = await invoke("saved_job_reviews", {
       evidenceId: forEvidence ?? 0,
       credential: current,
     });
     if (generation.current !== noted) return;
-    if (evidenceRef.current === forEvidence) showReviews(ticket, reviewAnswer);
+    if (evidenceRef.current === forEvidence) reviewLoads.show(ticket, reviewAnswer);
     // Without an access key the balance cannot be asked for; it stays missing.
     if (current !== "") {
       const balance = await invoke("job_scan_quota", { credential: current });
@@ -92,7 +80,7 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
       setReserved(balance.reserved ?? 0);
     }
     latest.current.onCompleted?.();
-  }, [showPending, showReviews]);
+  }, [pendingLoads, reviewLoads]);
 
   // A new credential: everything still on its way belongs to the old one.
   const previousCredential = useRef(credential);
@@ -131,20 +119,20 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
   // rises after the page's own runs and when work of a replaced page load has ended.
   useEffect(() => {
     let current = true;
-    const pendingTicket = ++pendingLoads.current.asked;
+    const pendingTicket = pendingLoads.ask();
     invoke("pending_job_scans").then(
-      (answer) => current && showPending(pendingTicket, answer),
+      (answer) => current && pendingLoads.show(pendingTicket, answer),
       () => current && setCreditsError(T.ERR_PENDING_READ),
     );
-    const ticket = ++reviewLoads.current.asked;
+    const ticket = reviewLoads.ask();
     invoke("saved_job_reviews", { evidenceId: evidenceId ?? 0, credential }).then(
-      (answer) => current && showReviews(ticket, answer),
+      (answer) => current && reviewLoads.show(ticket, answer),
       () => current && setResultsError(T.ERR_REVIEWS_OPEN),
     );
     return () => {
       current = false;
     };
-  }, [evidenceId, credential, revision, showPending, showReviews]);
+  }, [evidenceId, credential, revision, pendingLoads, reviewLoads]);
 
   useEffect(() => {
     let current = true;
@@ -345,3 +333,21 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
 }
 
 export type JobScanState = ReturnType<typeof useJobScan>;
+
+// A list read again and again (by refreshes and reloads alike): reads are numbered as they are
+// asked for, and an answer older than the list shown is dropped, so an older list never replaces a
+// newer one.
+function useNewestList<T>(setList: (list: T[]) => void) {
+  const loads = useRef({ asked: 0, shown: 0 });
+  return useMemo(
+    () => ({
+      ask: () => ++loads.current.asked,
+      show: (ticket: number, list: T[] | null) => {
+        if (ticket < loads.current.shown) return;
+        loads.current.shown = ticket;
+        setList(list ?? []);
+      },
+    }),
+    [setList],
+  );
+}
