@@ -70,6 +70,18 @@ const letter = {
   result: { text: "Dear team,", model: "model-a", configuredModel: "model-a", promptVersion: "cover-letter-v1" },
 };
 
+// Search result n: job n of the job board.
+export const jobAddress = (n: number) => `https://www.seek.com.au/job/${n}`;
+export const searchCardOf = (n: number) => ({
+  source: "seek",
+  externalId: String(n),
+  url: jobAddress(n),
+  title: `Job ${n}`,
+  company: "Example Pty Ltd",
+  location: "Melbourne VIC",
+  shortDescription: "Short.",
+});
+
 const searchResult = {
   outcome: {
     kind: "searchCards" as const,

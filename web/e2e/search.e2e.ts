@@ -1,20 +1,11 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { FakeCore } from "./fakeCore";
+import { searchCardOf as card, jobAddress as job } from "./fixtures";
 import { browser, core, enterAccessKey, page, server, useCoreSession } from "./session";
 
 useCoreSession();
 
-const job = (n: number) => `https://www.seek.com.au/job/${n}`;
-const card = (n: number) => ({
-  source: "seek",
-  externalId: String(n),
-  url: job(n),
-  title: `Job ${n}`,
-  company: "Example Pty Ltd",
-  location: "Melbourne VIC",
-  shortDescription: "Short.",
-});
 const savedRecord = (n: number) => ({
   url: job(n),
   outcome: {

@@ -1,10 +1,9 @@
 // The Job Scan panel's flows (reviews, search card, balance and usage, no access key, pending
-// scans, actions) against a fake host channel. Past 600 lines because the flows share one set of
-// fixtures and one render helper, which stay in one file with them.
+// scans, actions, reads during a run) against a fake host channel. Past 600 lines because the
+// flows share one set of fixtures and one render helper, which stay in one file with them.
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { createRef } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { SavedReview } from "../records";
 import { deferred } from "../test/deferred";
 import { panelProps as basePanelProps, savedReview, scanJob } from "../test/scanRecords";
 import { type FakeBridge, installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
@@ -179,40 +178,6 @@ describe("JobScanPanel reviews", () => {
     await rerender({ revision: 1 });
     expect(cardTitles()).toHaveLength(1);
     expect(callsOf("saved_job_reviews").slice(before)).toEqual([{ evidenceId: 7, credential: "token-a" }]);
-  });
-
-  it("empties the list when another profile is selected and drops the old profile's late answer", async () => {
-    answers.saved_job_reviews = [review(1, 10, 70)];
-    const { rerender } = await renderPanel({ jobs: [job(10, "Full time")] });
-    expect(cardTitles()).toHaveLength(1);
-
-    const late = deferred<SavedReview[]>();
-    const next = deferred<SavedReview[]>();
-    answers.saved_job_reviews = (args: Record<string, unknown>) =>
-      args.evidenceId === 7 ? late.promise : next.promise;
-    await rerender({ revision: 1 });
-    await rerender({ profile: { evidenceId: 8, language: "zh-TW", name: "Other" } });
-    expect(cardTitles()).toEqual([]);
-    await act(async () => late.resolve([review(1, 10, 70)]));
-    expect(cardTitles()).toEqual([]);
-    await act(async () => next.resolve([review(2, 10, 95)]));
-    expect(cardTitles()).toEqual(["Job 10, Full time, Match score: 95%"]);
-  });
-
-  it("keeps the newest review list when a reload and a refresh answer out of order", async () => {
-    answers.saved_job_reviews = [review(1, 10, 70)];
-    const { rerender } = await renderPanel({ jobs: [job(10, "Full time"), job(11, "Full time")] });
-    const older = deferred<SavedReview[]>();
-    const newer = deferred<SavedReview[]>();
-    const lists = [older, newer];
-    answers.saved_job_reviews = () => lists.shift()!.promise;
-    await rerender({ revision: 1 });
-    await act(async () => fireEvent.click(controls().getByRole("button", { name: "Refresh balance" })));
-    expect(lists).toEqual([]);
-    await act(async () => newer.resolve([review(1, 10, 70), review(2, 11, 90)]));
-    expect(cardTitles()).toHaveLength(2);
-    await act(async () => older.resolve([review(1, 10, 70)]));
-    expect(cardTitles()).toEqual(["Job 11, Full time, Match score: 90%", "Job 10, Full time, Match score: 70%"]);
   });
 
   it.each([
@@ -538,15 +503,19 @@ describe("JobScanPanel pending scans and recovery", () => {
     }
     expect(controls().queryByText(T.pendingSummary(1))).toBeNull();
 
-    // An older list that answers last does not bring the notice back.
+    // A rise while a read is on its way reads again only after it has answered; each answer shows
+    // as it arrives, so the older list's notice gives way to the newer list.
     const older = deferred<unknown>();
     const newer = deferred<unknown>();
     const lists = [older, newer];
     answers.pending_job_scans = () => lists.shift()!.promise;
     await rerender({ ...props, revision: 2 });
     await rerender({ ...props, revision: 3 });
-    await act(async () => newer.resolve([]));
+    expect(lists).toEqual([newer]);
     await act(async () => older.resolve([["op-3", true]]));
+    expect(notice()).toEqual([`Operation op-3: ${T.PENDING_HELD}`]);
+    expect(lists).toEqual([]);
+    await act(async () => newer.resolve([]));
     expect(notice()).toEqual([]);
     // A failed read says so in the credits block.
     answers.pending_job_scans = () => {
@@ -678,5 +647,168 @@ describe("JobScanPanel actions", () => {
     }
     expect((controls().getByRole("button", { name: "View usage" }) as HTMLButtonElement).disabled).toBe(true);
     expect((within(targets.toggle).getByRole("checkbox") as HTMLInputElement).disabled).toBe(true);
+  });
+});
+
+describe("JobScanPanel while a run raises the revision faster than the core answers", () => {
+  const LISTS = ["saved_job_reviews", "pending_job_scans", "job_scan_quota"] as const;
+  type List = (typeof LISTS)[number];
+
+  // From here on each read of the lists held waits for the test to answer it, oldest first.
+  function hold(...lists: List[]) {
+    const held = new Map(lists.map((cmd) => [cmd, [] as ReturnType<typeof deferred<unknown>>[]]));
+    for (const [cmd, reads] of held) {
+      answers[cmd] = () => {
+        const answer = deferred<unknown>();
+        reads.push(answer);
+        return answer.promise;
+      };
+    }
+    return {
+      onTheirWay: () => lists.map((cmd) => held.get(cmd)!.length),
+      answer: (cmd: List, value: unknown) =>
+        act(async () => {
+          const read = held.get(cmd)!.shift()!;
+          if (value instanceof Error) read.reject(value);
+          else read.resolve(value);
+        }),
+    };
+  }
+  const asked = () => LISTS.map((cmd) => callsOf(cmd).length);
+  const balanceLine = () => controls().getByText(/^Credit/).textContent;
+  const notice = () =>
+    controls()
+      .queryAllByText(/^Operation /)
+      .map((line) => line.textContent);
+
+  it("shows each answer in order as it arrives, with one read of each list on its way", async () => {
+    const jobs = [job(10, "Full time"), job(11, "Full time"), job(12, "Full time")];
+    const onCompleted = vi.fn();
+    const { ref, rerender } = await renderPanel({ jobs, onCompleted });
+    expect(ref.current!.ready).toBe(true);
+    const core = hold(...LISTS);
+    let revision = 0;
+    const rise = () => rerender({ revision: ++revision });
+    const before = asked();
+
+    await rise();
+    await rise();
+    await rise();
+    expect(asked()).toEqual(before.map((count) => count + 1));
+    // The balance shown stays, but a run may not start from it.
+    expect(balanceLine()).toBe("Credits Remaining: 5");
+    expect(ref.current!.ready).toBe(false);
+    expect(ref.current!.maxCredits).toBe(0);
+    // The refresh goes through the same reads.
+    await act(async () => fireEvent.click(controls().getByRole("button", { name: "Refresh balance" })));
+    expect(core.onTheirWay()).toEqual([1, 1, 1]);
+
+    await core.answer("saved_job_reviews", [review(1, 10, 70)]);
+    expect(cardTitles()).toEqual(["Job 10, Full time, Match score: 70%"]);
+    await core.answer("pending_job_scans", [["op-1", true]]);
+    expect(notice()).toEqual([`Operation op-1: ${T.PENDING_HELD}`]);
+    // Read before the last two rises: shown, still not counted.
+    await core.answer("job_scan_quota", { remaining: 4, reserved: 0 });
+    expect(balanceLine()).toBe("Credits Remaining: 4");
+    expect(ref.current!.ready).toBe(false);
+    // The loads asked meanwhile went out together, one read each, once the reads before answered.
+    expect(core.onTheirWay()).toEqual([1, 1, 1]);
+    expect(asked()).toEqual(before.map((count) => count + 2));
+
+    await rise();
+    expect(core.onTheirWay()).toEqual([1, 1, 1]);
+    await core.answer("pending_job_scans", []);
+    expect(notice()).toEqual([]);
+    await core.answer("saved_job_reviews", [review(1, 10, 70), review(2, 11, 80)]);
+    expect(cardTitles()).toHaveLength(2);
+    await core.answer("job_scan_quota", { remaining: 3, reserved: 0 });
+    expect(balanceLine()).toBe("Credits Remaining: 3");
+    expect(ref.current!.ready).toBe(false);
+    await core.answer("saved_job_reviews", [review(1, 10, 70), review(2, 11, 80), review(3, 12, 90)]);
+    expect(cardTitles()).toHaveLength(3);
+    await core.answer("pending_job_scans", []);
+    // Read after the last rise: this balance counts.
+    await core.answer("job_scan_quota", { remaining: 2, reserved: 0 });
+    expect(ref.current!.ready).toBe(true);
+    expect(ref.current!.maxCredits).toBe(2);
+    expect(onCompleted).not.toHaveBeenCalled();
+
+    // Left: the refresh's own balance read, asked while the one before was on its way.
+    expect(core.onTheirWay()).toEqual([0, 0, 1]);
+    await core.answer("job_scan_quota", { remaining: 2, reserved: 0 });
+    expect(onCompleted).toHaveBeenCalledTimes(1);
+    expect(asked()).toEqual(before.map((count, at) => count + [3, 3, 4][at]));
+  });
+
+  const OTHER = { evidenceId: 8, language: "en" as const, name: "Other" };
+  const NEW_KEY = {
+    saved_job_reviews: {
+      change: { profile: OTHER },
+      asked: { evidenceId: 8, credential: "token-a" },
+      shown: () => cardTitles(),
+      gone: [],
+      stale: [review(2, 10, 40)],
+      fresh: [review(3, 10, 95)],
+      freshShown: ["Job 10, Full time, Match score: 95%"],
+    },
+    job_scan_quota: {
+      change: { credential: "token-b" },
+      asked: { credential: "token-b" },
+      shown: () => [balanceLine()],
+      gone: [T.BALANCE_UNAVAILABLE],
+      stale: { remaining: 9, reserved: 0 },
+      fresh: { remaining: 2, reserved: 0 },
+      freshShown: ["Credits Remaining: 2"],
+    },
+  };
+
+  it.each([
+    ["saved_job_reviews", "answers"],
+    ["saved_job_reviews", "fails"],
+    ["job_scan_quota", "answers"],
+    ["job_scan_quota", "fails"],
+  ] as const)("%s for a new profile or key is read at once; the old read on its way %s unseen", async (cmd, old) => {
+    const list = NEW_KEY[cmd];
+    answers.saved_job_reviews = [review(1, 10, 70)];
+    const { ref, rerender } = await renderPanel({ jobs: [job(10, "Full time")] });
+    const core = hold(cmd);
+    await rerender({ revision: 1 });
+    await rerender({ revision: 2 });
+    const before = callsOf(cmd).length;
+
+    await rerender({ revision: 2, ...list.change });
+    expect(core.onTheirWay()).toEqual([2]);
+    expect(callsOf(cmd).slice(before)).toEqual([list.asked]);
+    expect(list.shown()).toEqual(list.gone);
+    await core.answer(cmd, old === "answers" ? list.stale : new Error("late"));
+    expect(list.shown()).toEqual(list.gone);
+    expect(alerts()).toEqual([]);
+    expect(controls().queryByRole("alert")).toBeNull();
+    // The load asked after the old read was for the old key: it reads nothing.
+    expect(callsOf(cmd)).toHaveLength(before + 1);
+
+    await core.answer(cmd, list.fresh);
+    expect(list.shown()).toEqual(list.freshShown);
+    expect(ref.current!.ready).toBe(true);
+  });
+
+  it("keeps the balance shown when a read after a rise fails, and is ready only once one loads", async () => {
+    const onReady = vi.fn();
+    const { ref, rerender } = await renderPanel({ onReady });
+    expect(onReady).toHaveBeenLastCalledWith(true);
+    const core = hold("job_scan_quota");
+    await rerender({ revision: 1 });
+    expect(onReady).toHaveBeenLastCalledWith(false);
+    await core.answer("job_scan_quota", new Error("down"));
+    expect(balanceLine()).toBe("Credits Remaining: 5");
+    expect(controls().getByRole("alert").textContent).toBe(T.ERR_BALANCE_LOAD);
+    expect(ref.current!.ready).toBe(false);
+
+    await act(async () => fireEvent.click(controls().getByRole("button", { name: "Refresh balance" })));
+    await core.answer("job_scan_quota", { remaining: 4, reserved: 0 });
+    expect(controls().queryByRole("alert")).toBeNull();
+    expect(balanceLine()).toBe("Credits Remaining: 4");
+    expect(ref.current!.ready).toBe(true);
+    expect(onReady).toHaveBeenLastCalledWith(true);
   });
 });

@@ -53,7 +53,7 @@ export const JobScanPanel = memo(function JobScanPanel(props: JobScanPanelProps)
 
   // The page reads the handle from its own handlers, after the panel's latest commit.
   const handleValues = useRef({ ready, maxCredits: 0 });
-  const maxCredits = scan.remaining ?? 0;
+  const { maxCredits } = scan;
   useLayoutEffect(() => {
     handleValues.current = { ready, maxCredits };
   }, [ready, maxCredits]);

@@ -1,6 +1,9 @@
-// State and actions of the Job Scan panel. Slow answers are weighed against the generation (a new
-// credential makes everything in flight stale), per-load flags and the selected evidence id.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+// State and actions of the Job Scan panel. Its three lists (reviews, pending scans, balance) are
+// read one read at a time each, by its loads on change and its refreshes alike; an answer is
+// dropped only when what the list is of changed (the profile or the access key), never because a
+// newer read was asked for. A refresh stops when the access key changed (the generation).
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useJoinedRead } from "../components/useJoinedRead";
 import { invoke } from "../host";
 import type { CommandArgs } from "../commands";
 import type { PendingScan, SavedReview, UsagePage } from "../records";
@@ -26,6 +29,8 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
   const [consent, setConsent] = useState(false);
   const [remaining, setRemaining] = useState<number | null>(null);
   const [reserved, setReserved] = useState(0);
+  // The revision and access key current when the shown balance was read.
+  const [balanceAsOf, setBalanceAsOf] = useState<{ revision: number; credential: string } | null>(null);
   const [pending, setPending] = useState<PendingScan[]>([]);
   const [busy, setBusyState] = useState(false);
   const [busyLabel, setBusyLabel] = useState("");
@@ -43,14 +48,40 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
   const busyRef = useRef(false);
   const evidenceId = profile?.evidenceId ?? null;
   const evidenceRef = useRef(evidenceId);
-  const latest = useRef({ credential, profile, consent, remaining, onCompleted });
+  // A balance read before the latest rise of the revision (or for another access key) stays shown
+  // until the newer one replaces it, but counts as missing for readiness and the credit limit: a
+  // new run must not start from a balance read before the last run ended.
+  const credits = balanceAsOf?.revision === revision && balanceAsOf.credential === credential ? remaining : null;
+  const latest = useRef({ credential, profile, consent, credits, onCompleted });
   useLayoutEffect(() => {
     evidenceRef.current = evidenceId;
-    latest.current = { credential, profile, consent, remaining, onCompleted };
+    latest.current = { credential, profile, consent, credits, onCompleted };
   });
-  // Refreshes and review loads both read the reviews and the pending scans.
-  const reviewLoads = useNewestList(setReviews);
-  const pendingLoads = useNewestList(setPending);
+
+  const pendingLoads = useJoinedRead(
+    [],
+    () => invoke("pending_job_scans"),
+    (answer) => setPending(answer ?? []),
+  );
+  const reviewLoads = useJoinedRead(
+    [evidenceId, credential],
+    (forEvidence, key) => invoke("saved_job_reviews", { evidenceId: forEvidence ?? 0, credential: key }),
+    (answer) => setReviews(answer ?? []),
+  );
+  const balanceLoads = useJoinedRead(
+    [credential],
+    // Started from the latest render, so `revision` is the one current when the read starts.
+    (key) =>
+      invoke("job_scan_quota", { credential: key }).then((balance) => ({
+        balance,
+        asOf: { revision, credential: key },
+      })),
+    ({ balance, asOf }) => {
+      setRemaining(balance.remaining);
+      setReserved(balance.reserved ?? 0);
+      setBalanceAsOf(asOf);
+    },
+  );
 
   const setBusy = useCallback((flag: boolean, label = "") => {
     busyRef.current = flag;
@@ -58,29 +89,24 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
     if (flag) setBusyLabel(label);
   }, []);
 
+  // Through the same reads as the loads on change, so a list is never read twice at once. A
+  // reviews answer for a profile no longer selected is dropped by its read.
+  const { load: loadPending } = pendingLoads;
+  const { load: loadReviews } = reviewLoads;
+  const { load: loadBalance } = balanceLoads;
   const refresh = useCallback(async () => {
     const noted = generation.current;
-    const { credential: current } = latest.current;
-    const pendingTicket = pendingLoads.ask();
-    pendingLoads.show(pendingTicket, await invoke("pending_job_scans"));
+    await loadPending();
     if (generation.current !== noted) return;
-    const forEvidence = evidenceRef.current;
-    const ticket = reviewLoads.ask();
-    const reviewAnswer = await invoke("saved_job_reviews", {
-      evidenceId: forEvidence ?? 0,
-      credential: current,
-    });
+    await loadReviews();
     if (generation.current !== noted) return;
-    if (evidenceRef.current === forEvidence) reviewLoads.show(ticket, reviewAnswer);
     // Without an access key the balance cannot be asked for; it stays missing.
-    if (current !== "") {
-      const balance = await invoke("job_scan_quota", { credential: current });
+    if (latest.current.credential !== "") {
+      await loadBalance();
       if (generation.current !== noted) return;
-      setRemaining(balance.remaining);
-      setReserved(balance.reserved ?? 0);
     }
     latest.current.onCompleted?.();
-  }, [pendingLoads, reviewLoads]);
+  }, [loadPending, loadReviews, loadBalance]);
 
   // A new credential: everything still on its way belongs to the old one.
   const previousCredential = useRef(credential);
@@ -88,6 +114,7 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
     if (previousCredential.current === credential) return;
     previousCredential.current = credential;
     generation.current += 1;
+    setRemaining(null);
     setUsagePage(null);
     setUsageError("");
     setCreditsError("");
@@ -116,47 +143,26 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
 
   // Every load of the reviews (the first one included) reads the pending scans as well, so a
   // pending notice does not outlive its operation past the next read of the reviews: the revision
-  // rises after the page's own runs and when work of a replaced page load has ended.
+  // rises after the page's own runs and when work of a replaced page load has ended. A failure is
+  // shown only while it still belongs to what the panel shows: the reviews' read rejects only then;
+  // the pending scans belong to no profile, and a new access key clears the credits error.
   useEffect(() => {
-    let current = true;
-    const pendingTicket = pendingLoads.ask();
-    invoke("pending_job_scans").then(
-      (answer) => current && pendingLoads.show(pendingTicket, answer),
-      () => current && setCreditsError(T.ERR_PENDING_READ),
-    );
-    const ticket = reviewLoads.ask();
-    invoke("saved_job_reviews", { evidenceId: evidenceId ?? 0, credential }).then(
-      (answer) => current && reviewLoads.show(ticket, answer),
-      () => current && setResultsError(T.ERR_REVIEWS_OPEN),
-    );
-    return () => {
-      current = false;
-    };
-  }, [evidenceId, credential, revision, pendingLoads, reviewLoads]);
+    const noted = generation.current;
+    loadPending().catch(() => generation.current === noted && setCreditsError(T.ERR_PENDING_READ));
+    loadReviews().catch(() => setResultsError(T.ERR_REVIEWS_OPEN));
+  }, [evidenceId, credential, revision, loadPending, loadReviews]);
 
   useEffect(() => {
-    let current = true;
-    setRemaining(null);
     // Without an access key nothing is asked and no failure shown: the access-key line says what
     // to do.
     if (credential === "") return;
-    invoke("job_scan_quota", { credential }).then(
-      (answer) => {
-        if (!current) return;
-        setRemaining(answer.remaining);
-        setReserved(answer.reserved ?? 0);
-      },
-      () => current && setCreditsError(T.ERR_BALANCE_LOAD),
-    );
-    return () => {
-      current = false;
-    };
-  }, [credential, revision]);
+    loadBalance().catch(() => setCreditsError(T.ERR_BALANCE_LOAD));
+  }, [credential, revision, loadBalance]);
 
   const scan = useCallback(
     async (jobId: number, scanAgain: boolean) => {
-      const { profile: chosen, consent: given, remaining: credits, credential: current } = latest.current;
-      if (busyRef.current || !chosen || !given || credits === null || credits < 1) return;
+      const { profile: chosen, consent: given, credits: left, credential: current } = latest.current;
+      if (busyRef.current || !chosen || !given || left === null || left < 1) return;
       setBusy(true, T.BUSY_SCAN);
       setResultsError("");
       setRescanConfirm(null);
@@ -302,7 +308,7 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
   // Cover letters run inside a card, but their work keeps the whole panel busy.
   const coverLetterBusy = useCallback((flag: boolean) => setBusy(flag, T.BUSY_COVER_LETTER), [setBusy]);
 
-  const ready = !busy && profile !== null && consent && remaining !== null && remaining > 0;
+  const ready = !busy && profile !== null && consent && credits !== null && credits > 0;
 
   return {
     reviews,
@@ -310,6 +316,9 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
     consent,
     remaining,
     reserved,
+    // The credits a run or a scan may spend: missing while the balance shown predates the latest
+    // revision or access key.
+    maxCredits: credits ?? 0,
     pending,
     busy,
     busyLabel,
@@ -333,21 +342,3 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
 }
 
 export type JobScanState = ReturnType<typeof useJobScan>;
-
-// A list read again and again (by refreshes and reloads alike): reads are numbered as they are
-// asked for, and an answer older than the list shown is dropped, so an older list never replaces a
-// newer one.
-function useNewestList<T>(setList: (list: T[]) => void) {
-  const loads = useRef({ asked: 0, shown: 0 });
-  return useMemo(
-    () => ({
-      ask: () => ++loads.current.asked,
-      show: (ticket: number, list: T[] | null) => {
-        if (ticket < loads.current.shown) return;
-        loads.current.shown = ticket;
-        setList(list ?? []);
-      },
-    }),
-    [setList],
-  );
-}
