@@ -38,8 +38,9 @@ target_compile_definitions(window_start PRIVATE QEP_DESKTOP_PATH="$<TARGET_FILE:
 add_dependencies(window_start qep-desktop)
 
 # What the engine draws: the window resized and scripts run in the page, over a data folder
-# filled to the scale users reach.
-qep_window_probe(qep-layout-probe layout_probe.cpp PkgConfig::QEP_PROBE_WEBKIT)
+# filled to the scale users reach; keys pressed, against a scan service of its own when asked.
+qep_window_probe(qep-layout-probe layout_probe.cpp PkgConfig::QEP_PROBE_WEBKIT
+  qep_fake_scan_service)
 qep_window_test(layout RUNS qep-layout-probe qep-fill-store
   DEFINES QEP_IN_PAGE_CHECKS="${PROJECT_SOURCE_DIR}/web/e2e/inPage.js")
 

@@ -52,7 +52,8 @@ export async function axeViolations(page: Page): Promise<string[]> {
 // Every text on screen whose colour stands below 4.5:1 against what lies behind it (3:1 for large
 // text: 24 px, or 18.66 px bold), as "ratio: text" lines. The background is the nearest box
 // behind the text that paints one, each translucent layer blended over the next; controls that are
-// disabled are left out, as the contrast rule leaves them out.
+// disabled, or wait for their work (aria-disabled), are left out, as the contrast rule leaves out
+// inactive controls.
 export function lowContrastTexts(page: Page): Promise<string[]> {
   return page.evaluate(() => {
     type Rgba = [number, number, number, number];
@@ -103,7 +104,7 @@ export function lowContrastTexts(page: Page): Promise<string[]> {
       if (text === "" || !element.checkVisibility({ opacityProperty: true, visibilityProperty: true })) continue;
       const rect = element.getBoundingClientRect();
       if (rect.width <= 1 || rect.height <= 1) continue;
-      if (element.closest(":disabled, [inert]")) continue;
+      if (element.closest(":disabled, [aria-disabled=true], [inert]")) continue;
       const style = getComputedStyle(element);
       let opacity = 1;
       for (let box: Element | null = element; box; box = box.parentElement)

@@ -1,7 +1,9 @@
-// By keyboard through the buttons that are disabled while their work runs, or go away: chromium
-// drops the focus to the page's body from them, and the page hands it back to the control the
-// user was working with, or the nearest one left, with its focus ring.
+// By keyboard through the buttons whose work takes a while, and those that go away: a button waits
+// for its work with the focus on it (chromium drops the focus to the page's body from a disabled
+// one), and one that goes away hands it to the control the user was working with, or the nearest
+// one left, with its focus ring.
 import { describe, expect, it } from "vitest";
+import { savedReview } from "./fixtures";
 import { core, enterAccessKey, page, server, useCoreSession } from "./session";
 
 useCoreSession();
@@ -16,23 +18,32 @@ const focused = () =>
       ring: active?.matches(":focus-visible") ?? false,
     };
   });
-const onBody = () => page.evaluate(() => document.activeElement === document.body);
 
-// The answers of `cmd` wait until the test lets each one go (`release`), after it has seen the
-// focus fall while the work runs (unless told `fell` false). `answer` gives the answer or throws
+// Two rendering updates of the page: chromium lets go of a disabled control's focus at its next one.
+const frames = () =>
+  page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
+// The answers of `cmd` wait until the test lets each one go (`release`), once it has seen, while the
+// answer is held and after two rendering updates, the button named `waiting` hold the focus with
+// its ring and say it is unavailable (unless `waiting` is null: the work was not started by a
+// button that holds the focus); then until no button waits. `answer` gives the answer or throws
 // the command's error.
 function hold(cmd: string, answer: (args: Record<string, unknown>) => unknown) {
-  const waiting: (() => void)[] = [];
+  const held: (() => void)[] = [];
   core.answer(cmd, async (args) => {
-    await new Promise<void>((resume) => waiting.push(resume));
+    await new Promise<void>((resume) => held.push(resume));
     return answer(args);
   });
-  return async (fell = true) => {
-    await expect.poll(() => waiting.length).toBe(1);
-    // The button was disabled or went away while the work ran (chromium lets go of a disabled
-    // one's focus at its next rendering update).
-    if (fell) await expect.poll(onBody).toBe(true);
-    waiting.shift()!();
+  return async (waiting: string | null) => {
+    await expect.poll(() => held.length).toBe(1);
+    if (waiting !== null) {
+      await frames();
+      expect(await focused()).toEqual({ text: waiting, tag: "BUTTON", ring: true });
+      expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-disabled"))).toBe("true");
+    }
+    held.shift()!();
+    // Done once no button waits any longer.
+    await expect.poll(() => page.evaluate(() => document.querySelector('[aria-disabled="true"]') === null)).toBe(true);
   };
 }
 
@@ -44,7 +55,7 @@ async function enter(focus: { focus(): Promise<void> }) {
 
 const button = (name: string) => page.getByRole("button", { name, exact: true });
 
-describe("focus after a button is disabled or goes away", () => {
+describe("focus while a button's work runs, and after a button goes away", () => {
   it("Settings: local storage and the access key", async () => {
     const releaseMeasure = hold("local_storage_usage", () => ({ bytes: 2000, warning: false }));
     const releaseCleanup = hold("cleanup_local_reviews", () => ({
@@ -57,11 +68,11 @@ describe("focus after a button is disabled or goes away", () => {
       .getByRole("button", { name: "Settings" })
       .click();
     // The page measures as it is shown; the sidebar's entry keeps the focus.
-    await releaseMeasure(false);
+    await releaseMeasure(null);
     expect((await focused()).text).toBe("Settings");
 
     await enter(button("Refresh storage usage"));
-    await releaseMeasure();
+    await releaseMeasure("Refresh storage usage");
     await expect.poll(focused).toEqual({ text: "Refresh storage usage", tag: "BUTTON", ring: true });
 
     await page.keyboard.press("Tab");
@@ -70,7 +81,8 @@ describe("focus after a button is disabled or goes away", () => {
     await page.keyboard.press("Tab");
     expect((await focused()).text).toBe("Confirm cleanup");
     await page.keyboard.press("Enter");
-    await releaseCleanup();
+    // The confirmation went away: "Clear scan results", which opened it, waits for the clean-up.
+    await releaseCleanup("Clear scan results");
     await expect.poll(focused).toEqual({ text: "Clear scan results", tag: "BUTTON", ring: true });
 
     await page.keyboard.press("Enter");
@@ -112,34 +124,35 @@ describe("focus after a button is disabled or goes away", () => {
     await expect.poll(() => credits.getByText("Credits Remaining: 10").count()).toBe(1);
 
     await enter(button("Recover pending results"));
-    await releaseRecover();
+    await releaseRecover("Recover pending results");
     await expect.poll(focused).toEqual({ text: "Recover pending results", tag: "BUTTON", ring: true });
 
     // "Refresh balance" goes away while the panel is busy, also when a pointer press elsewhere
-    // left the focus on it, as WebKit's on macOS does.
+    // left the focus on it, as WebKit's on macOS does: to the button that waits.
     await button("Refresh balance").focus();
     await button("Recover pending results").dispatchEvent("click");
-    await releaseRecover();
-    await expect.poll(() => focused().then((f) => f.text)).toBe("Refresh balance");
+    await releaseRecover("Recover pending results");
+    await expect.poll(() => focused().then((f) => f.text)).toBe("Recover pending results");
 
     await enter(button("View usage"));
-    await releaseUsage();
+    await releaseUsage("View usage");
     await expect.poll(focused).toEqual({ text: "View usage", tag: "BUTTON", ring: true });
     // The last page: "Close usage" takes the place of "Load older usage".
     await enter(button("Load older usage"));
-    await releaseUsage();
+    await releaseUsage("Load older usage");
     await expect.poll(focused).toEqual({ text: "Close usage", tag: "BUTTON", ring: true });
     await page.keyboard.press("Enter");
     expect(await focused()).toEqual({ text: "View usage", tag: "BUTTON", ring: true });
 
     usageFails = true;
     await page.keyboard.press("Enter");
-    await releaseUsage();
+    await releaseUsage("View usage");
     await expect.poll(focused).toEqual({ text: "View usage", tag: "BUTTON", ring: true });
+    // A new load clears the error; the retry button stays while its load runs, and is gone once
+    // usage is shown: the section's heading.
     usageFails = false;
     await enter(button("Retry usage"));
-    await releaseUsage();
-    // Gone once usage is shown: the section's heading.
+    await releaseUsage("Retry usage");
     await expect.poll(focused).toEqual({ text: "Credit usage", tag: "H3", ring: true });
   });
 
@@ -166,7 +179,8 @@ describe("focus after a button is disabled or goes away", () => {
     await page.keyboard.press("Tab");
     expect((await focused()).text).toBe("Confirm 1-credit generation");
     await page.keyboard.press("Enter");
-    await releaseGenerate();
+    // The confirmation went away: the generate button, which opened it, waits for the generation.
+    await releaseGenerate("Generate another Cover Letter · 1 credit");
     await expect.poll(focused).toEqual({ text: "Generate another Cover Letter · 1 credit", tag: "BUTTON", ring: true });
 
     await page.keyboard.press("Enter");
@@ -180,8 +194,40 @@ describe("focus after a button is disabled or goes away", () => {
     await page.keyboard.press("Tab");
     expect((await focused()).text).toBe("Recover pending Cover Letter");
     await page.keyboard.press("Enter");
-    await releaseRecover();
+    await releaseRecover("Recover pending Cover Letter");
     await expect.poll(focused).toEqual({ text: "Recover pending Cover Letter", tag: "BUTTON", ring: true });
+  });
+
+  it("a review card scanned again, its review replaced", async () => {
+    let replaced = false;
+    const rescanned = {
+      ...savedReview,
+      id: 2,
+      result: { ...savedReview.result, review: { ...savedReview.result.review, score: 91 } },
+    };
+    const releaseScan = hold("scan_saved_job", () => {
+      replaced = true;
+      return { review: rescanned, reused: false };
+    });
+    core.answer("saved_job_reviews", () => [replaced ? rescanned : savedReview]);
+    await page.goto(server.url);
+    await enterAccessKey("key-1");
+    const card = page.locator(".review-card");
+    await enter(card.locator("summary"));
+    await enter(card.getByRole("button", { name: "Scan again" }));
+    await enter(button("Confirm Scan again"));
+    // The confirmation went away: "Scan again", which opened it, waits for the scan.
+    await releaseScan("Scan again");
+    // The card went away with its review: the card of the same job takes the focus, ring shown.
+    await expect
+      .poll(() =>
+        page.evaluate(() => ({
+          summary: document.activeElement?.matches(".review-card summary") ?? false,
+          score: document.activeElement?.textContent?.endsWith("Match score: 91%") ?? false,
+          ring: document.activeElement?.matches(":focus-visible") ?? false,
+        })),
+      )
+      .toEqual({ summary: true, score: true, ring: true });
   });
 
   it("the profiles page's retried load", async () => {
@@ -191,7 +237,7 @@ describe("focus after a button is disabled or goes away", () => {
       return { profiles: [], selectedId: null };
     });
     await page.goto(server.url);
-    await releaseProfiles();
+    await releaseProfiles(null);
     const profiles = page.locator("#workspace-profiles");
     await page
       .getByRole("navigation", { name: "Workspace navigation" })
@@ -200,11 +246,11 @@ describe("focus after a button is disabled or goes away", () => {
     await expect.poll(() => profiles.getByRole("button", { name: "Retry loading Profiles" }).count()).toBe(1);
 
     await enter(button("Retry loading Profiles"));
-    await releaseProfiles();
+    await releaseProfiles("Retry loading Profiles");
     await expect.poll(focused).toEqual({ text: "Retry loading Profiles", tag: "BUTTON", ring: true });
     fails = false;
     await page.keyboard.press("Enter");
-    await releaseProfiles();
+    await releaseProfiles("Retry loading Profiles");
     await expect.poll(focused).toEqual({ text: "Job Scan Profiles", tag: "H2", ring: true });
   });
 });

@@ -249,20 +249,29 @@ describe("settings and saved jobs", () => {
     expect(await focused()).toEqual({ text: "Settings", tag: "BUTTON", ring: true });
     await page.keyboard.press("Tab");
     expect(await focused()).toEqual({ text: "Saved jobs", tag: "BUTTON", ring: true });
+    // On the page itself, its ring whole: Tab goes on to every control of it, the way back first.
     await page.keyboard.press("Enter");
-    expect(await focused()).toEqual({ text: "Saved jobs", tag: "H2", ring: true });
-    expect(await focusRing(page)).toEqual({ text: "Saved jobs", outline: "solid", outside: [] });
+    const landed = await page.evaluate(() => ({
+      name: document.activeElement?.getAttribute("aria-labelledby"),
+      tag: document.activeElement?.tagName,
+      ring: document.activeElement?.matches(":focus-visible"),
+    }));
+    expect(landed).toEqual({ name: "saved-jobs-title", tag: "SECTION", ring: true });
+    expect((await focusRing(page)).outside).toEqual([]);
+    await page.keyboard.press("Tab");
+    expect(await focused()).toEqual({ text: "Back to Settings", tag: "BUTTON", ring: true });
+    // The heading is no tab stop of its own: Tab goes past it to the first job's buttons.
+    await page.keyboard.press("Tab");
+    expect((await focused()).text).toBe("SEEK");
     await page.keyboard.press("Shift+Tab");
     expect(await focused()).toEqual({ text: "Back to Settings", tag: "BUTTON", ring: true });
     await page.keyboard.press("Enter");
     expect(await focused()).toEqual({ text: "Saved jobs", tag: "BUTTON", ring: true });
-    // The heading is no tab stop of its own: Tab from the button before it goes past it.
-    await page.keyboard.press("Enter");
-    await page.keyboard.press("Shift+Tab");
-    await page.keyboard.press("Tab");
-    expect((await focused()).text).toBe("SEEK");
 
     // By pointer, without it; the search card's profile button hands it to the profiles page.
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
     await page.getByRole("button", { name: "Back to Settings" }).click();
     expect(await focused()).toEqual({ text: "Saved jobs", tag: "BUTTON", ring: false });
     await nav.getByRole("button", { name: "Job search" }).click();

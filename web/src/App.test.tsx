@@ -47,11 +47,19 @@ describe("App shell", () => {
     await act(async () => {});
     fireEvent.click(nav().getByRole("button", { name: "Settings" }));
     expect(shown()).toEqual(["workspace-settings"]);
-    fireEvent.click(within(document.getElementById("workspace-settings")!).getByRole("button", { name: "Saved jobs" }));
+    const savedJobs = within(document.getElementById("workspace-settings")!).getByRole("button", {
+      name: "Saved jobs",
+    });
+    savedJobs.focus();
+    fireEvent.click(savedJobs);
     expect(current()).toEqual(["Settings"]);
     expect(shown()).toEqual(["workspace-search"]);
+    // Each button went away with its page; the focus lands where Tab reaches every control of the
+    // other: the saved jobs page itself, and Settings' first control.
+    expect(document.activeElement).toBe(screen.getByRole("region", { name: "Saved jobs" }));
     fireEvent.click(screen.getByRole("button", { name: "Back to Settings" }));
     expect(shown()).toEqual(["workspace-settings"]);
+    expect(document.activeElement).toBe(savedJobs);
   });
 
   it.each([

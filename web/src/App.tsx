@@ -18,7 +18,8 @@ export type PageKey = "search" | "profiles" | "settings" | "saved";
 
 // After a page switch: a button that went away with its page (Settings' "Saved jobs", "Back to
 // Settings", the search card's profile button) left the focus nowhere, so it goes to the shown
-// page's landing (its heading, or its first control). The sidebar's entries keep theirs.
+// page's landing: the page's region, its heading or its first control, which stands before every
+// other control, so that Tab goes on from there to each of them. The sidebar's entries keep theirs.
 function landFocusOnShownPage() {
   const active = document.activeElement;
   if (active !== null && active !== document.body && active.closest("[hidden], [inert]") === null) return;

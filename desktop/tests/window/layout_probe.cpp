@@ -8,23 +8,33 @@
 // seen the last one or lost the focus. The report, written to REPORT-FILE, is the list of the
 // scripts' answers; then the window closes.
 //
+// With QEP_PROBE_SCAN_SERVICE set, the window has a scan service of its own on 127.0.0.1 (a
+// balance, the analysis settings, scans that cite no evidence, and the cover-letter price) that
+// holds its answers to usage and to cover letters; a page script asks it through the command
+// "probe_scan_service" with `do`: "held" answers how many requests it holds, "release" lets them
+// go, "hold" holds the next ones.
+//
 //   qep-layout-probe REPORT-FILE STEP...
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib.hpp"
 #include "probe_report.hpp"
 #include "qep/host/gtk/backend.hpp"
+#include "qep/testing/fake_scan_service.hpp"
+#include "scan_result.hpp"
 #include "web_view.hpp"
 
 namespace {
@@ -211,6 +221,56 @@ void take_step(const std::shared_ptr<Probe>& probe, LoadedWindow& window) {
   }
 }
 
+using qep::testing::FakeScanService;
+using qep::testing::ScriptedAnswer;
+
+constexpr const char* kUsagePath = "/v1/usage";
+constexpr const char* kLettersPath = "/v1/cover-letters";
+
+// What the scan service answers; usage and new cover letters wait until released.
+void script_service(FakeScanService& service) {
+  service.set_default("POST", "/v1/scans", ScriptedAnswer::json(200, qep::testing::scan_result()));
+  service.set_default("GET", "/v1/quota", ScriptedAnswer::json(200, R"({"remaining":10})"));
+  service.set_default(
+      "GET", "/v1/analysis",
+      ScriptedAnswer::json(200, R"({"model":"model-a","promptVersion":"scan-v2"})"));
+  service.set_default("GET", "/v1/cover-letters/policy",
+                      ScriptedAnswer::json(200, R"({"model":"model-a","creditCost":1})"));
+  auto usage = ScriptedAnswer::json(
+      200, R"({"balance":{"remaining":10,"reserved":0,"purchased":10,"bonus":0},)"
+           R"("items":[],"nextCursor":null})");
+  usage.held = true;
+  service.set_default("GET", kUsagePath, usage);
+  auto letter = ScriptedAnswer::json(200, R"({"text":"Dear team","model":"model-a",)"
+                                          R"("configuredModel":"model-a",)"
+                                          R"("promptVersion":"cover-letter-v1"})");
+  letter.held = true;
+  service.set_default("POST", kLettersPath, letter);
+}
+
+qep::desktop::Command scan_service_command(std::shared_ptr<FakeScanService> service) {
+  return {"probe_scan_service",
+          qep::desktop::Runs::main,
+          {{"do", qep::commands::Kind::text}},
+          [service](qep::commands::Call& call) -> qep::commands::Answer {
+            const std::string what = call.args.text("do");
+            if (what == "held") {
+              return nlohmann::ordered_json(service->in_flight("GET", kUsagePath) +
+                                            service->in_flight("POST", kLettersPath));
+            }
+            if (what == "release") {
+              service->release_held();
+            } else if (what == "hold") {
+              // Only once what was released has been answered: reset() holds it again otherwise.
+              service->reset();
+              script_service(*service);
+            } else {
+              return std::unexpected("probe_scan_service: unknown do " + what);
+            }
+            return nlohmann::ordered_json(nullptr);
+          }};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,10 +281,17 @@ int main(int argc, char** argv) {
   auto probe = std::make_shared<Probe>();
   probe->report_file = argv[1];
   for (int i = 2; i < argc; ++i) probe->steps.emplace_back(argv[i]);
+  qep::desktop::EntryOptions options;
+  if (std::getenv("QEP_PROBE_SCAN_SERVICE") != nullptr) {
+    auto service = std::make_shared<FakeScanService>();
+    script_service(*service);
+    ::setenv("QEP_API_URL", service->url("/").c_str(), 1);
+    options.extra_commands.push_back(scan_service_command(std::move(service)));
+  }
   qep::desktop::run_entry(
       [probe] {
         return qep::host::gtk::make_backend(
             [probe](LoadedWindow& loaded) { take_step(probe, loaded); });
       },
-      {});
+      std::move(options));
 }

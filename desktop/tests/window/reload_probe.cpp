@@ -33,6 +33,7 @@
 #include "qep/contract/scan_api.hpp"
 #include "qep/host/gtk/backend.hpp"
 #include "qep/testing/fake_scan_service.hpp"
+#include "scan_result.hpp"
 
 namespace {
 
@@ -184,18 +185,6 @@ json parsed(const std::optional<std::string>& text) {
   return text ? json::parse(*text, nullptr, false) : json{{"error", "the script gave no text"}};
 }
 
-std::string scan_result() {
-  qep::contract::ScanResult result;
-  result.prompt_version = "scan-v2";
-  result.configured_model = "model-a";
-  result.model = "model-a";
-  result.review.schema_version = 2;
-  result.review.score = 80;
-  result.review.summary = "Fits.";
-  result.match_level = std::string(qep::contract::match_level_of(80));
-  return *result.to_json_text();
-}
-
 // A profile selected and consent given, so that automatic review is ready once the page has an
 // access key and a balance.
 bool prepare_store(const std::string& folder) {
@@ -222,7 +211,7 @@ class Probe {
     service_.set_default(
         "GET", "/v1/analysis",
         ScriptedAnswer::json(200, R"({"model":"model-a","promptVersion":"scan-v2"})"));
-    auto held = ScriptedAnswer::json(200, scan_result());
+    auto held = ScriptedAnswer::json(200, qep::testing::scan_result());
     held.held = true;
     service_.set_default("POST", kScanPath, held);
   }

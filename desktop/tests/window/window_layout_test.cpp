@@ -145,13 +145,16 @@ const back = {
 return JSON.stringify({ search, saved, back, viewport: [innerWidth, innerHeight] });
 )JS";
 
+// The window's settings: nothing answers at its scan service's address, which is offline at once.
+const std::vector<std::string> kOfflineService{"QEP_API_URL=http://127.0.0.1:9/"};
+
 // Fills a data folder in `temp` with `jobs` saved jobs and `reviews` reviews, takes the probe's
-// `steps` in a window over it under Xvfb, and gives back the probe's report (nothing when the store
-// could not be filled or the window wrote none).
+// `steps` in a window over it under Xvfb with `settings`, and gives back the probe's report
+// (nothing when the store could not be filled or the window wrote none).
 nlohmann::json probe_report(const TempDir& temp, int jobs, int reviews,
-                            const std::vector<std::string>& steps) {
-  // Nothing answers there: the scan service is offline at once.
-  const WindowRun run(temp.path(), {.settings = {"QEP_API_URL=http://127.0.0.1:9/"}});
+                            const std::vector<std::string>& steps,
+                            const std::vector<std::string>& settings = kOfflineService) {
+  const WindowRun run(temp.path(), {.settings = settings});
   if (run_with_limit({QEP_FILL_STORE_PATH, (run.data() / "au.qep.desktop").string(),
                       std::to_string(jobs), std::to_string(reviews)},
                      run.environment(), temp.path(), std::chrono::seconds(120)) != 0) {
@@ -259,6 +262,25 @@ if (!window.focusTrail) {
 }
 )JS";
 
+// Every keyboard test: the probe built, a temp folder, and the scripts of its steps, each written
+// there after the prelude and the helpers above.
+class WindowKeyboard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(QEP_LAYOUT_PROBE_PATH)) << "build qep-layout-probe first";
+    helpers_ = prelude();
+    ASSERT_FALSE(helpers_.empty()) << QEP_IN_PAGE_CHECKS;
+  }
+
+  // The probe's step that runs `body`.
+  std::string script(const std::string& name, const std::string& body) const {
+    return script_step(temp_, name, helpers_ + kHelpers, body);
+  }
+
+  TempDir temp_;
+  std::string helpers_;
+};
+
 // The saved jobs page at the top of the list, with the focus on the sidebar's "Settings" entry.
 constexpr const char* kSavedJobsKeys = R"JS(
 await openSavedJobs();
@@ -284,6 +306,26 @@ constexpr const char* kSettingsLast = R"JS(
 button("Clear scan results", settings).focus();
 window.focusTrail = [];
 return "{}";
+)JS";
+
+// The settings page with the focus on its "Saved jobs" button.
+constexpr const char* kSavedJobsButton = R"JS(
+await until(() => button("Saved jobs", settings), "the settings page");
+button("Saved jobs", settings).focus();
+return "{}";
+)JS";
+
+// Where the focus landed on the saved jobs page: the page itself (the region named by its heading),
+// its ring shown whole, the list where it was left (the first title in view then is in view).
+constexpr const char* kSavedJobsLanding = R"JS(
+await frames();
+const active = document.activeElement;
+const panel = document.querySelector(".saved-jobs-panel");
+window.focusTrail = [];
+return JSON.stringify({ page: active === panel,
+                        name: document.getElementById(active.getAttribute("aria-labelledby"))?.textContent,
+                        ring: active.matches(":focus-visible"), cut: qepChecks.focusRing().outside,
+                        place: seenTitles().includes(window.firstSeen) });
 )JS";
 
 constexpr const char* kTrail = "return JSON.stringify(window.focusTrail);";
@@ -330,31 +372,27 @@ await until(() => seenTitles().includes(window.firstSeen), window.firstSeen + " 
 return JSON.stringify(true);
 )JS";
 
-TEST(WindowKeyboard, TabReachesEachPageAndNeverTheParkedOneAndNarrowingKeepsThePlace) {
-  ASSERT_TRUE(fs::exists(QEP_LAYOUT_PROBE_PATH)) << "build qep-layout-probe first";
-  TempDir temp;
-  const std::string helpers = prelude();
-  ASSERT_FALSE(helpers.empty()) << QEP_IN_PAGE_CHECKS;
-  const auto script = [&](const std::string& name, const char* body) {
-    return script_step(temp, name, helpers + kHelpers, body);
-  };
+TEST_F(WindowKeyboard, TabReachesEachPageAndNeverTheParkedOneAndNarrowingKeepsThePlace) {
   const std::string saved_keys = script("saved-keys", kSavedJobsKeys);
   const std::string trail = script("trail", kTrail);
   const std::string review_card = script("review-card", kReviewCard);
   const std::string scroll = script("scroll", kScrollSavedJobs);
   const std::string still_seen = script("still-seen", kStillSeen);
   const auto report = probe_report(
-      temp, 2000, 100,
+      temp_, 2000, 100,
       {// Wide: the saved jobs by keyboard, the review card, then narrowing.
        saved_keys, "key:Tab*3", "key:shift+Tab*4", trail, review_card, scroll, "resize:360x640",
        still_seen,
        // Narrow: the same, then widening.
        review_card, saved_keys, "key:Tab*3", "key:shift+Tab*4", trail, scroll, "resize:1280x900",
        still_seen,
-       // Settings, and Tab past its last control, which takes the focus out of the page.
-       script("settings-keys", kSettingsKeys), "key:Tab*2", trail, script("dot", kOfflineDot),
-       script("settings-last", kSettingsLast), "key:Tab", trail});
-  ASSERT_TRUE(report.is_array() && report.size() == 15) << report.dump();
+       // Settings; "Saved jobs" and Tab, then back; and Tab past its last control,
+       // which takes the focus out of the page.
+       script("settings-keys", kSettingsKeys), "key:Tab*2", trail,
+       script("saved-jobs-button", kSavedJobsButton), "key:Return",
+       script("saved-jobs-landing", kSavedJobsLanding), "key:Tab", trail, "key:Return",
+       script("dot", kOfflineDot), script("settings-last", kSettingsLast), "key:Tab", trail});
+  ASSERT_TRUE(report.is_array() && report.size() == 18) << report.dump();
   for (const auto& answer : report) ASSERT_FALSE(answer.contains("error")) << report.dump();
 
   const auto texts = [](const nlohmann::json& focused) {
@@ -394,11 +432,19 @@ TEST(WindowKeyboard, TabReachesEachPageAndNeverTheParkedOneAndNarrowingKeepsTheP
   EXPECT_EQ(report[11][0]["text"], "Saved jobs") << report[11].dump();
   EXPECT_EQ(report[11][0]["cut"], nlohmann::json::array()) << report[11].dump();
   EXPECT_TRUE(none_parked(report[11])) << report[11].dump();
+  // "Saved jobs" by keyboard lands on the new page itself, before all its controls, its ring whole
+  // and the list left where it was (a third down); forward Tab reaches "Back to Settings".
+  EXPECT_EQ(report[13], (nlohmann::json{{"page", true},
+                                        {"name", "Saved jobs"},
+                                        {"ring", true},
+                                        {"cut", nlohmann::json::array()},
+                                        {"place", true}}));
+  EXPECT_EQ(texts(report[14]), std::vector<std::string>{"Back to Settings"}) << report[14].dump();
   // Offline, with someone at the keys, the dot pulses.
-  EXPECT_EQ(report[12], (nlohmann::json{{"animation", "qep-pulse"}, {"running", {"running"}}}));
+  EXPECT_EQ(report[15], (nlohmann::json{{"animation", "qep-pulse"}, {"running", {"running"}}}));
   // (WebKitGTK hands the focus to the window outside the page, a "" in the trail.)
-  EXPECT_FALSE(report[14].empty()) << report[14].dump();
-  EXPECT_TRUE(none_parked(report[14])) << report[14].dump();
+  EXPECT_FALSE(report[17].empty()) << report[17].dump();
+  EXPECT_TRUE(none_parked(report[17])) << report[17].dump();
 }
 
 // A review card deleted by keyboard, as a user does it: from the first card, Tab to the 27th,
@@ -441,14 +487,7 @@ return JSON.stringify({ at, text: focused().textContent, after, cut: qepChecks.f
 constexpr const char* kFocusedText =
     "return JSON.stringify(document.activeElement.textContent.trim());";
 
-TEST(WindowKeyboard, DeletingAReviewCardHandsTheFocusToTheCardThatMovedUp) {
-  ASSERT_TRUE(fs::exists(QEP_LAYOUT_PROBE_PATH)) << "build qep-layout-probe first";
-  TempDir temp;
-  const std::string helpers = prelude();
-  ASSERT_FALSE(helpers.empty()) << QEP_IN_PAGE_CHECKS;
-  const auto script = [&](const std::string& name, const std::string& body) {
-    return script_step(temp, name, helpers, body);
-  };
+TEST_F(WindowKeyboard, DeletingAReviewCardHandsTheFocusToTheCardThatMovedUp) {
   const std::string to_delete = script("to-delete", kToDelete);
   const std::string focused_text = script("focused-text", kFocusedText);
   const std::string focused_card = script("focused-card", kFocusedCard);
@@ -459,7 +498,7 @@ TEST(WindowKeyboard, DeletingAReviewCardHandsTheFocusToTheCardThatMovedUp) {
   // Twice in a row, as the user met it.
   for (int round = 0; round < 2; ++round)
     steps.insert(steps.end(), one_delete.begin(), one_delete.end());
-  const auto report = probe_report(temp, 2000, 1000, steps);
+  const auto report = probe_report(temp_, 2000, 1000, steps);
   ASSERT_TRUE(report.is_array() && report.size() == 9) << report.dump();
   for (const auto& answer : report) ASSERT_FALSE(answer.contains("error")) << report.dump();
 
@@ -529,22 +568,16 @@ settings.querySelector("#access-key").focus();
 return "{}";
 )JS";
 
-// By real key presses on the settings page: "Refresh storage usage" (disabled while it measures),
-// "Cancel cleanup" and "Confirm cleanup" (gone as they are pressed), "Use key" (disabled once the
-// field is emptied) and "Forget key" (gone once used) leave the focus, its ring shown, on the
-// control the user was working with or the nearest one left, where the engine drops it otherwise.
-TEST(WindowKeyboard, SettingsButtonsThatAreDisabledOrGoAwayKeepTheFocusNearby) {
-  ASSERT_TRUE(fs::exists(QEP_LAYOUT_PROBE_PATH)) << "build qep-layout-probe first";
-  TempDir temp;
-  const std::string helpers = prelude();
-  ASSERT_FALSE(helpers.empty()) << QEP_IN_PAGE_CHECKS;
-  const auto script = [&](const std::string& name, const std::string& body) {
-    return script_step(temp, name, helpers + kHelpers, body);
-  };
+// By real key presses on the settings page: "Refresh storage usage" (which waits for its
+// measurement), "Cancel cleanup" and "Confirm cleanup" (gone as they are pressed), "Use key"
+// (disabled once the field is emptied) and "Forget key" (gone once used) leave the focus, its ring
+// shown, on the control the user was working with or the nearest one left, where the engine drops
+// it from a disabled or removed one.
+TEST_F(WindowKeyboard, SettingsButtonsThatAreDisabledOrGoAwayKeepTheFocusNearby) {
   const std::string focus =
       script("focus", std::string("const notice = false;\n") + kSettingsFocus);
   const auto report = probe_report(
-      temp, 20, 20,
+      temp_, 20, 20,
       {script("engine", kEngineDropsFocus), script("start", kStorageStart), "key:Return", focus,
        // "Clear scan results", its confirmation, "Cancel cleanup".
        "key:Tab", "key:Return", "key:Tab*2", "key:Return", focus,
@@ -570,6 +603,125 @@ TEST(WindowKeyboard, SettingsButtonsThatAreDisabledOrGoAwayKeepTheFocusNearby) {
   EXPECT_EQ(report[6]["key"], "An access key is in use.");
   focused_on(report[7], "#access-key");
   EXPECT_EQ(report[7]["key"], "No access key is in use.");
+}
+
+// Against the window's own scan service, which holds usage and new cover letters: the access key
+// entered, consent given, then the focus on "View usage".
+constexpr const char* kScanStart = R"JS(
+const type = (input, value) => {
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, value);
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+};
+button("Settings", nav).click();
+await until(() => settings.querySelector("#access-key")?.checkVisibility(), "the key field");
+type(settings.querySelector("#access-key"), "scan-token");
+await until(() => button("Use key", settings) && !button("Use key", settings).disabled, "the key button");
+button("Use key", settings).click();
+button("Job search", nav).click();
+await until(() => button("Allow AI data transfer"), "the consent");
+button("Allow AI data transfer").click();
+await until(() => document.body.textContent.includes("Credits Remaining: 10"), "the balance");
+await until(() => button("View usage") && !button("View usage").disabled, "View usage");
+button("View usage").focus();
+window.focusTrail = [];
+return "{}";
+)JS";
+
+// The first review scanned again (the scan service's review quotes nothing, so a cover letter may
+// be asked for), its new card opened, with the focus on its generate button once the price is
+// known.
+constexpr const char* kToLetters = R"JS(
+const summary = () => document.querySelector('.review-row[aria-posinset="1"] summary');
+await until(() => summary(), "a review card");
+const title = summary().querySelector("h3").firstChild.textContent;
+const card = () => [...document.querySelectorAll(".review-card")].find((article) =>
+  article.querySelector("summary").textContent.startsWith(title + ","));
+if (!card().querySelector("details").open) summary().click();
+await until(() => button("Scan again", card()) && !button("Scan again", card()).disabled, "Scan again");
+button("Scan again", card()).click();
+await until(() => button("Confirm Scan again", card()), "the confirmation");
+button("Confirm Scan again", card()).click();
+await until(() => card()?.querySelector("summary").textContent.endsWith("Match score: 80%"), "the new review");
+if (!card().querySelector("details").open) card().querySelector("summary").click();
+const generate = () => button("Generate Cover Letter · 1 credit", card());
+await until(() => generate() && !generate().disabled, "the generate button");
+generate().focus();
+return "{}";
+)JS";
+
+// What holds the focus now, from here on what takes it.
+constexpr const char* kFocusedFromHere = R"JS(
+window.focusTrail = [];
+return JSON.stringify(document.activeElement.textContent.trim());
+)JS";
+
+// Once the scan service holds the request of the work a key started: what holds the focus after two
+// rendering updates (the engine drops it from a disabled control at the next), and what took it
+// since the key. Then the answer let go: once `done` shows and no button waits, what holds it.
+constexpr const char* kWhileHeld = R"JS(
+const service = (what) => window.__QEP_BRIDGE__.invoke("probe_scan_service", { do: what });
+const started = Date.now();
+while ((await service("held")) < 1) {
+  if (Date.now() - started > 60000) {
+    const alerts = [...document.querySelectorAll('[role="alert"]')].map((alert) => alert.textContent);
+    throw new Error("the request never reached the scan service; shown: " + JSON.stringify(alerts));
+  }
+  await sleep(25);
+}
+await frames();
+const focus = () => {
+  const active = document.activeElement;
+  const text = active === document.body ? "(the page's body)" : active.textContent.trim();
+  return { text, waiting: active.getAttribute("aria-disabled"),
+           ring: active.matches(":focus-visible"), cut: qepChecks.focusRing().outside };
+};
+const held = { ...focus(), took: window.focusTrail.map((entry) => entry.text) };
+await service("release");
+await until(() => document.body.textContent.includes(done) &&
+                  !document.querySelector('[aria-disabled="true"]'), done);
+await frames();
+const after = focus();
+await service("hold");
+return JSON.stringify({ held, after });
+)JS";
+
+// By real key presses against a slow scan service: "View usage" waits for its answer with the focus
+// on it; "Confirm 1-credit generation" goes away as its confirmation closes and hands the focus to
+// the generate button that opened it, which waits for the letter. Checked while the service holds
+// each answer, and again once it is shown.
+TEST_F(WindowKeyboard, ButtonsThatWaitForTheScanServiceKeepTheFocus) {
+  const auto while_held = [&](const std::string& name, const std::string& done) {
+    return script(name, "const done = " + nlohmann::json(done).dump() + ";\n" + kWhileHeld);
+  };
+  const auto report = probe_report(
+      temp_, 20, 20,
+      {script("scan-start", kScanStart), "key:Return",
+       while_held("usage", "No Credit usage in the past 30 days."),
+       // Generate, Tab past "Recover pending Cover Letter" to the confirmation's button, Enter.
+       script("to-letters", kToLetters), "key:Return", "key:Tab*2",
+       script("confirm", kFocusedFromHere), "key:Return", while_held("letter", "Dear team")},
+      {"QEP_PROBE_SCAN_SERVICE=1"});
+  ASSERT_TRUE(report.is_array() && report.size() == 5) << report.dump();
+  for (const auto& answer : report) ASSERT_FALSE(answer.contains("error")) << report.dump();
+
+  const auto focused_on = [](const nlohmann::json& focus, const std::string& text,
+                             const nlohmann::json& waiting) {
+    EXPECT_EQ(focus["text"], text) << focus.dump();
+    EXPECT_EQ(focus["waiting"], waiting) << focus.dump();
+    EXPECT_EQ(focus["ring"], true) << focus.dump();
+    EXPECT_EQ(focus["cut"], nlohmann::json::array()) << focus.dump();
+  };
+  const auto& usage = report[1];
+  focused_on(usage["held"], "View usage", "true");
+  EXPECT_EQ(usage["held"]["took"], nlohmann::json::array()) << usage.dump();
+  focused_on(usage["after"], "View usage", nullptr);
+
+  EXPECT_EQ(report[3], "Confirm 1-credit generation");
+  const auto& letter = report[4];
+  focused_on(letter["held"], "Generate Cover Letter · 1 credit", "true");
+  EXPECT_EQ(letter["held"]["took"], nlohmann::json::array({"Generate Cover Letter · 1 credit"}))
+      << letter.dump();
+  focused_on(letter["after"], "Generate another Cover Letter · 1 credit", nullptr);
 }
 
 }  // namespace

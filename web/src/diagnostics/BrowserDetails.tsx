@@ -1,6 +1,7 @@
 import { Copy } from "lucide-react";
 import { useId, useState } from "react";
 import type { BrowserDiagnostics } from "../records";
+import { waitingButton } from "../components/focusReturn";
 import { copyToClipboard } from "./copyToClipboard";
 import { copyText, detailLines } from "./detailLines";
 
@@ -47,8 +48,7 @@ export function BrowserDetails({ diagnostics, message }: BrowserDetailsProps) {
                 className="tw:btn tw:btn-ghost tw:btn-xs"
                 aria-label="Copy details"
                 title="Copy details"
-                disabled={copy === "copying"}
-                onClick={() => void copyDetails()}
+                {...waitingButton(copy === "copying", false, () => void copyDetails())}
               >
                 <Copy size={14} aria-hidden="true" />
               </button>

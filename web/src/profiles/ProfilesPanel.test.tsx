@@ -223,25 +223,90 @@ describe("ProfilesPanel", () => {
     expect(cards()).toHaveLength(2);
   });
 
-  it("keeps the keyboard's focus through a retried load: on the retry button, then on the heading once loaded", async () => {
-    onTestFinished(dropFocusWhenDisabled());
-    let fail = true;
-    store({ profiles: [profile(1)], selectedId: 1 }, (cmd) => {
-      if (cmd === "job_scan_profiles" && fail) throw "Could not open the database.";
-      return undefined;
-    });
-    render(<ProfilesPanel onSelection={() => {}} />);
-    await settle();
-    const retry = async () => {
-      const button = screen.getByRole("button", { name: "Retry loading Profiles" });
-      button.focus();
+  describe("by keyboard", () => {
+    // Holds the answers of `held` until the returned function lets the next one go.
+    function hold(held: string) {
+      const bridge = window.__QEP_BRIDGE__!;
+      const inner = bridge.invoke.bind(bridge);
+      const gates: (() => void)[] = [];
+      bridge.invoke = (cmd, args) =>
+        cmd === held ? new Promise<void>((go) => gates.push(go)).then(() => inner(cmd, args)) : inner(cmd, args);
+      return () => act(async () => gates.shift()!());
+    }
+    // Enter on a focused button (a form's submit button submits it).
+    const press = async (button: HTMLElement) => {
+      act(() => button.focus());
       fireEvent.click(button);
       await settle();
     };
-    await retry();
-    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Retry loading Profiles" }));
-    fail = false;
-    await retry();
-    expect(document.activeElement).toBe(screen.getByRole("heading", { name: "Job Scan Profiles" }));
+    // The focused button waits for its change: unavailable and said so, but not disabled.
+    const expectWaiting = (name: string) => {
+      const waiting = document.activeElement as HTMLButtonElement;
+      expect(waiting.textContent).toBe(name);
+      expect(waiting.getAttribute("aria-disabled")).toBe("true");
+      expect(waiting.disabled).toBe(false);
+    };
+
+    it("keeps the focus on the retry button while its load runs, then on the heading once loaded", async () => {
+      onTestFinished(dropFocusWhenDisabled());
+      let fail = true;
+      store({ profiles: [profile(1)], selectedId: 1 }, (cmd) => {
+        if (cmd === "job_scan_profiles" && fail) throw "Could not open the database.";
+        return undefined;
+      });
+      render(<ProfilesPanel onSelection={() => {}} />);
+      await settle();
+      const release = hold("job_scan_profiles");
+      const retry = () => screen.getByRole("button", { name: "Retry loading Profiles" });
+      await press(retry());
+      expectWaiting("Retry loading Profiles");
+      expect(screen.getByRole("status").textContent).toBe("Opening local Profiles…");
+      await release();
+      expect(document.activeElement).toBe(retry());
+      expect(retry().getAttribute("aria-disabled")).toBeNull();
+      fail = false;
+      await press(retry());
+      expectWaiting("Retry loading Profiles");
+      await release();
+      expect(document.activeElement).toBe(screen.getByRole("heading", { name: "Job Scan Profiles" }));
+    });
+
+    it("keeps it on Use Profile while it runs, the other buttons disabled, then on its card", async () => {
+      onTestFinished(dropFocusWhenDisabled());
+      store({ profiles: [profile(1), profile(2)], selectedId: 1 });
+      render(<ProfilesPanel onSelection={() => {}} />);
+      await settle();
+      const release = hold("select_job_scan_profile");
+      await press(card("Profile 2").getByRole("button", { name: "Use Profile" }));
+      expectWaiting("Use Profile");
+      for (const other of screen.getAllByRole("button").filter((b) => b !== document.activeElement)) {
+        expect((other as HTMLButtonElement).disabled).toBe(true);
+      }
+      await release();
+      // Gone once used: the button before it on its card.
+      expect(document.activeElement).toBe(card("Profile 2").getByRole("button", { name: "Archive" }));
+    });
+
+    it("hands it from the name field to Save Profile while the form is sent, and keeps it there on a refusal", async () => {
+      onTestFinished(dropFocusWhenDisabled());
+      store({ profiles: [profile(1)], selectedId: 1 }, (cmd) => {
+        if (cmd === "save_job_scan_profile") throw "Profile no longer exists.";
+        return undefined;
+      });
+      render(<ProfilesPanel onSelection={() => {}} />);
+      await settle();
+      fireEvent.click(screen.getByRole("button", { name: "Edit" }));
+      const release = hold("save_job_scan_profile");
+      const name = screen.getByLabelText("Profile name");
+      act(() => name.focus());
+      // Enter in the name field.
+      fireEvent.submit(name.closest("form")!);
+      await settle();
+      expect((name as HTMLInputElement).disabled).toBe(true);
+      expectWaiting("Saving…");
+      await release();
+      expect(screen.getByRole("alert").textContent).toBe("Profile no longer exists.");
+      expect(document.activeElement).toBe(screen.getByRole("button", { name: "Save Profile" }));
+    });
   });
 });

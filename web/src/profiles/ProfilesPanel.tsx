@@ -1,6 +1,6 @@
 import { Archive, Check, CircleCheck, Pencil, Plus, X } from "lucide-react";
 import { type FormEvent, memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { type FocusTarget, useFocusReturn } from "../components/focusReturn";
+import { type FocusTarget, useFocusReturn, waitingButton } from "../components/focusReturn";
 import { invoke } from "../host";
 import type { JobScanProfile, ProfileInput, ProfilesState } from "../records";
 import { emptyProfileDraft, profileDraftError } from "./profileForm";
@@ -29,17 +29,21 @@ export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: Profil
   const [draft, setDraft] = useState<ProfileInput>(() => emptyProfileDraft());
   const [editingId, setEditingId] = useState<number | null>(null);
   const [formOpen, setFormOpen] = useState(false);
-  const [working, setWorking] = useState(false);
+  // The change that runs, named by the button that started it ("save", "retry", "archive:{id}",
+  // "select:{id}"): that button waits for it, focus and all; every other one is disabled.
+  const [working, setWorking] = useState<string | null>(null);
   const [error, setError] = useState("");
   const heading = useRef<HTMLHeadingElement>(null);
   const mounted = useRef(true);
   const focusPending = useRef(false);
   const retryButton = useRef<HTMLButtonElement>(null);
-  // A change disables every button while it runs, which drops the focus: from a card's button it
-  // comes back to that card, on the button at the same place in its actions row, or the last one
-  // when the row got shorter ("Use Profile" goes away once used); from "Retry loading Profiles",
-  // which goes away once the list is loaded, to the heading above the list.
-  const focusBack = useFocusReturn(!working);
+  const saveButton = useRef<HTMLButtonElement>(null);
+  // Where the focus goes when a change's outcome takes its button away: from a card's button to
+  // that card, on the button at the same place in its actions row, or the last one when the row got
+  // shorter ("Use Profile" goes away once used); from "Retry loading Profiles", once the list is
+  // loaded, to the heading above the list. A form sent from its name field hands the focus to
+  // "Save Profile", which waits for the save while the field is disabled.
+  const focusBack = useFocusReturn(working === null);
   const toCard = (profileId: number, place: number) => (): FocusTarget[] => {
     const buttons = heading.current
       ?.closest("section")
@@ -81,8 +85,8 @@ export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: Profil
     if (target && target.closest("[hidden]") === null) target.focus();
   });
 
-  const runChange = async (change: () => Promise<void>) => {
-    setWorking(true);
+  const runChange = async (by: string, change: () => Promise<void>) => {
+    setWorking(by);
     setError("");
     try {
       await change();
@@ -90,7 +94,7 @@ export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: Profil
     } catch (failure) {
       if (mounted.current) setError(changeFailure(failure));
     }
-    if (mounted.current) setWorking(false);
+    if (mounted.current) setWorking(null);
   };
 
   const openForm = (profile: JobScanProfile | null) => {
@@ -115,7 +119,7 @@ export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: Profil
 
   const submit = (event: FormEvent) => {
     event.preventDefault();
-    if (working) return;
+    if (working !== null) return;
     const invalid = profileDraftError(draft);
     if (invalid !== null) {
       setError(invalid);
@@ -123,7 +127,8 @@ export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: Profil
     }
     const id = editingId;
     const input = { ...draft };
-    void runChange(async () => {
+    focusBack(() => [saveButton.current]);
+    void runChange("save", async () => {
       await invoke("save_job_scan_profile", { id, input });
       if (mounted.current) closeForm();
     });
@@ -144,7 +149,7 @@ export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: Profil
           <button
             type="button"
             className="tw:btn tw:btn-primary"
-            disabled={working || list === null}
+            disabled={working !== null || list === null}
             onClick={() => openForm(null)}
           >
             <Plus size={16} aria-hidden="true" />
@@ -166,13 +171,13 @@ export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: Profil
               onEdit={() => openForm(profile)}
               onArchive={(place) => {
                 focusBack(toCard(profile.id, place));
-                void runChange(async () => {
+                void runChange(`archive:${profile.id}`, async () => {
                   await invoke("archive_job_scan_profile", { id: profile.id, archived: !profile.archived });
                 });
               }}
               onSelect={(place) => {
                 focusBack(toCard(profile.id, place));
-                void runChange(async () => {
+                void runChange(`select:${profile.id}`, async () => {
                   await invoke("select_job_scan_profile", { id: profile.id });
                 });
               }}
@@ -188,7 +193,7 @@ export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: Profil
             type="text"
             className="tw:input tw:w-full"
             value={draft.name}
-            disabled={working}
+            disabled={working !== null}
             onChange={field("name")}
           />
           <label htmlFor="profile-cv">CV text</label>
@@ -197,7 +202,7 @@ export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: Profil
             className="tw:textarea tw:w-full"
             rows={8}
             value={draft.cv}
-            disabled={working}
+            disabled={working !== null}
             onChange={field("cv")}
           />
           <label htmlFor="profile-supplemental">Supplemental information</label>
@@ -206,14 +211,24 @@ export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: Profil
             className="tw:textarea tw:w-full"
             rows={4}
             value={draft.supplemental}
-            disabled={working}
+            disabled={working !== null}
             onChange={field("supplemental")}
           />
           <div className="profile-actions">
-            <button type="submit" className="tw:btn tw:btn-primary tw:w-40" disabled={working}>
-              {working ? "Saving…" : "Save Profile"}
+            <button
+              ref={saveButton}
+              type="submit"
+              className="tw:btn tw:btn-primary tw:w-40"
+              {...waitingButton(working === "save", working !== null)}
+            >
+              {working !== null ? "Saving…" : "Save Profile"}
             </button>
-            <button type="button" className="tw:btn tw:btn-outline tw:w-40" disabled={working} onClick={closeForm}>
+            <button
+              type="button"
+              className="tw:btn tw:btn-outline tw:w-40"
+              disabled={working !== null}
+              onClick={closeForm}
+            >
               <X size={16} aria-hidden="true" />
               {editingId === null ? "Cancel" : "Cancel edit"}
             </button>
@@ -225,16 +240,16 @@ export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: Profil
           {error}
         </p>
       )}
-      {list === null && error !== "" && (
+      {/* A retry clears the error: the button stays while the retry it started runs. */}
+      {list === null && (error !== "" || working === "retry") && (
         <button
           ref={retryButton}
           type="button"
           className="tw:btn tw:btn-sm tw:mt-4"
-          disabled={working}
-          onClick={() => {
+          {...waitingButton(working === "retry", working !== null, () => {
             focusBack(toRetry);
-            void runChange(async () => {});
-          }}
+            void runChange("retry", async () => {});
+          })}
         >
           Retry loading Profiles
         </button>
@@ -246,7 +261,8 @@ export const ProfilesPanel = memo(function ProfilesPanel({ onSelection }: Profil
 interface ProfileCardProps {
   profile: JobScanProfile;
   selected: boolean;
-  working: boolean;
+  // The change that runs, if any (see ProfilesPanel).
+  working: string | null;
   onEdit: () => void;
   // Each with the place of its button in the actions row.
   onArchive: (place: number) => void;
@@ -265,15 +281,16 @@ function ProfileCard({ profile, selected, working, onEdit, onArchive, onSelect }
       </div>
       {profile.archived && <span className="tw:badge tw:badge-soft tw:mt-2">Archived</span>}
       <div className="profile-actions">
-        <button type="button" className="tw:btn tw:btn-outline tw:btn-sm" disabled={working} onClick={onEdit}>
+        <button type="button" className="tw:btn tw:btn-outline tw:btn-sm" disabled={working !== null} onClick={onEdit}>
           <Pencil size={16} aria-hidden="true" />
           Edit
         </button>
         <button
           type="button"
           className="tw:btn tw:btn-outline tw:btn-sm"
-          disabled={working}
-          onClick={(event) => onArchive(placeOf(event.currentTarget))}
+          {...waitingButton(working === `archive:${profile.id}`, working !== null, (event) =>
+            onArchive(placeOf(event.currentTarget)),
+          )}
         >
           {!profile.archived && <Archive size={16} aria-hidden="true" />}
           {profile.archived ? "Restore" : "Archive"}
@@ -282,8 +299,9 @@ function ProfileCard({ profile, selected, working, onEdit, onArchive, onSelect }
           <button
             type="button"
             className="tw:btn tw:btn-primary tw:btn-sm"
-            disabled={working}
-            onClick={(event) => onSelect(placeOf(event.currentTarget))}
+            {...waitingButton(working === `select:${profile.id}`, working !== null, (event) =>
+              onSelect(placeOf(event.currentTarget)),
+            )}
           >
             <Check size={16} aria-hidden="true" />
             Use Profile

@@ -337,14 +337,17 @@ describe("CoverLetterSection", () => {
   });
 
   // Each press is an Enter on the focused button, which the engine drops once it is disabled or gone;
-  // "balance after" is what the owner's refresh leaves.
+  // "balance after" is what the owner's refresh leaves. While the attempt runs, the button that
+  // waits for it holds the focus.
+  const GENERATE = "Generate another Cover Letter · 9 credits";
+  const RECOVER = "Recover pending Cover Letter";
   it.each([
-    ["Confirm", "Generate another Cover Letter · 9 credits", ["Generate another", "Confirm"], 10],
-    ["Confirm, leaving too little balance", "Recover pending Cover Letter", ["Generate another", "Confirm"], 8],
-    ["Cancel", "Generate another Cover Letter · 9 credits", ["Generate another", "Cancel"], 10],
-    ["Recover", "Recover pending Cover Letter", ["Recover"], 10],
-    ["Recover, while the owner is still busy", "Cover Letters", ["Recover"], null],
-  ])("after %s by keyboard the focus is on %s", async (_name, expected, presses, balanceAfter) => {
+    ["Confirm", GENERATE, ["Generate another", "Confirm"], GENERATE, 10],
+    ["Confirm, leaving too little balance", RECOVER, ["Generate another", "Confirm"], GENERATE, 8],
+    ["Cancel", GENERATE, ["Generate another", "Cancel"], null, 10],
+    ["Recover", RECOVER, ["Recover"], RECOVER, 10],
+    ["Recover, while the owner is still busy", "Cover Letters", ["Recover"], RECOVER, null],
+  ])("after %s by keyboard the focus is on %s", async (_name, expected, presses, waiting, balanceAfter) => {
     onTestFinished(dropFocusWhenDisabled());
     const answer = deferred<Letter[]>();
     const world: World = {
@@ -365,6 +368,13 @@ describe("CoverLetterSection", () => {
       pressed.focus();
       fireEvent.click(pressed);
       await settle();
+    }
+    if (waiting !== null) {
+      expect(document.activeElement).toBe(button(waiting));
+      expect(button(waiting).getAttribute("aria-disabled")).toBe("true");
+      // Its neighbour is disabled: the attempt is not its own.
+      const other = button(waiting === RECOVER ? /^Generate another/ : RECOVER) as HTMLButtonElement;
+      expect(other.disabled).toBe(true);
     }
     await act(async () => answer.resolve([letter(2), letter(1)]));
     const target = expected === "Cover Letters" ? screen.getByRole("heading") : button(expected);

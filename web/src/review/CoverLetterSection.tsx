@@ -1,5 +1,5 @@
 import { memo, useEffect, useId, useLayoutEffect, useRef, useState } from "react";
-import { useFocusReturn } from "../components/focusReturn";
+import { useFocusReturn, waitingButton } from "../components/focusReturn";
 import { invoke } from "../host";
 import type { Letter } from "../records";
 import { copyText } from "./clipboard";
@@ -82,16 +82,19 @@ export const CoverLetterSection = memo(function CoverLetterSection({
   const [letters, setLetters] = useState<Letter[]>(() => letterMemory.known(jobId) ?? NO_LETTERS);
   const [selected, setSelected] = useState<number | null>(null);
   const [confirming, setConfirming] = useState(false);
-  const [working, setWorking] = useState(false);
+  // The attempt that runs, if one does.
+  const [working, setWorking] = useState<"generate" | "recover" | null>(null);
   const [error, setError] = useState("");
   const [copied, setCopied] = useState(false);
   const headingId = useId();
-  // The confirmation's buttons go away and "Recover pending Cover Letter" is disabled while an
-  // attempt runs: the focus comes back to the button that started it, to its neighbour when that one
-  // cannot take it (the balance no longer covers a generation), or to the heading.
+  // The button that started an attempt waits for it, focus and all. The confirmation's buttons go
+  // away as they are pressed: the focus goes to the generate button that opened it (which waits for
+  // the generation), to its neighbour when that one cannot take it (the balance no longer covers a
+  // generation once it is done), or to the heading; so does it from "Recover pending Cover Letter"
+  // when its owner stays busy after the recovery.
   const section = useRef<HTMLElement>(null);
   const heading = useRef<HTMLHeadingElement>(null);
-  const focusBack = useFocusReturn(!working);
+  const focusBack = useFocusReturn(working === null);
   const button = (action: string) => section.current?.querySelector<HTMLElement>(`[data-action="${action}"]`);
   const toGenerate = () => [button("generate"), button("recover"), heading.current];
   const toRecover = () => [button("recover"), heading.current];
@@ -144,10 +147,10 @@ export const CoverLetterSection = memo(function CoverLetterSection({
   }, [jobId, letterMemory]);
 
   const run = async (recover: boolean) => {
-    if (disabled || working || (!recover && (!allowed || !profile))) return;
+    if (disabled || working !== null || (!recover && (!allowed || !profile))) return;
     const job = jobId;
     const current = () => mounted.current && currentJob.current === job;
-    setWorking(true);
+    setWorking(recover ? "recover" : "generate");
     onBusy?.(true);
     setError("");
     setConfirming(false);
@@ -175,7 +178,7 @@ export const CoverLetterSection = memo(function CoverLetterSection({
       // An error already shown (the attempt's own, or a failed copy meanwhile) stays.
       if (current()) setError((shown) => (shown === "" ? REFRESH_FAILED : shown));
     }
-    if (mounted.current) setWorking(false);
+    if (mounted.current) setWorking(null);
     onBusy?.(false);
   };
 
@@ -195,7 +198,7 @@ export const CoverLetterSection = memo(function CoverLetterSection({
   const shown = letters.length > 0 ? letters[shownIndex] : null;
   const generateDisabled =
     disabled ||
-    working ||
+    working !== null ||
     !allowed ||
     profile === null ||
     policy === null ||
@@ -214,21 +217,19 @@ export const CoverLetterSection = memo(function CoverLetterSection({
           <button
             type="button"
             className="tw:btn tw:btn-neutral tw:btn-sm"
-            disabled={generateDisabled}
             data-action="generate"
-            onClick={() => setConfirming(true)}
+            {...waitingButton(working === "generate", generateDisabled, () => setConfirming(true))}
           >
             {generateLabel(letters.length > 0, policy)}
           </button>
           <button
             type="button"
             className="tw:btn tw:btn-ghost tw:btn-sm"
-            disabled={disabled || working}
             data-action="recover"
-            onClick={() => {
+            {...waitingButton(working === "recover", disabled || working !== null, () => {
               focusBack(toRecover);
               void run(true);
-            }}
+            })}
           >
             {RECOVER_LABEL}
           </button>
@@ -247,7 +248,7 @@ export const CoverLetterSection = memo(function CoverLetterSection({
             <button
               type="button"
               className="tw:btn tw:btn-primary tw:btn-sm"
-              disabled={disabled || working || !allowed}
+              disabled={disabled || working !== null || !allowed}
               onClick={() => {
                 focusBack(toGenerate);
                 void run(false);
@@ -268,7 +269,7 @@ export const CoverLetterSection = memo(function CoverLetterSection({
           </div>
         </div>
       )}
-      {working && (
+      {working !== null && (
         <p role="status" className="tw:flex tw:items-center tw:gap-2">
           <span className="tw:loading tw:loading-spinner tw:loading-xs" aria-hidden="true" />
           {WORKING_LABEL}

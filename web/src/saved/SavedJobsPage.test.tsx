@@ -187,23 +187,41 @@ describe("SavedJobsPage", () => {
     expect(document.activeElement).toBe(openButtons()[1]);
   });
 
-  it("shows a failure with a retry that shows loading until the answer", async () => {
-    let answer: () => unknown = () => {
+  it("shows a failure with a retry that shows loading until the answer, the retry keeping the focus meanwhile", async () => {
+    const failure = () => {
       throw "QEP could not read saved jobs. Restart QEP and try again.";
     };
-    serve(() => answer());
+    let answer: () => unknown = failure;
+    const fake = serve(() => answer());
     render(<Harness />);
     await settle();
     const alert = screen.getByRole("alert");
     expect(alert.className).toContain("error-message");
     expect(alert.textContent).toBe("QEP could not read saved jobs. Restart QEP and try again.Retry saved jobs");
-    let release!: (value: unknown) => void;
-    answer = () => new Promise((resolve) => (release = resolve));
-    fireEvent.click(screen.getByRole("button", { name: "Retry saved jobs" }));
-    expect(screen.getByText("Opening local database…")).toBeTruthy();
-    expect(screen.queryByRole("alert")).toBeNull();
-    await act(async () => release({ jobs: [job(1)] }));
+    const retry = () => screen.getByRole("button", { name: "Retry saved jobs" });
+    // Enter on the focused button; it waits for its load: unavailable, said so, not disabled.
+    const press = async (next: unknown) => {
+      let release!: (value: unknown) => void;
+      answer = () => new Promise((resolve) => (release = resolve));
+      retry().focus();
+      fireEvent.click(retry());
+      expect(screen.getByText("Opening local database…")).toBeTruthy();
+      expect(screen.getByRole("alert").textContent).toBe("Retry saved jobs");
+      expect(document.activeElement).toBe(retry());
+      expect(retry().getAttribute("aria-disabled")).toBe("true");
+      expect((retry() as HTMLButtonElement).disabled).toBe(false);
+      const asked = fake.calls.length;
+      fireEvent.click(retry());
+      expect(fake.calls.length).toBe(asked);
+      await act(async () => release(next));
+    };
+    await press(Promise.reject("QEP could not read saved jobs. Restart QEP and try again."));
+    expect(document.activeElement).toBe(retry());
+    expect(retry().getAttribute("aria-disabled")).toBeNull();
+    await press({ jobs: [job(1)] });
     expect(openButtons()).toHaveLength(1);
+    // Gone with the alert: the heading above the list.
+    expect(document.activeElement).toBe(screen.getByRole("heading", { name: "Saved jobs" }));
   });
 
   it.each([

@@ -1,5 +1,6 @@
 import { ArrowLeft } from "lucide-react";
 import { type KeyboardEvent, type RefObject, memo, useCallback, useEffect, useRef, useState } from "react";
+import { useFocusReturn, waitingButton } from "../components/focusReturn";
 import type { CollectedJob } from "../records";
 import { CoverLetterSection } from "../review/CoverLetterSection";
 import type { LetterProfile } from "../review/types";
@@ -80,6 +81,13 @@ export const SavedJobsPage = memo(function SavedJobsPage(props: SavedJobsPagePro
   const opener = useRef<number | null>(null);
   const [returnFocusTo, setReturnFocusTo] = useState<number | null>(null);
   const jobs = state.status === "ready" ? state.jobs : null;
+  // Only "Retry saved jobs" sets the list loading after the first load: once it has been pressed,
+  // it waits, focus and all, for the load it started, and hands the focus to the heading when the
+  // list takes its place.
+  const [retried, setRetried] = useState(false);
+  const retryWaits = retried && state.status === "loading";
+  const heading = useRef<HTMLHeadingElement>(null);
+  const focusBack = useFocusReturn(state.status !== "loading");
 
   useEffect(() => {
     if (openJob !== null) title.current?.focus();
@@ -102,13 +110,22 @@ export const SavedJobsPage = memo(function SavedJobsPage(props: SavedJobsPagePro
 
   return (
     <>
-      <section ref={scroller} className="saved-jobs-panel" aria-labelledby="saved-jobs-title" hidden={!shown}>
+      {/* The page itself takes the focus when "Saved jobs" on Settings, which goes away with its page,
+          shows it: it stands before every control of the page, so Tab goes on to each, "Back to
+          Settings" first; and it is in view wherever the list was left scrolled. */}
+      <section
+        ref={scroller}
+        className="saved-jobs-panel"
+        aria-labelledby="saved-jobs-title"
+        hidden={!shown}
+        tabIndex={-1}
+        data-page-landing
+      >
         <button type="button" className="tw:btn tw:btn-ghost tw:btn-sm" onClick={onBack}>
           <ArrowLeft size={16} aria-hidden="true" />
           Back to Settings
         </button>
-        {/* Takes the focus when "Saved jobs" on Settings, which goes away with its page, shows this one. */}
-        <h2 id="saved-jobs-title" tabIndex={-1} data-page-landing>
+        <h2 id="saved-jobs-title" ref={heading} tabIndex={-1}>
           Saved jobs
         </h2>
         {state.status === "loading" && <p className="readiness-loading">Opening local database…</p>}
@@ -124,10 +141,20 @@ export const SavedJobsPage = memo(function SavedJobsPage(props: SavedJobsPagePro
             onFocusReturned={focusReturned}
           />
         )}
-        {state.status === "error" && (
-          <div role="alert" className="error-message tw:alert tw:alert-error">
-            <span>{state.message}</span>
-            <button type="button" className="tw:btn tw:btn-sm" onClick={onRetry}>
+        {(state.status === "error" || retryWaits) && (
+          // The same alert and button while the retry's load runs, without the message: the next
+          // failure's message is announced as it comes back into the alert.
+          <div role="alert" className={state.status === "error" ? "error-message tw:alert tw:alert-error" : undefined}>
+            {state.status === "error" && <span>{state.message}</span>}
+            <button
+              type="button"
+              className="tw:btn tw:btn-sm"
+              {...waitingButton(retryWaits, false, () => {
+                setRetried(true);
+                focusBack(() => [heading.current]);
+                onRetry();
+              })}
+            >
               Retry saved jobs
             </button>
           </div>

@@ -1,5 +1,5 @@
 // Where the keyboard's focus goes in the credits block (drawn by the Job Scan panel into the search
-// card) when a button is disabled or goes away while its work runs.
+// card): a button waits for its work with the focus, and one that goes away hands it on.
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { deferred } from "../test/deferred";
@@ -61,6 +61,18 @@ const answer = (cmd: keyof typeof held, value: unknown) =>
     else call.resolve(value);
   });
 
+// The focused button waits for its work: unavailable and said so, but not disabled, so the engine
+// leaves the focus on it; a press meanwhile asks for nothing.
+function expectWaiting(name: string) {
+  const waiting = button(name) as HTMLButtonElement;
+  expect(document.activeElement).toBe(waiting);
+  expect(waiting.getAttribute("aria-disabled")).toBe("true");
+  expect(waiting.disabled).toBe(false);
+  const asked = Object.values(held).flat().length;
+  fireEvent.click(waiting);
+  expect(Object.values(held).flat().length).toBe(asked);
+}
+
 const FAILS = new Error("unavailable");
 const usagePage = (id: string, nextCursor: string | null) => ({
   balance: { remaining: 5, reserved: 0, purchased: 10, bonus: 0 },
@@ -117,31 +129,32 @@ describe("CreditsBlock by keyboard", () => {
     for (const [name, value] of steps) {
       await press(name);
       if (value === undefined) continue;
-      // Disabled while it loads: the engine has dropped the focus.
-      expect(document.activeElement).toBe(document.body);
+      expectWaiting(name);
       await answer("job_scan_usage", value);
     }
     const target = expected === "Credit usage" ? screen.getByRole("heading", { name: expected }) : button(expected);
     expect(document.activeElement).toBe(target);
   });
 
-  it("gives the focus back to Recover pending results once the recovery is done", async () => {
+  it("keeps the focus on Recover pending results while the recovery runs, and after", async () => {
     await renderBlock();
     await press("Recover pending results");
-    expect(document.activeElement).toBe(document.body);
+    expectWaiting("Recover pending results");
     await answer("recover_pending_job_scans", 0);
     expect(document.activeElement).toBe(button("Recover pending results"));
+    expect(button("Recover pending results").getAttribute("aria-disabled")).toBeNull();
   });
 
-  it("gives the focus back to Refresh balance when it went away as an action started by pointer elsewhere", async () => {
+  it("hands the focus on when Refresh balance goes away as an action starts by pointer elsewhere", async () => {
     await renderBlock();
     button("Refresh balance").focus();
     // A pointer press that leaves the focus where it was (as WebKit's on macOS does).
     act(() => button("Recover pending results").click());
     expect(screen.queryByRole("button", { name: "Refresh balance" })).toBeNull();
-    expect(document.activeElement).toBe(document.body);
+    // To the button that waits, the nearest one that can take it.
+    expectWaiting("Recover pending results");
     await answer("recover_pending_job_scans", 0);
-    expect(document.activeElement).toBe(button("Refresh balance"));
+    expect(document.activeElement).toBe(button("Recover pending results"));
   });
 
   it("leaves the focus where the user took it while the work ran", async () => {

@@ -1,19 +1,24 @@
-import { useCallback, useLayoutEffect, useRef } from "react";
-import { type FocusTarget, useFocusReturn } from "../components/focusReturn";
+import { useCallback, useLayoutEffect, useRef, useState } from "react";
+import { type FocusTarget, focusFell, focusFirst, useFocusReturn, waitingButton } from "../components/focusReturn";
 import type { UsagePage } from "../records";
 import * as T from "./texts";
 import type { JobScanState } from "./useJobScan";
 
 const spaced = (text: string) => text.replaceAll("_", " ");
 
+// The buttons that load usage; the one pressed waits for its load.
+type UsageAction = "view" | "older" | "retry";
+
 interface UsageSectionProps {
   usage: JobScanState["usage"];
-  // Where the focus goes, once usage is loaded, from a button that was disabled meanwhile or went away.
+  waits: (action: UsageAction) => boolean;
+  load: (action: UsageAction) => void;
+  // Where the focus goes from a button that its load's outcome took away, once usage is loaded.
   focusBack: (targets: () => FocusTarget[]) => void;
   toView: () => FocusTarget[];
 }
 
-function UsageSection({ usage, focusBack, toView }: UsageSectionProps) {
+function UsageSection({ usage, waits, load, focusBack, toView }: UsageSectionProps) {
   const { page, loading, error } = usage;
   const section = useRef<HTMLElement>(null);
   const heading = useRef<HTMLHeadingElement>(null);
@@ -26,25 +31,25 @@ function UsageSection({ usage, focusBack, toView }: UsageSectionProps) {
       </h3>
       {loading && <p role="status">{T.USAGE_LOADING}</p>}
       {error !== "" && (
-        <>
-          <div role="alert" className="tw:alert tw:alert-error">
-            <span>{error}</span>
-          </div>
-          <div>
-            <button
-              type="button"
-              className="tw:btn tw:btn-ghost tw:btn-sm"
-              disabled={loading}
-              data-action="retry"
-              onClick={() => {
-                focusBack(() => [button("retry"), heading.current]);
-                usage.retry();
-              }}
-            >
-              Retry usage
-            </button>
-          </div>
-        </>
+        <div role="alert" className="tw:alert tw:alert-error">
+          <span>{error}</span>
+        </div>
+      )}
+      {/* A new load clears the error: the button stays while the load it started runs. */}
+      {(error !== "" || waits("retry")) && (
+        <div>
+          <button
+            type="button"
+            className="tw:btn tw:btn-ghost tw:btn-sm"
+            data-action="retry"
+            {...waitingButton(waits("retry"), loading, () => {
+              focusBack(() => [button("retry"), heading.current]);
+              load("retry");
+            })}
+          >
+            Retry usage
+          </button>
+        </div>
       )}
       {page && <UsagePageView page={page} />}
       <div className="profile-actions">
@@ -52,13 +57,12 @@ function UsageSection({ usage, focusBack, toView }: UsageSectionProps) {
           <button
             type="button"
             className="tw:btn tw:btn-ghost tw:btn-sm"
-            disabled={loading}
             data-action="older"
-            onClick={() => {
+            {...waitingButton(waits("older"), loading, () => {
               // After the last page "Close usage" takes its place.
               focusBack(() => [button("older"), button("close")]);
-              usage.older();
-            }}
+              load("older");
+            })}
           >
             Load older usage
           </button>
@@ -133,19 +137,25 @@ export interface CreditsBlockProps {
 export function CreditsBlock({ scan, collecting, onOpenAccessKey }: CreditsBlockProps) {
   const { remaining, reserved, busy, usage, pending } = scan;
   const recovering = busy && scan.busyLabel === T.BUSY_RECOVER;
-  // "View usage" and the usage section's buttons are disabled while usage loads, "Recover pending
-  // results" while the panel is busy; "Close usage" goes away with its section. Once the work is
-  // done the focus comes back to the button, or to the nearest one left.
+  // A button waits, focus and all, for the work it started; one that the outcome takes away
+  // ("Load older usage" after the last page, "Retry usage" once loaded), and "Close usage" with
+  // its section, hand the focus on to the nearest button left once usage is loaded.
+  const [usageBy, setUsageBy] = useState<UsageAction | null>(null);
+  const usageWaits = (action: UsageAction) => usage.loading && usageBy === action;
+  const loadUsage = (action: UsageAction) => {
+    setUsageBy(action);
+    usage[action]();
+  };
   const viewButton = useRef<HTMLButtonElement>(null);
   const recoverButton = useRef<HTMLButtonElement>(null);
   const refreshButton = useRef<HTMLButtonElement | null>(null);
   const afterUsage = useFocusReturn(!usage.loading);
   const afterBusy = useFocusReturn(!busy);
   const toView = () => [viewButton.current];
-  const toRecover = () => [recoverButton.current];
   // "Refresh balance" goes away while the panel is busy, also when it holds the focus as an action
-  // starts elsewhere (by pointer, where the engine leaves the focus where it was): it takes the
-  // focus back once the panel is idle. Its ref is let go before the button leaves the page.
+  // starts elsewhere (by pointer, where the engine leaves the focus where it was): "Recover pending
+  // results" takes the focus when it is the button that waits, else "Refresh balance" takes it back
+  // once the panel is idle. Its ref is let go before the button leaves the page.
   const refreshHeldFocus = useRef(false);
   const refreshRef = useCallback((button: HTMLButtonElement) => {
     refreshButton.current = button;
@@ -157,6 +167,7 @@ export function CreditsBlock({ scan, collecting, onOpenAccessKey }: CreditsBlock
   useLayoutEffect(() => {
     if (!refreshHeldFocus.current) return;
     refreshHeldFocus.current = false;
+    if (focusFell()) focusFirst([recoverButton.current]);
     afterBusy(() => [refreshButton.current, recoverButton.current]);
   });
 
@@ -176,12 +187,10 @@ export function CreditsBlock({ scan, collecting, onOpenAccessKey }: CreditsBlock
           ref={viewButton}
           type="button"
           className="tw:btn tw:btn-neutral tw:btn-sm"
-          disabled={usage.loading || collecting || !usage.available}
           aria-describedby={onOpenAccessKey ? "access-key-note" : undefined}
-          onClick={() => {
-            afterUsage(toView);
-            usage.view();
-          }}
+          {...waitingButton(usageWaits("view"), usage.loading || collecting || !usage.available, () =>
+            loadUsage("view"),
+          )}
         >
           View usage
         </button>
@@ -189,11 +198,7 @@ export function CreditsBlock({ scan, collecting, onOpenAccessKey }: CreditsBlock
           ref={recoverButton}
           type="button"
           className="tw:btn tw:btn-ghost tw:btn-sm"
-          disabled={busy || collecting}
-          onClick={() => {
-            afterBusy(toRecover);
-            void scan.recover();
-          }}
+          {...waitingButton(recovering, busy || collecting, () => void scan.recover())}
         >
           Recover pending results
         </button>
@@ -209,7 +214,9 @@ export function CreditsBlock({ scan, collecting, onOpenAccessKey }: CreditsBlock
           </button>
         )}
       </div>
-      {usage.open && <UsageSection usage={usage} focusBack={afterUsage} toView={toView} />}
+      {usage.open && (
+        <UsageSection usage={usage} waits={usageWaits} load={loadUsage} focusBack={afterUsage} toView={toView} />
+      )}
       {scan.creditsError !== "" && (
         <div role="alert" className="tw:alert tw:alert-error">
           <span>{scan.creditsError}</span>

@@ -1,13 +1,13 @@
 import { Briefcase, Check, LampDesk, Umbrella } from "lucide-react";
-import { type ReactNode, memo, use, useRef, useState } from "react";
+import { type ReactNode, memo, use, useLayoutEffect, useRef, useState } from "react";
 import type { SavedReview } from "../records";
 import { CoverLetterSection } from "../review/CoverLetterSection";
 import type { LetterMemory } from "../review/letterMemory";
 import { ReviewEvidence } from "../review/ReviewEvidence";
 import type { PolicyState } from "../review/useCoverLetterPolicy";
 import { SeekLink } from "../shell/SeekLink";
-import { focusFirst, useFocusReturn } from "../components/focusReturn";
-import { ReviewDeleteFocus } from "./ReviewList";
+import { focusFirst, useFocusReturn, waitingButton } from "../components/focusReturn";
+import { ReviewFocus } from "./ReviewList";
 import { borderClass, filledStars, jobLine, jobTitle, matchLine, starShape, workTypeText } from "./reviewOrder";
 import * as T from "./texts";
 import type { ScanJob, ScanProfile } from "./types";
@@ -97,18 +97,35 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
   const title = jobTitle(job);
   const workType = workTypeText(job);
   const line = jobLine(job);
-  const handOffDelete = use(ReviewDeleteFocus);
-  // A button that went away (a confirmation closed) or was disabled while the panel was busy
-  // hands the focus back to the card's button of that action (`data-action`), or to its summary
-  // when that one cannot take it.
+  const listFocus = use(ReviewFocus);
+  // The card's button whose action runs ("favorite", or "rescan" once confirmed) waits for it, focus
+  // and all, while the panel is busy with it. A confirmation's buttons go away as they are pressed
+  // and hand the focus to the card's button of that action (`data-action`), or to its summary when
+  // that one cannot take it (also once the action is done, "Scan again" without credits left).
+  const [running, setRunning] = useState<"favorite" | "rescan" | null>(null);
+  const waits = (action: "favorite" | "rescan") => busy && running === action;
+  const run = (action: "favorite" | "rescan", work: Promise<void>) => {
+    setRunning(action);
+    // The panel is idle by then: a later busy spell is not this card's.
+    void work.finally(() => setRunning(null));
+  };
   const article = useRef<HTMLElement>(null);
   const actionTargets = (action: string) => [
     article.current?.querySelector<HTMLElement>(`button[data-action="${action}"]`),
     article.current?.querySelector<HTMLElement>("summary"),
   ];
   const focusAction = (action: string) => focusFirst(actionTargets(action));
-  // Once the panel is no longer busy.
   const returnFocus = useFocusReturn(!busy);
+  // Gone with the focus (a scan again replaced the review): the list hands it on. This runs before
+  // the card leaves the page.
+  const { left } = listFocus;
+  const { id: reviewId, jobId } = review;
+  useLayoutEffect(
+    () => () => {
+      if (article.current?.contains(document.activeElement)) left(reviewId, jobId);
+    },
+    [left, reviewId, jobId],
+  );
   // A closed card draws only its summary; the rest is drawn when the card is first opened and
   // then kept. Its cover letters load with the card but draw nothing until then.
   const [drawn, setDrawn] = useState(props.open);
@@ -199,21 +216,20 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
               <button
                 type="button"
                 className="tw:btn tw:btn-primary tw:btn-sm"
-                disabled={!job || !props.ready || busy || collecting}
                 data-action="rescan"
-                onClick={() => props.onRescanConfirm(review.id)}
+                {...waitingButton(waits("rescan"), !job || !props.ready || busy || collecting, () =>
+                  props.onRescanConfirm(review.id),
+                )}
               >
                 Scan again
               </button>
               <button
                 type="button"
                 className="tw:btn tw:btn-neutral tw:btn-sm"
-                disabled={busy || collecting}
                 data-action="favorite"
-                onClick={() => {
-                  returnFocus(() => actionTargets("favorite"));
-                  void props.onToggleFavorite(review);
-                }}
+                {...waitingButton(waits("favorite"), busy || collecting, () =>
+                  run("favorite", props.onToggleFavorite(review)),
+                )}
               >
                 {review.protected ? "Remove from Favorites" : "Add to Favorites"}
               </button>
@@ -236,7 +252,7 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
                       type="button"
                       className="tw:btn tw:btn-error tw:btn-sm"
                       disabled={busy}
-                      onClick={() => handOffDelete(review.id, props.onDelete(review.id))}
+                      onClick={() => listFocus.deleting(review.id, props.onDelete(review.id))}
                     >
                       Confirm delete Review
                     </button>
@@ -264,7 +280,7 @@ export const ReviewCard = memo(function ReviewCard(props: ReviewCardProps) {
                     disabled={busy || collecting}
                     onClick={() => {
                       returnFocus(() => actionTargets("rescan"));
-                      void props.onScan(review.jobId, true);
+                      run("rescan", props.onScan(review.jobId, true));
                     }}
                   >
                     Confirm Scan again

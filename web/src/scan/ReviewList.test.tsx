@@ -155,6 +155,9 @@ describe("the review list", () => {
     fireEvent.click(within(row(1)!).getByRole("button", { name: "Generate Cover Letter · 1 credit" }));
     fireEvent.click(within(row(1)!).getByRole("button", { name: "Confirm 1-credit generation" }));
     await settle();
+    // The generate button took the focus of the confirmation that went away; a card that holds the
+    // focus stays drawn, so the focus goes elsewhere.
+    act(() => (document.activeElement as HTMLElement).blur());
 
     await scrollTo(200 * CARD_ESTIMATE);
     expect(row(1)).toBeNull();
@@ -208,6 +211,17 @@ describe("the review list", () => {
   });
 });
 
+// Opens the card at `position`, presses `action` and confirms with `confirmation`, as the keyboard
+// does.
+async function confirmAt(position: number, action: string, confirmation: string) {
+  fireEvent.click(summary(position));
+  await settle();
+  fireEvent.click(within(row(position)!).getByRole("button", { name: action }));
+  const confirm = within(row(position)!).getByRole("button", { name: confirmation });
+  act(() => confirm.focus());
+  fireEvent.click(confirm);
+}
+
 describe("deleting a card", () => {
   // The store behind the fake core: a delete takes the review out, a failing one leaves it.
   function storeOf(count: number, failDelete = false) {
@@ -220,15 +234,7 @@ describe("deleting a card", () => {
     };
   }
 
-  // Opens the card at `position`, presses "Delete Review" and confirms, as the keyboard does.
-  async function deleteAt(position: number) {
-    fireEvent.click(summary(position));
-    await settle();
-    fireEvent.click(within(row(position)!).getByRole("button", { name: "Delete Review" }));
-    const confirm = within(row(position)!).getByRole("button", { name: "Confirm delete Review" });
-    act(() => confirm.focus());
-    fireEvent.click(confirm);
-  }
+  const deleteAt = (position: number) => confirmAt(position, "Delete Review", "Confirm delete Review");
 
   it.each([
     ["a card in the middle: the one that moved up", 300, 3, 3, "Job 4"],
@@ -299,5 +305,33 @@ describe("deleting a card", () => {
     await rerender({ revision: 1 });
     expect(summary(2).textContent).toContain("Job 3");
     expect(document.activeElement).toBe(document.body);
+  });
+});
+
+describe("scanning a card again", () => {
+  it("keeps the focus on Scan again while the scan runs, then hands it to the job's new card wherever it lands", async () => {
+    // The scan replaces review 3 (job 3, third) with review 900, which scores highest.
+    let stored = reviews.slice(0, 5);
+    answers.saved_job_reviews = () => stored;
+    const scanned = deferred<unknown>();
+    answers.scan_saved_job = () => scanned.promise;
+    await renderPanel();
+    await confirmAt(3, "Scan again", "Confirm Scan again");
+    await settle();
+    const again = within(row(3)!).getByRole("button", { name: "Scan again" }) as HTMLButtonElement;
+    expect(document.activeElement).toBe(again);
+    expect(again.getAttribute("aria-disabled")).toBe("true");
+    expect(again.disabled).toBe(false);
+    // The other cards' buttons are disabled: the scan is not theirs.
+    fireEvent.click(summary(2));
+    await settle();
+    expect((within(row(2)!).getByRole("button", { name: "Scan again" }) as HTMLButtonElement).disabled).toBe(true);
+    act(() => again.focus());
+
+    stored = [savedReview(900, 3, 100), ...stored.filter((review) => review.id !== 3)];
+    await act(async () => scanned.resolve({ reused: false }));
+    await settle();
+    expect(document.activeElement).toBe(summary(1));
+    expect(summary(1).textContent).toContain("Job 3");
   });
 });

@@ -33,11 +33,18 @@ export interface ReviewListProps {
   card: (item: ShownReview, keeping: CardKeeping) => ReactNode;
 }
 
-// A card hands its delete to the list, which keeps the focus in the list: on the card while the
-// delete runs, then on the card that takes its place once the list without it is drawn (the list's
-// heading when no card is left). `done` tells whether the review is gone from the reloaded list.
-export type DeleteHandOff = (reviewId: number, done: Promise<boolean>) => void;
-export const ReviewDeleteFocus = createContext<DeleteHandOff>((_, done) => void done);
+// What a card tells the list so that the focus stays in the list.
+export interface ReviewListFocus {
+  // A card hands its delete to the list: the focus stays on the card while the delete runs, then
+  // goes to the card that takes its place once the list without it is drawn (the list's heading
+  // when no card is left). `done` tells whether the review is gone from the reloaded list.
+  deleting: (reviewId: number, done: Promise<boolean>) => void;
+  // A card that goes away otherwise while it holds the focus (a scan again replaced its review, a
+  // filter or a clean-up took it): the focus goes to the card of the same job when the list has
+  // one, else as after a delete.
+  left: (reviewId: number, jobId: number) => void;
+}
+export const ReviewFocus = createContext<ReviewListFocus>({ deleting: (_, done) => void done, left: () => {} });
 
 interface Deleting {
   reviewId: number;
@@ -45,6 +52,8 @@ interface Deleting {
   index: number;
   // The review is gone from the reloaded list; until then the focus waits for it.
   gone: boolean;
+  // The job whose card, when listed, takes the focus.
+  jobId?: number;
 }
 
 const reviewIdOf = (target: EventTarget | null) => {
@@ -84,20 +93,27 @@ export function ReviewList({ items, labelledBy, card }: ReviewListProps) {
   }, [keys]);
 
   const [deleting, setDeleting] = useState<Deleting | null>(null);
-  const handOff = useCallback<DeleteHandOff>((reviewId, done) => {
+  const handOff = useCallback<ReviewListFocus["deleting"]>((reviewId, done) => {
     // The confirming button goes away at once: the card's summary holds the focus meanwhile, and
     // keeps it when the review stays.
     summaryOf(list.current, reviewId)?.focus();
     setDeleting({ reviewId, index: latestKeys.current.indexOf(reviewId), gone: false });
     void done.then((gone) => setDeleting((was) => (was?.reviewId !== reviewId ? was : gone ? { ...was, gone } : null)));
   }, []);
-  // Once the list without the deleted review is drawn: the card now in its place, or the last card
-  // when it was the last; null for the heading.
+  const cardLeft = useCallback<ReviewListFocus["left"]>((reviewId, jobId) => {
+    setDeleting((was) =>
+      was?.reviewId === reviewId ? was : { reviewId, index: latestKeys.current.indexOf(reviewId), gone: true, jobId },
+    );
+  }, []);
+  const focus = useMemo(() => ({ deleting: handOff, left: cardLeft }), [handOff, cardLeft]);
+  // Once the list without the deleted review is drawn: the card of the same job, the card now in
+  // its place, or the last card when it was the last; null for the heading.
   const successor =
     deleting?.gone && !keys.includes(deleting.reviewId)
       ? keys.length === 0
         ? null
-        : keys[Math.min(Math.max(deleting.index, 0), keys.length - 1)]
+        : (items.find(({ review }) => review.jobId === deleting.jobId)?.review.id ??
+          keys[Math.min(Math.max(deleting.index, 0), keys.length - 1)])
       : undefined;
 
   const windowed = useVirtualRows({
@@ -130,7 +146,7 @@ export function ReviewList({ items, labelledBy, card }: ReviewListProps) {
   };
 
   return (
-    <ReviewDeleteFocus value={handOff}>
+    <ReviewFocus value={focus}>
       <div
         ref={list}
         className="review-list"
@@ -157,6 +173,6 @@ export function ReviewList({ items, labelledBy, card }: ReviewListProps) {
         ))}
         <Gap height={windowed.gapAfter} />
       </div>
-    </ReviewDeleteFocus>
+    </ReviewFocus>
   );
 }

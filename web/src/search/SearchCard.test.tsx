@@ -1,8 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useRef } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import type { CollectedJob, DetailProgress } from "../records";
 import { deferred } from "../test/deferred";
+import { dropFocusWhenDisabled } from "../test/dropFocus";
 import { type FakeBridge, type Handler, installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import type { SelectedProfile } from "../shell/profileCheck";
 import { SearchCard } from "./SearchCard";
@@ -161,19 +162,30 @@ describe("a run without automatic review", () => {
     expect(screen.queryByRole("button", { name: "Stop collection" })).toBeNull();
   });
 
-  it("stops after the search when Stop collection is pressed during it", async () => {
+  it("stops after the search when Stop collection is pressed during it, the focus kept through the run", async () => {
+    onTestFinished(dropFocusWhenDisabled());
     const search = deferred();
     const { commands } = setup({ handler: (cmd) => (cmd === "live_seek_query" ? search.promise : null) });
+    // By keyboard: "Search SEEK" is disabled for the run, "Stop collection" takes the focus.
+    screen.getByRole("button", { name: "Search SEEK" }).focus();
     await press();
     expect(screen.getByRole("button", { name: "Searching…" })).toBeTruthy();
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Stop collection" })));
-    expect((screen.getByRole("button", { name: "Stopping…" }) as HTMLButtonElement).disabled).toBe(true);
+    const stop = screen.getByRole("button", { name: "Stop collection" }) as HTMLButtonElement;
+    expect(document.activeElement).toBe(stop);
+    await act(async () => fireEvent.click(stop));
+    // It waits for its stop with the focus: unavailable, said so, and a press asks nothing more.
+    expect(stop.textContent).toBe("Stopping…");
+    expect(stop.getAttribute("aria-disabled")).toBe("true");
+    expect(stop.disabled).toBe(false);
+    expect(document.activeElement).toBe(stop);
+    await act(async () => fireEvent.click(stop));
     expect(screen.getByText(/^Stopping… Waiting/).textContent).toBe(
       "Stopping… Waiting for the current request to finish. Completed JDs and Reviews remain saved.",
     );
     await act(async () => search.resolve(cards(1)));
     expect(commands()).toEqual(["live_seek_query", "cancel_collection"]);
     expect(progressText()).toBe("Collection stopped. Completed JDs remain saved.");
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Search SEEK" }));
   });
 
   it("ends with the stop text after an access challenge", async () => {

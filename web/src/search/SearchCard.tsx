@@ -1,6 +1,7 @@
 import { X } from "lucide-react";
-import { memo, useState } from "react";
+import { memo, useRef, useState } from "react";
 import { WorkTypeDropdown } from "../components/WorkTypeDropdown";
+import { useFocusReturn, waitingButton } from "../components/focusReturn";
 import { BrowserDetails } from "../diagnostics/BrowserDetails";
 import { CollectionDiagnostics } from "../diagnostics/CollectionDiagnostics";
 import { diagnosticCategories } from "../diagnostics/categories";
@@ -64,6 +65,11 @@ export const SearchCard = memo(function SearchCard({ page, profileName, onShowPr
   const { collecting, stopping, search, fieldErrors } = page;
   const waitingForPanel = page.autoReview && !page.panelReady;
   const searchDisabled = collecting || page.panelBusy || waitingForPanel;
+  // "Search SEEK" is disabled with its whole group while its run goes: the focus goes on to "Stop
+  // collection", which waits for its stop with the focus, and back once the run has ended.
+  const searchButton = useRef<HTMLButtonElement>(null);
+  const stopButton = useRef<HTMLButtonElement>(null);
+  const focusBack = useFocusReturn(!collecting);
   const modeButton = (value: SearchMode, label: string) => (
     <input
       type="radio"
@@ -187,11 +193,15 @@ export const SearchCard = memo(function SearchCard({ page, profileName, onShowPr
           tabIndex={waitingForPanel ? 0 : undefined}
         >
           <button
+            ref={searchButton}
             type="button"
             className="collection-button pipeline-action tw:btn tw:btn-primary"
             disabled={searchDisabled}
             aria-describedby={waitingForPanel ? "search-requirements" : undefined}
-            onClick={() => void page.run({ mode, keyword, location, workType, url })}
+            onClick={() => {
+              focusBack(() => [stopButton.current, searchButton.current]);
+              void page.run({ mode, keyword, location, workType, url });
+            }}
           >
             {collecting ? (
               <>
@@ -212,7 +222,12 @@ export const SearchCard = memo(function SearchCard({ page, profileName, onShowPr
 
       {collecting && (
         <>
-          <button type="button" className="stop-button pipeline-action tw:btn" disabled={stopping} onClick={page.stop}>
+          <button
+            ref={stopButton}
+            type="button"
+            className="stop-button pipeline-action tw:btn"
+            {...waitingButton(stopping, false, page.stop)}
+          >
             {stopping ? (
               <>
                 <Spinner />

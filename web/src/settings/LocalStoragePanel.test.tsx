@@ -123,14 +123,17 @@ describe("LocalStoragePanel", () => {
     afterEach(() => stopDropping());
 
     // Each press is an Enter on the focused button, which the engine drops once it is disabled or gone.
+    // While the work runs, the button that waits for it holds the focus and the other is disabled.
     it.each([
-      ["Refresh storage usage", "Refresh storage usage", ["Refresh storage usage"]],
-      ["Confirm cleanup", "Clear scan results", ["Clear scan results", "Confirm cleanup"]],
-      ["Cancel cleanup", "Clear scan results", ["Clear scan results", "Cancel cleanup"]],
-    ])("after %s the focus is on %s", async (_name, expected, presses) => {
+      ["Refresh storage usage", "Refresh storage usage", ["Refresh storage usage"], "Clear scan results"],
+      ["Confirm cleanup", "Clear scan results", ["Clear scan results", "Confirm cleanup"], "Refresh storage usage"],
+      ["Cancel cleanup", "Clear scan results", ["Clear scan results", "Cancel cleanup"], null],
+    ])("after %s the focus is on %s", async (_name, expected, presses, disabledMeanwhile) => {
       let answer = deferred<unknown>();
       installFakeBridge((cmd) =>
-        cmd === "local_storage_usage" ? answer.promise : { removed: 1, usage: { bytes: 10, warning: false } },
+        cmd === "local_storage_usage"
+          ? answer.promise
+          : answer.promise.then(() => ({ removed: 1, usage: { bytes: 10, warning: false } })),
       );
       render(<LocalStoragePanel active={true} onCleaned={() => {}} />);
       await act(async () => answer.resolve({ bytes: 20, warning: false }));
@@ -140,8 +143,14 @@ describe("LocalStoragePanel", () => {
         fireEvent.click(button(name));
         await settle();
       }
+      expect(document.activeElement).toBe(button(expected));
+      if (disabledMeanwhile !== null) {
+        expect(button(expected).getAttribute("aria-disabled")).toBe("true");
+        expect(button(disabledMeanwhile).disabled).toBe(true);
+      }
       await act(async () => answer.resolve({ bytes: 30, warning: false }));
       expect(document.activeElement).toBe(button(expected));
+      expect(button(expected).getAttribute("aria-disabled")).toBeNull();
     });
 
     it("leaves the focus where the user took it while the panel worked", async () => {

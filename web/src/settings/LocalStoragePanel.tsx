@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { useFocusReturn } from "../components/focusReturn";
+import { useFocusReturn, waitingButton } from "../components/focusReturn";
 import { invoke } from "../host";
 import type { StorageUsage } from "../records";
 import { formatBytes } from "./formatBytes";
@@ -34,17 +34,18 @@ export interface LocalStoragePanelProps {
 // How much disk space the local data takes, and the bulk clean-up of old scan results.
 export function LocalStoragePanel({ active, onCleaned }: LocalStoragePanelProps) {
   const [usage, setUsage] = useState<StorageUsage | null>(null);
-  const [working, setWorking] = useState(false);
+  // The work that runs, if any: a measurement as the page is shown or by "Refresh storage usage",
+  // or the clean-up.
+  const [working, setWorking] = useState<"shown" | "refresh" | "cleanup" | null>(null);
   const [confirming, setConfirming] = useState(false);
   const [error, setError] = useState("");
   const [notice, setNotice] = useState("");
   const mounted = useRef(true);
-  // Both buttons are disabled while the panel works, and the confirmation's go away: the focus
-  // comes back to the refresh button, or to "Clear scan results" from its confirmation.
-  const refreshButton = useRef<HTMLButtonElement>(null);
+  // The button of the running work waits for it, focus and all; the confirmation's buttons go away
+  // as they are pressed and hand the focus to "Clear scan results", which opened it (and waits for
+  // the clean-up).
   const clearButton = useRef<HTMLButtonElement>(null);
-  const focusBack = useFocusReturn(!working);
-  const toRefresh = () => [refreshButton.current];
+  const focusBack = useFocusReturn(working === null);
   const toClear = () => [clearButton.current];
 
   useEffect(() => {
@@ -54,8 +55,8 @@ export function LocalStoragePanel({ active, onCleaned }: LocalStoragePanelProps)
     };
   }, []);
 
-  const measure = async () => {
-    setWorking(true);
+  const measure = async (by: "shown" | "refresh") => {
+    setWorking(by);
     setError("");
     let next: StorageUsage | null = null;
     try {
@@ -67,15 +68,15 @@ export function LocalStoragePanel({ active, onCleaned }: LocalStoragePanelProps)
     if (!mounted.current) return;
     setUsage(next);
     if (next === null) setError(MEASURE_FAILED);
-    setWorking(false);
+    setWorking(null);
   };
 
   useEffect(() => {
-    if (active) void measure();
+    if (active) void measure("shown");
   }, [active]);
 
   const cleanup = async () => {
-    setWorking(true);
+    setWorking("cleanup");
     setError("");
     setConfirming(false);
     setNotice("");
@@ -89,14 +90,14 @@ export function LocalStoragePanel({ active, onCleaned }: LocalStoragePanelProps)
       if (mounted.current) setError(typeof failure === "string" ? failure : CLEANUP_FAILED);
     }
     onCleaned();
-    if (mounted.current) setWorking(false);
+    if (mounted.current) setWorking(null);
   };
 
   return (
     <section className="card-panel tw:card tw:bg-base-200" aria-labelledby="local-storage-title">
       <h2 id="local-storage-title">QEP local storage usage</h2>
       <p className="intro">{STORAGE_INTRO}</p>
-      {working && <p role="status">{STORAGE_UPDATING}</p>}
+      {working !== null && <p role="status">{STORAGE_UPDATING}</p>}
       {usage !== null && (
         <p>
           <strong>{formatBytes(usage.bytes)}</strong>
@@ -115,14 +116,9 @@ export function LocalStoragePanel({ active, onCleaned }: LocalStoragePanelProps)
       {notice !== "" && <p role="status">{notice}</p>}
       <div className="profile-actions tw:mt-4">
         <button
-          ref={refreshButton}
           type="button"
           className="tw:btn tw:btn-ghost tw:btn-sm"
-          disabled={working}
-          onClick={() => {
-            focusBack(toRefresh);
-            void measure();
-          }}
+          {...waitingButton(working === "refresh", working !== null, () => void measure("refresh"))}
         >
           Refresh storage usage
         </button>
@@ -130,8 +126,7 @@ export function LocalStoragePanel({ active, onCleaned }: LocalStoragePanelProps)
           ref={clearButton}
           type="button"
           className="tw:btn tw:btn-neutral tw:btn-sm"
-          disabled={working}
-          onClick={() => setConfirming(true)}
+          {...waitingButton(working === "cleanup", working !== null, () => setConfirming(true))}
         >
           Clear scan results
         </button>
@@ -143,7 +138,7 @@ export function LocalStoragePanel({ active, onCleaned }: LocalStoragePanelProps)
             <button
               type="button"
               className="tw:btn tw:btn-error tw:btn-sm"
-              disabled={working}
+              disabled={working !== null}
               onClick={() => {
                 focusBack(toClear);
                 void cleanup();
@@ -154,7 +149,7 @@ export function LocalStoragePanel({ active, onCleaned }: LocalStoragePanelProps)
             <button
               type="button"
               className="tw:btn tw:btn-ghost tw:btn-sm"
-              disabled={working}
+              disabled={working !== null}
               onClick={() => {
                 focusBack(toClear);
                 setConfirming(false);

@@ -27,11 +27,17 @@ describe("SeekLink", () => {
       `Could not open SEEK in your browser. Try again. ${URL_TEXT}Browser opening error: Not allowed to open url ${URL_TEXT}`,
     );
     refuse = false;
+    button.focus();
     await act(async () => fireEvent.click(button));
     expect(screen.queryByRole("alert")).toBeNull();
     expect(button.textContent).toBe("Opening…");
-    expect((button as HTMLButtonElement).disabled).toBe(true);
+    // It waits with the focus: unavailable and said so, not disabled; a press asks nothing more.
+    expect(button.getAttribute("aria-disabled")).toBe("true");
+    expect((button as HTMLButtonElement).disabled).toBe(false);
+    await act(async () => fireEvent.click(button));
+    expect(document.activeElement).toBe(button);
     await act(async () => settle());
+    expect(button.getAttribute("aria-disabled")).toBeNull();
     expect(button.textContent).toBe("SEEK");
     expect(fake.calls.map((call) => call.args)).toEqual([{ url: URL_TEXT }, { url: URL_TEXT }]);
   });

@@ -1,5 +1,6 @@
 import { ExternalLink } from "lucide-react";
 import { useState } from "react";
+import { waitingButton } from "../components/focusReturn";
 import { openExternalUrl } from "../host";
 
 export const UNKNOWN_OPEN_ERROR = "Unknown browser-opening error";
@@ -34,8 +35,8 @@ export function SeekLink({ url }: { url: string }) {
         className="tw:btn tw:btn-neutral tw:btn-sm"
         aria-label="Open SEEK in browser"
         title={url}
-        disabled={opening}
-        onClick={open}
+        // It keeps the focus while the browser is asked to open the page.
+        {...waitingButton(opening, false, () => void open())}
       >
         <ExternalLink size={16} aria-hidden="true" />
         {opening ? "Opening…" : "SEEK"}
