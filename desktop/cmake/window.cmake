@@ -34,7 +34,8 @@ qep_window_test(smoke RUNS qep-desktop qep-desktop-probe LIBS qep_base)
 
 # Where no window can open: qep-desktop says which display it could not reach.
 qep_add_test(window_start SOURCES ${window_tests}/window_start_test.cpp LIBS qep_child_process)
-target_compile_definitions(window_start PRIVATE QEP_DESKTOP_PATH="$<TARGET_FILE:qep-desktop>")
+target_compile_definitions(window_start PRIVATE QEP_DESKTOP_PATH="$<TARGET_FILE:qep-desktop>"
+  QEP_XVFB_RUN="${QEP_XVFB_RUN}")
 add_dependencies(window_start qep-desktop)
 
 # What the engine draws: the window resized and scripts run in the page, over a data folder

@@ -63,6 +63,12 @@ void* operator new(std::size_t size) {
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
 }
+// std::stable_sort's buffer comes from here and goes back through the sized delete below: both
+// must be malloc's (AddressSanitizer would otherwise see its own new meet free()).
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  qep::job_reviews::lock_probe::probe(size);
+  return std::malloc(size == 0 ? 1 : size);
+}
 // The compiler sees free() meet a block from operator new; the new above takes it from malloc().
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -70,6 +76,9 @@ void operator delete(void* block) noexcept {
   std::free(block);
 }
 void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
   std::free(block);
 }
 #pragma GCC diagnostic pop
@@ -640,12 +649,39 @@ TEST_F(ReviewsSaved, OnlyTheJobsOfListedReviewsAreRead) {
   EXPECT_EQ(std::count(cause.begin(), cause.end(), '\n'), 1) << cause;
 }
 
-TEST_F(ReviewsSaved, DisplayFailsWholeWhenAJobCannotBeRead) {
+TEST_F(ReviewsSaved, TheFirstListedJobByIdThatCannotBeReadFailsTheWholeAnswerAndIsNamed) {
   add_review(1, 3, evidence_a_, text(85));
+  add_review(2, 5, evidence_a_, text(80));
+  add_review(3, 7, evidence_b_, text(75));
   db().exec("PRAGMA foreign_keys=OFF");
-  db().exec("DELETE FROM collected_jobs WHERE id=3");
-  EXPECT_EQ(reviews().display(evidence_a_, ReviewLanguage::en, kSettings).error(),
-            desktop_store::kReadJobError);
+  const std::string fails = "failed: " + std::string(desktop_store::kReadJobError);
+  const std::string start = std::string(desktop_store::kReadJobError) + " (cause: ";
+  // Each step breaks one more listed job; the lowest id among the broken ones is named, with
+  // what was wrong and without the job's text.
+  struct Step {
+    const char* breaks;
+    std::string named;
+  };
+  const Step steps[] = {
+      {"UPDATE collected_jobs SET description = CAST('private words' AS BLOB) WHERE id = 7",
+       start + "saved job 7 is unreadable: unexpected type in column 11"},
+      {"DELETE FROM collected_jobs WHERE id = 5", start + "saved job 5 is missing)\n"},
+      {"UPDATE collected_jobs SET description = X'00' WHERE id = 3",
+       start + "saved job 3 is unreadable: unexpected type in column 11"},
+  };
+  for (const auto& [breaks, named] : steps) {
+    SCOPED_TRACE(breaks);
+    db().exec(breaks);
+    for (const auto answer_of : {answer_from_rows, answer_from_records}) {
+      ::testing::internal::CaptureStderr();
+      const std::string answer = answer_of(reviews(), evidence_a_, ReviewLanguage::en, kSettings);
+      const std::string said = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(answer, fails);
+      EXPECT_TRUE(said.starts_with(named)) << said;
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+      EXPECT_EQ(said.find("private"), std::string::npos) << said;
+    }
+  }
 }
 
 }  // namespace

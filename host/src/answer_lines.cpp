@@ -1,6 +1,7 @@
 #include "qep/host/answer_lines.hpp"
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -187,6 +188,9 @@ std::size_t read_record(std::string& text, std::size_t at, Structure& out) {
     std::size_t index;
     std::string key;
     List list;
+    // The list's text, from its bracket to the one that closes it.
+    std::size_t start = 0;
+    std::size_t end = 0;
   };
   std::vector<Member> lists;
   // The place of each decoded key's last member.
@@ -211,8 +215,9 @@ std::size_t read_record(std::string& text, std::size_t at, Structure& out) {
     out.head += key;
     out.head += ':';
     if (at < text.size() && text[at] == '[') {
-      lists.push_back({index, std::move(*decoded), {std::string(key), {}}});
+      lists.push_back({index, std::move(*decoded), {std::string(key), {}}, at});
       at = list_items(text, at, lists.back().list.items);
+      lists.back().end = at;
       out.head += "[]";
     } else {
       const std::size_t end = skip_value(text, at);
@@ -228,9 +233,18 @@ std::size_t read_record(std::string& text, std::size_t at, Structure& out) {
     at = skip_space(text, at + 1);
   }
   out.head += '}';
-  // The engine keeps a repeated key's last value: only a list that no later member replaces.
+  // The engine keeps a repeated key's last value: only a list that no later member replaces
+  // gets lines. The page never reads a replaced one, so it is checked here: JSON.parse refuses the
+  // whole text when one is no JSON. This check is the stricter (it also refuses bytes that are
+  // no UTF-8, a lone surrogate, a number beyond a double), and the page then reads the whole text
+  // as one line, as the engine would.
   for (auto& member : lists) {
-    if (last[member.key] == member.index) out.lists.push_back(std::move(member.list));
+    if (last[member.key] == member.index) {
+      out.lists.push_back(std::move(member.list));
+    } else if (!nlohmann::json::accept(
+                   std::string_view(text).substr(member.start, member.end - member.start))) {
+      return kNone;
+    }
   }
   return at + 1;
 }
@@ -267,7 +281,9 @@ AnswerLines::AnswerLines(std::string json_text) : text_(std::move(json_text)) {
   auto structure = read_structure(text_);
   std::size_t lines = 1;
   if (!structure || structure->head.empty()) {
-    // The page refuses a text that is no JSON when it parses the line.
+    // The page refuses a text that is no JSON when it parses the line. After a space a byte
+    // order mark at the text's start stays for it to refuse (see the header).
+    add(" ");
     add(0, text_.size());
     add("\n");
   } else {

@@ -176,6 +176,27 @@ TEST(AnswerLines, ThePageReadsTheLinesAsTheEngineReadsTheText) {
       {"[\"a\tb\"]", "refused", std::nullopt},
       {"{\"jobs\":[\"a\rb\"]}", "refused", std::nullopt},
       {std::string("[\"a\0b\"]", 7), "refused", std::nullopt},
+      // A list that a later member replaces gets no line, yet JSON.parse refuses the whole text
+      // when its items are no JSON.
+      {R"({"a":[tru],"a":[1]})", "refused", std::nullopt},
+      {"{\"a\":[\"x\ty\"],\"a\":[1]}", "refused", std::nullopt},
+      {"{\"a\":[\"x\x01y\"],\"a\":[1]}", "refused", std::nullopt},
+      {std::string("{\"a\":[\"x\0y\"],\"a\":[1]}", 19), "refused", std::nullopt},
+      {R"({"a":[["\x"]],"a":[1]})", "refused", std::nullopt},
+      {R"({"a":[{"k" 1}],"a":[1]})", "refused", std::nullopt},
+      // Where that check is stricter than JSON.parse, the text reaches the page whole and reads
+      // as the engine reads it.
+      {R"({"a":["\ud800",1e400],"a":[1]})", R"({"a":[1]})", 1},
+      {"{\"a\":[\"\xff\"],\"a\":[1]}", R"({"a":[1]})", 1},
+      {R"({"a":[{"k":[1],"k":2}],"a":[1]})", R"({"a":[1]})", 2},
+      // A byte order mark before the text, which the engine's decoder drops at a line's start.
+      {"\xef\xbb\xbf[1]", "refused", std::nullopt},
+      {"\xef\xbb\xbf{\"a\":[1]}", "refused", std::nullopt},
+      {"\xef\xbb\xbf"
+       "12",
+       "refused", std::nullopt},
+      {"\xef\xbb\xbf\"x\"", "refused", std::nullopt},
+      {" \xef\xbb\xbf[1]", "refused", std::nullopt},
       // Not JSON at all.
       {"", "refused", std::nullopt},
       {"[1,]", "refused", std::nullopt},

@@ -19,13 +19,13 @@ export interface CollectedJob {
   title: string;
   company: string | null;
   location: string | null;
-  employmentType?: string | null;
+  employmentType: string | null;
   salary: string | null;
-  postedAt?: string | null;
-  shortDescription?: string | null;
+  postedAt: string | null;
+  shortDescription: string | null;
   description: string;
-  createdAt?: string;
-  updatedAt?: string;
+  createdAt: string;
+  updatedAt: string;
 }
 
 // A job page that passed normalisation, before it is saved.

@@ -36,6 +36,14 @@ struct TextPart {
   // Implicit, so that a literal can stand as the argument.
   constexpr TextPart(const char (&text)[N]) { std::copy_n(text, N, chars.begin()); }
   constexpr std::string_view view() const { return {chars.data(), N - 1}; }
+  // The text as a std::string, made a character at a time: std::string's constructors from a
+  // pointer compare it with null, which GCC 12 under -fsanitize=undefined cannot do at compile
+  // time for the address of a template argument.
+  constexpr std::string text() const {
+    std::string out;
+    for (const char c : view()) out.push_back(c);
+    return out;
+  }
 };
 
 }  // namespace qep::desktop_store

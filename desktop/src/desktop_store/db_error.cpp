@@ -20,9 +20,13 @@ DbError to_db_error(const std::exception& error) {
 }
 
 std::string reported(std::string_view fixed_text, const DbError& error) {
+  return reported(fixed_text, {}, error);
+}
+
+std::string reported(std::string_view fixed_text, std::string_view where, const DbError& error) {
   std::string cause = error.detail;
   if (error.code != 0) cause += "; SQLite extended code " + std::to_string(error.code);
-  base::report_failure(fixed_text, cause);
+  base::report_failure(fixed_text, where, cause);
   return std::string(fixed_text);
 }
 

@@ -44,6 +44,8 @@ template <class F>
 // Writes `error` (its text and SQLite's extended code) to standard error as the cause of
 // `fixed_text`, and gives `fixed_text` for the user.
 std::string reported(std::string_view fixed_text, const DbError& error);
+// The same, with the cause told as "<where>: <cause>" (which row failed, say).
+std::string reported(std::string_view fixed_text, std::string_view where, const DbError& error);
 
 // The text of every failed schema step of opening; the failure goes to standard error.
 std::string migration_error(const DbError& error);

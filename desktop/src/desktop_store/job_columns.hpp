@@ -7,6 +7,23 @@
 //
 // The table itself is made by the schema steps (schema_steps.cpp); a test holds this list to the
 // table that opening leaves.
+//
+// A new column of a saved job:
+//   schema_steps.cpp               a new step that adds it to `collected_jobs` (applied steps never
+//                                  change)
+//   job_records.hpp                its member in CollectedJob (and in CompleteJob when saving
+//                                  writes it), of one of the three kinds
+//   here, kJobColumns              its line, in table order: the statements, the insert's binds,
+//                                  both row readers and both JSON writers follow from it
+//   fixture_detail.cpp             where a saved value comes from: the job page's key, read into
+//                                  CompleteJob by normalisation
+//   web/src/records.ts             the key in CollectedJob (and CompleteJob), required
+//   tests                          desktop_store_test.cpp (EveryFieldTravelsByItsOwnColumnAndKey,
+//                                  the JSON forms); the seed tests/saved_job.hpp if tests need it
+//                                  set; the fake core's savedJob in web/e2e/fixtures.ts
+//   benches                        the store fill (desktop/bench/large_store.cpp), the bare-SQLite
+//                                  baseline's statement and keys (desktop/bench/bare_answers.cpp),
+//                                  the page bench's jobs (web/bench/data.ts)
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -126,7 +143,7 @@ constexpr std::string job_column_names() {
 // collected_jobs " and `rest`. Such a row is what collected_job_from_row reads.
 template <TextPart rest>
 inline constexpr auto kSelectJobs = composed_text([] {
-  return "SELECT " + job_column_names() + " FROM collected_jobs " + std::string(rest.view());
+  return "SELECT " + job_column_names() + " FROM collected_jobs " + rest.text();
 });
 
 // Saves a job: every column but the row id, the bound ones as parameters in table order (SQLite

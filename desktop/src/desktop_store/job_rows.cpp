@@ -27,6 +27,7 @@ constexpr bool fits(int type) {
   } else if constexpr (std::is_same_v<Value, std::string>) {
     return type == SQLITE_TEXT;
   } else {
+    static_assert(std::is_same_v<Value, std::optional<std::string>>, "a fourth kind of column");
     return type == SQLITE_NULL || type == SQLITE_TEXT;
   }
 }
@@ -118,6 +119,9 @@ void append_job_json(std::string& out, const RawStatement& row) {
           std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(stmt, index));
       out.append(digits, end.ptr);
     } else {
+      static_assert(
+          std::is_same_v<Value, std::string> || std::is_same_v<Value, std::optional<std::string>>,
+          "a fourth kind of column");
       if (type == SQLITE_NULL) {
         out += "null";
       } else {

@@ -1,8 +1,11 @@
 #include "desktop_store/saved_job_descriptions.hpp"
 
+#include <string>
+
 #include "desktop_store/db_error.hpp"
 #include "desktop_store/job_rows.hpp"
 #include "desktop_store/texts.hpp"
+#include "qep/base/guarded.hpp"
 
 namespace qep::desktop_store {
 
@@ -20,9 +23,13 @@ Result<std::string_view> SavedJobDescriptions::description(std::int64_t id) {
     check_job_row(*statement_);
     return job_description(*statement_);
   });
-  if (!found) return std::unexpected(reported(kReadJobError, found.error()));
-  if (!*found) return std::unexpected(std::string(kReadJobError));
-  return **found;
+  if (found && *found) return **found;
+  // The cause names the job, never its text: which one of many failed the caller's read.
+  const std::string job = "saved job " + std::to_string(id);
+  if (!found)
+    return std::unexpected(reported(kReadJobError, job + " is unreadable", found.error()));
+  base::report_failure(kReadJobError, job + " is missing");
+  return std::unexpected(std::string(kReadJobError));
 }
 
 }  // namespace qep::desktop_store

@@ -20,7 +20,8 @@ class SavedJobDescriptions {
   SavedJobDescriptions(const SavedJobDescriptions&) = delete;
   SavedJobDescriptions& operator=(const SavedJobDescriptions&) = delete;
 
-  // The description of job `id`, readable until the next call; kReadJobError on any failure.
+  // The description of job `id`, readable until the next call; kReadJobError on any failure,
+  // with the job's id and whether it is missing or unreadable on standard error.
   [[nodiscard]] Result<std::string_view> description(std::int64_t id);
 
  private:

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <map>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -374,8 +375,10 @@ template <class Entry, class Pick>
   if (!rows) return std::unexpected(rows.error());
   listing.rows = std::move(*rows);
   listing.entries = pick(listing.rows);
-  // A description is hashed only for a job with a listed review that recorded a hash.
-  std::unordered_map<std::int64_t, bool> hashed;
+  // A description is hashed only for a job with a listed review that recorded a hash. The jobs
+  // are read by id, so that of a store with several broken jobs the same one fails the answer
+  // (and is named on standard error) at every call.
+  std::map<std::int64_t, bool> hashed;
   for (const Entry& entry : listing.entries) {
     const auto [job_id, hash] = judged_job(entry);
     hashed[job_id] |= hash;

@@ -1,6 +1,6 @@
 // qep-desktop started where no window can open, as `make run` is on a machine without a display:
 // it ends at start with status 101 and says which display it found no way to, or that none was
-// named.
+// named, or that GDK_BACKEND ruled out the kind of display there is.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,6 +36,8 @@ TEST(WindowStart, WithoutADisplayItSaysWhichDisplayItCouldNotReach) {
   struct Case {
     std::vector<std::string> env;
     std::string says;
+    // Under an X server of its own (xvfb-run), which sets DISPLAY.
+    bool x_server = false;
   };
   const std::vector<Case> cases{
       {{}, start + "no display was found (DISPLAY and WAYLAND_DISPLAY are unset)"},
@@ -44,8 +46,22 @@ TEST(WindowStart, WithoutADisplayItSaysWhichDisplayItCouldNotReach) {
       {{wayland}, start + "the display WAYLAND_DISPLAY=qep-no-wayland cannot be reached"},
       {{x11, wayland},
        start + "the displays WAYLAND_DISPLAY=qep-no-wayland and DISPLAY=:59999 cannot be reached"},
+      // GDK_BACKEND rules a kind of display out: a working one of that kind is not the cause.
+      {{"GDK_BACKEND=wayland"},
+       start + "GDK_BACKEND=wayland chose Wayland, and no Wayland display was found "
+               "(WAYLAND_DISPLAY is unset)",
+       true},
+      {{"GDK_BACKEND=wayland", wayland},
+       start + "GDK_BACKEND=wayland chose Wayland, and the display WAYLAND_DISPLAY=qep-no-wayland "
+               "cannot be reached",
+       true},
+      {{"GDK_BACKEND=x11", x11, wayland},
+       start + "GDK_BACKEND=x11 chose X11, and the display DISPLAY=:59999 cannot be reached"},
+      {{"GDK_BACKEND=broadway", wayland},
+       start + "GDK_BACKEND=broadway names neither wayland nor x11",
+       true},
   };
-  for (const auto& [named, says] : cases) {
+  for (const auto& [named, says, x_server] : cases) {
     SCOPED_TRACE(says);
     auto env =
         environment_with({"DISPLAY=", "WAYLAND_DISPLAY=", "GDK_BACKEND=", "XDG_", "HOME=", "QEP_"},
@@ -53,9 +69,10 @@ TEST(WindowStart, WithoutADisplayItSaysWhichDisplayItCouldNotReach) {
                           "XDG_RUNTIME_DIR=" + (temp.path() / "runtime").string(),
                           "HOME=" + (temp.path() / "home").string()});
     env.insert(env.end(), named.begin(), named.end());
-    const int status =
-        run_with_limit({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", QEP_DESKTOP_PATH, err.string()},
-                       env, temp.path(), std::chrono::seconds(90));
+    std::vector<std::string> command{"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", QEP_DESKTOP_PATH,
+                                     err.string()};
+    if (x_server) command.insert(command.begin(), {QEP_XVFB_RUN, "-a"});
+    const int status = run_with_limit(command, env, temp.path(), std::chrono::seconds(90));
     EXPECT_EQ(status, 101);
     std::ifstream in(err);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -1,6 +1,8 @@
 // The run of the GTK backend: the scheme and the windows set up, the loop, what other threads
 // post to it, and its end.
 #include <cstdlib>
+#include <iterator>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,18 +15,55 @@ namespace {
 
 constexpr std::string_view kNoDisplay = "Failed to setup app: QEP Desktop could not open a window";
 
-// Why GTK found no display: none is named, or those named cannot be reached (GTK tries Wayland's,
-// then X's).
+// Why GTK found no display: none is named, or those named cannot be reached. GTK tries the kinds
+// of display that GDK_BACKEND names (each kind when it is unset or holds "*"), Wayland's before
+// X's; where it rules a kind out, the text names it rather than that kind's display.
 std::string no_display_text() {
-  std::vector<std::string> named;
-  for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') named.push_back(std::string(variable) + "=" + value);
+  struct Kind {
+    std::string_view backend;  // as GDK_BACKEND names it
+    std::string_view name;
+    const char* variable;  // the display it opens
+  };
+  constexpr Kind kKinds[] = {{"wayland", "Wayland", "WAYLAND_DISPLAY"}, {"x11", "X11", "DISPLAY"}};
+  const char* backends = std::getenv("GDK_BACKEND");
+  const auto tried = [&](const Kind& kind) {
+    if (backends == nullptr) return true;
+    for (const auto entry : std::string_view(backends) | std::views::split(',')) {
+      const std::string_view name(entry.begin(), entry.end());
+      if (name == "*" || name == kind.backend) return true;
+    }
+    return false;
+  };
+  std::vector<const Kind*> kinds;
+  for (const Kind& kind : kKinds) {
+    if (tried(kind)) kinds.push_back(&kind);
   }
-  std::string text(kNoDisplay);
-  if (named.empty()) return text + ": no display was found (DISPLAY and WAYLAND_DISPLAY are unset)";
-  if (named.size() == 1) return text + ": the display " + named[0] + " cannot be reached";
-  return text + ": the displays " + named[0] + " and " + named[1] + " cannot be reached";
+  const auto display = [](const Kind& kind) -> std::string {
+    const char* value = std::getenv(kind.variable);
+    if (value == nullptr || *value == '\0') return {};
+    return std::string(kind.variable) + "=" + value;
+  };
+
+  std::string text = std::string(kNoDisplay) + ": ";
+  if (kinds.size() < std::size(kKinds)) {
+    const std::string chose = "GDK_BACKEND=" + std::string(backends);
+    if (kinds.empty()) return text + chose + " names neither wayland nor x11";
+    const Kind& kind = *kinds.front();
+    text += chose + " chose " + std::string(kind.name) + ", and ";
+    const std::string named = display(kind);
+    if (named.empty()) {
+      return text + "no " + std::string(kind.name) + " display was found (" + kind.variable +
+             " is unset)";
+    }
+    return text + "the display " + named + " cannot be reached";
+  }
+  std::vector<std::string> named;
+  for (const Kind* kind : kinds) {
+    if (auto one = display(*kind); !one.empty()) named.push_back(std::move(one));
+  }
+  if (named.empty()) return text + "no display was found (DISPLAY and WAYLAND_DISPLAY are unset)";
+  if (named.size() == 1) return text + "the display " + named[0] + " cannot be reached";
+  return text + "the displays " + named[0] + " and " + named[1] + " cannot be reached";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@ import { act, cleanup, render, screen, within } from "@testing-library/react";
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { CollectedJob } from "../records";
+import { collectedJob } from "../test/collectedJob";
 import { stubScrollingRoot } from "../test/scrollingRoot";
 import { CARD_ESTIMATE, SavedJobsList } from "./SavedJobsList";
 
@@ -14,17 +15,7 @@ afterEach(() => {
   root.scrollTop = 0;
 });
 
-const job = (id: number): CollectedJob => ({
-  id,
-  source: "seek",
-  sourceExternalId: String(id),
-  canonicalUrl: `https://www.seek.com.au/job/${id}`,
-  title: `Job ${id}`,
-  company: null,
-  location: null,
-  salary: null,
-  description: "",
-});
+const job = (id: number): CollectedJob => collectedJob(id);
 
 const jobs = Array.from({ length: 1000 }, (_, index) => job(index + 1));
 

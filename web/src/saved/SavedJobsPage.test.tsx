@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { useState } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { CollectedJob } from "../records";
+import { collectedJob } from "../test/collectedJob";
 import { deferred } from "../test/deferred";
 import { installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { SavedJobsPage } from "./SavedJobsPage";
@@ -12,18 +13,15 @@ afterEach(() => {
   removeFakeBridge();
 });
 
-const job = (id: number, over: Partial<CollectedJob> = {}): CollectedJob => ({
-  id,
-  source: "seek",
-  sourceExternalId: `${id}00`,
-  canonicalUrl: `https://www.seek.com.au/job/${id}00`,
-  title: `Job ${id}`,
-  company: `Company ${id}`,
-  location: `City ${id}`,
-  salary: null,
-  description: `Description ${id}`,
-  ...over,
-});
+const job = (id: number, over: Partial<CollectedJob> = {}): CollectedJob =>
+  collectedJob(id, {
+    sourceExternalId: `${id}00`,
+    canonicalUrl: `https://www.seek.com.au/job/${id}00`,
+    company: `Company ${id}`,
+    location: `City ${id}`,
+    description: `Description ${id}`,
+    ...over,
+  });
 
 // The page as the shell holds it: the list hook, the open job and the shown flag.
 function Harness({ initiallyShown = true }: { initiallyShown?: boolean }) {

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { useRef } from "react";
 import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import type { CollectedJob, DetailProgress } from "../records";
+import { collectedJob } from "../test/collectedJob";
 import { deferred } from "../test/deferred";
 import { dropFocusWhenDisabled } from "../test/dropFocus";
 import { type FakeBridge, type Handler, installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
@@ -21,17 +22,7 @@ const cards = (...ns: number[]) => ({
   outcome: { kind: "searchCards", cards: ns.map((n) => ({ url: job(n) })) },
   diagnostics: null,
 });
-const savedJob = (n: number): CollectedJob => ({
-  id: n,
-  source: "seek",
-  sourceExternalId: String(n),
-  canonicalUrl: job(n),
-  title: "T",
-  company: null,
-  location: null,
-  salary: null,
-  description: "D",
-});
+const savedJob = (n: number): CollectedJob => collectedJob(n, { title: "T", description: "D" });
 const saved = (n: number): DetailProgress => ({
   url: job(n),
   outcome: { kind: "saved", job: savedJob(n) },

@@ -9,7 +9,8 @@
 // - Every further line but the last is a JSON list: the name of a list (null for the value
 //   itself, else the member's key as written), then the next items of that list. A record's list
 //   has lines only when its key does not come again later in the record: the value under a
-//   repeated key is the last one.
+//   repeated key is the last one. The page never sees the items of a list so replaced, so they
+//   are checked here, and where they are no JSON the text goes as one line, as below.
 // - The last line is the number of lines before it. A body cut at a line break, or missing a
 //   line, does not end with it, so the page can tell a whole answer from a cut one.
 //
@@ -32,7 +33,9 @@ class AnswerLines {
   static constexpr std::size_t kLineItemBytes = 256 * 1024;
 
   // Reads the structure of `json_text` (valid JSON), in one pass: about 20 ms per 50 MB. A text
-  // that is not a list or record, or not valid JSON, goes as one line before the last.
+  // that is not a list or record, or not valid JSON, goes as one line before the last, after a
+  // space: the engine decodes a line as UTF-8, which drops a byte order mark at its very start,
+  // and JSON.parse refuses a text that starts with one.
   explicit AnswerLines(std::string json_text);
 
   // The lines are pieces of the answer's own text (the items, as they stand in it) between short
