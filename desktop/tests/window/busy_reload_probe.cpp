@@ -153,8 +153,8 @@ class Probe {
     if (view == nullptr) return fail("no web view");
     g_signal_connect(view, "context-menu", G_CALLBACK(&Probe::on_context_menu), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Probe::on_load_changed), this);
-    reload::run(window, "await bridge.invoke(\"probe_watch_slot\", {});\n" +
-                            std::string(reload::kStartRun),
+    reload::run(window,
+                "await bridge.invoke(\"probe_watch_slot\", {});\n" + std::string(reload::kStartRun),
                 [this](json started, LoadedWindow&) {
                   report_["started"] = started;
                   if (started.contains("error")) return fail("the run did not start");
@@ -229,8 +229,8 @@ class Probe {
         items.push_back({{"engine", stock_name(stock)}});
       }
       // The window's own Reload, or else the engine's, so that the report shows what it does.
-      const bool reload = stock == WEBKIT_CONTEXT_MENU_ACTION_CUSTOM ||
-                          stock == WEBKIT_CONTEXT_MENU_ACTION_RELOAD;
+      const bool reload =
+          stock == WEBKIT_CONTEXT_MENU_ACTION_CUSTOM || stock == WEBKIT_CONTEXT_MENU_ACTION_RELOAD;
       if (reload && action != nullptr && !self->choose_reload_) {
         self->choose_reload_ = [kept = ref_of(G_OBJECT(g_object_ref(action)))] {
           g_action_activate(G_ACTION(kept.get()), nullptr);
@@ -319,7 +319,7 @@ class Probe {
   std::chrono::steady_clock::time_point deadline_;
   std::optional<CollectionSlot> slot_;
   std::function<void()> choose_reload_;  // the context menu's Reload
-  bool committed_ = false;     // a load committed after the first page had loaded
+  bool committed_ = false;               // a load committed after the first page had loaded
   bool finished_ = false;
 };
 

@@ -135,10 +135,9 @@ inline json parsed(const std::optional<std::string>& text) {
 // Runs `body` (page_script) in the window; `then` gets its result while the window is open.
 inline void run(LoadedWindow& window, const std::string& body,
                 std::function<void(json, LoadedWindow&)> then) {
-  window.run_page_function(page_script(body),
-                           [then = std::move(then)](auto text, LoadedWindow* w) {
-                             if (w != nullptr) then(parsed(text), *w);
-                           });
+  window.run_page_function(page_script(body), [then = std::move(then)](auto text, LoadedWindow* w) {
+    if (w != nullptr) then(parsed(text), *w);
+  });
 }
 
 inline std::string scan_result() {

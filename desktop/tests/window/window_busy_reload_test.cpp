@@ -27,10 +27,10 @@ TEST(WindowBusyReload, ReloadChosenWhileThePageIsBusyStopsTheRunAtOnce) {
   // still to scan.
   const WindowRun run(temp.path(),
                       {.settings = {"QEP_SCAN_CONCURRENCY=2"}, .data_in_arguments = true});
-  const auto ran = run.report(
-      QEP_BUSY_RELOAD_PROBE_PATH,
-      {run.data().string(), run.resources(QEP_BUSY_RELOAD_PROBE_PATH).string()},
-      std::chrono::seconds(300));
+  const auto ran =
+      run.report(QEP_BUSY_RELOAD_PROBE_PATH,
+                 {run.data().string(), run.resources(QEP_BUSY_RELOAD_PROBE_PATH).string()},
+                 std::chrono::seconds(300));
   ASSERT_TRUE(ran) << ran.error();
   // A copy that may be indexed where the probe stopped short: a missing part reads as null.
   auto report = *ran;
