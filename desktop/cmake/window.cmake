@@ -50,6 +50,12 @@ qep_window_test(layout RUNS qep-layout-probe qep-fill-store
 qep_window_probe(qep-reload-probe reload_probe.cpp qep_fake_scan_service SQLiteCpp)
 qep_window_test(reload RUNS qep-reload-probe)
 
+# The same reload chosen from the context menu while the page's main thread is busy: the run stops
+# when Reload is chosen, not when the busy page lets the new load commit.
+qep_window_probe(qep-busy-reload-probe busy_reload_probe.cpp qep_fake_scan_service SQLiteCpp
+  PkgConfig::QEP_PROBE_WEBKIT)
+qep_window_test(busy_reload RUNS qep-busy-reload-probe)
+
 # The page's web process killed as a crash kills it: the window loads the page again, once.
 qep_window_probe(qep-crash-probe crash_probe.cpp PkgConfig::QEP_PROBE_WEBKIT qep_child_process)
 qep_window_test(crash RUNS qep-crash-probe)

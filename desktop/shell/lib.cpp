@@ -230,6 +230,7 @@ Result<void> setup(host::AppHandle& app) {
 }
 
 void on_page_load(host::AppHandle& app, const host::PageLoad& load) {
+  // Called when the new load is asked for and again at its commit: the second is a no-op.
   app.state<collection_slot::CollectionSlot>().owner_gone(load.previous);
 }
 

@@ -51,9 +51,11 @@ struct EntryOptions {
 [[nodiscard]] Result<void> setup(host::AppHandle& app);
 
 // The page-load hook: what the replaced page load started and could stop there (its searches and
-// collections, collect-and-scan included) is stopped as "Stop collection" stops it. A request
-// already sent finishes and its result is saved; nothing new is sent. Whatever slot-taking work of
-// the replaced load is still running, stopped here or not, tells the pages when it has ended
+// collections, collect-and-scan included) is stopped as "Stop collection" stops it, as soon as the
+// new load is asked for; the commit, which runs it again, only backs that up. A request already
+// sent finishes and its result is saved; nothing new is sent, and what the old page, still on
+// screen until the commit, starts meanwhile starts stopped. Whatever slot-taking work of the
+// replaced load is still running, stopped here or not, tells the pages once when it has ended
 // (commands::kReplacedLoadWorkEnded), since the new page may have read the store before that.
 void on_page_load(host::AppHandle& app, const host::PageLoad& load);
 

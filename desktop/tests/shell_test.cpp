@@ -46,6 +46,8 @@ class Shell {
   }
   // A new page load commits, as after a reload; its number, once the page-load hook has run.
   std::uint64_t commit_page() { return app_.commit_page(); }
+  // A new page load is asked for (the window's Reload); the load shown stays until commit_page().
+  void ask_new_load() { app_.ask_new_load(); }
   host::AppHandle app() const { return app_.handle(); }
   // What reached the page so far, one line per message (host::testing::RunningApp::lines()).
   std::vector<std::string> lines() const { return app_.lines(); }
@@ -352,6 +354,25 @@ TEST(ShellPageLoads, WorkOfAReplacedLoadTellsThePagesOnceItHasEnded) {
   EXPECT_EQ(going_on.hold(shell, first, [] {}), "ok false");
   EXPECT_EQ(stoppable.hold(shell, first, [] {}), "ok true");
   EXPECT_EQ(told(shell.lines()), 4u);
+  EXPECT_FALSE(shell.app().state<collection_slot::CollectionSlot>().busy());
+}
+
+// A reload asked for stops the shown load's work at once, though its page stays until the commit;
+// what that page starts meanwhile starts stopped. Asked again, then committed, nothing is stopped
+// or told twice: each operation tells its end once, before its answer.
+TEST(ShellPageLoads, AReloadAskedForStopsTheShownLoadsWorkBeforeTheCommit) {
+  SlotHolder holder;
+  Shell shell({holder.command()});
+  const auto first = shell.commit_page();
+  EXPECT_EQ(holder.hold(shell, first, [&] { shell.ask_new_load(); }), "ok true");
+  EXPECT_EQ(holder.hold(shell, first, [&] { shell.ask_new_load(); }), "ok true");
+  EXPECT_EQ(holder.hold(shell, first, [&] { shell.commit_page(); }), "ok true");
+  const auto lines = shell.lines();
+  ASSERT_EQ(lines.size(), 6u);
+  for (std::size_t i = 0; i < lines.size(); i += 2) {
+    EXPECT_EQ(lines[i], kTold);
+    EXPECT_TRUE(lines[i + 1].ends_with(" ok true")) << lines[i + 1];
+  }
   EXPECT_FALSE(shell.app().state<collection_slot::CollectionSlot>().busy());
 }
 

@@ -140,15 +140,24 @@ void Core::notify(RunEvent event) {
   events_(app, event);
 }
 
+void Core::run_page_load_hook(const PageLoad& load) {
+  if (!page_load_) return;
+  auto app = handle();
+  // A hook that fails is reported; the load itself goes on.
+  (void)base::guarded(kPageLoadHookFailed, [&] { page_load_(app, load); });
+}
+
+void Core::page_going(const std::string& window) {
+  const auto shown = loads_.find(window);
+  if (shown == loads_.end()) return;  // nothing of the window has committed yet
+  run_page_load_hook(PageLoad{window, 0, shown->second});
+}
+
 std::uint64_t Core::page_committed(const std::string& window) {
   auto& current = loads_[window];
   const PageLoad load{window, ++last_load_, current};
   current = load.load;
-  if (page_load_) {
-    auto app = handle();
-    // A hook that fails is reported; the load itself goes on.
-    (void)base::guarded(kPageLoadHookFailed, [&] { page_load_(app, load); });
-  }
+  run_page_load_hook(load);
   return load.load;
 }
 

@@ -28,6 +28,7 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   void start() override;
   void invoke(InvocationRequest request) override;
   void notify(RunEvent event) override;
+  void page_going(const std::string& window) override;
   std::uint64_t page_committed(const std::string& window) override;
   void wait_for_answers() override;
 
@@ -44,6 +45,7 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   void dispatch_plugin(Invocation& invocation);
   void drain();
   AppHandle handle() { return AppHandle(shared_from_this()); }
+  void run_page_load_hook(const PageLoad& load);
 
   Context context_;
   PathResolver paths_;

@@ -176,6 +176,36 @@ TEST(HostApp, PageLoadsAreNumberedAndTheHookSeesTheLoadEachReplaced) {
   EXPECT_EQ(hook_thread, handler_thread);
 }
 
+// A reload asked for runs the hook for the load now shown at once, not at the commit, which waits
+// for the old page; until the commit that page is still the window's and its calls are served. A
+// second ask is told again and changes nothing of the numbering; the commit is the backstop.
+TEST(HostApp, ANewLoadAskedForRunsTheHookForTheLoadThatIsGoingBeforeTheCommit) {
+  std::vector<std::string> hooked;
+  Builder builder;
+  builder.on_page_load([&](AppHandle&, const PageLoad& load) {
+    hooked.push_back(load.window + " " + std::to_string(load.load) + " after " +
+                     std::to_string(load.previous));
+  });
+  builder.invoke_handler([](AppHandle&, Invocation& invocation) {
+    invocation.reply.resolve(invocation.origin.load);
+    return true;
+  });
+  Running running(std::move(builder), test_context());
+  running.ask_new_load("main");  // nothing of the window has committed: nothing is going
+  const std::uint64_t first = running.commit_page("main");
+  running.ask_new_load("main");
+  running.call("load", Json::object(), 1, {"main", true, first});
+  running.ask_new_load("main");
+  const std::uint64_t second = running.commit_page("main");
+  const auto line = [](std::uint64_t load, std::uint64_t previous) {
+    return "main " + std::to_string(load) + " after " + std::to_string(previous);
+  };
+  EXPECT_EQ(hooked, (std::vector<std::string>{line(first, 0), line(0, first), line(0, first),
+                                              line(second, first)}));
+  EXPECT_EQ(second, first + 1);  // an ask takes no number
+  EXPECT_EQ(running.finish(), (std::vector<std::string>{"1 ok " + std::to_string(first)}));
+}
+
 TEST(HostApp, ManagedStateAndBuildChecks) {
   Builder builder;
   builder.manage(std::string("held"));

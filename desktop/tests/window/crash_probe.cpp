@@ -33,7 +33,7 @@
 namespace {
 
 using qep::host::gtk::LoadedWindow;
-using qep::testing::web_view_in;
+using qep::testing::the_web_view;
 
 constexpr const char* kCallTheCore = R"JS(
 const info = await window.__QEP_BRIDGE__.invoke("app_info", {});
@@ -59,16 +59,6 @@ int crash_web_processes() {
 nlohmann::json facts_of(const LoadedWindow& window) {
   const auto facts = window.facts();
   return {{"crashes", facts.web_process_crashes}, {"reloads", facts.crash_reloads}};
-}
-
-WebKitWebView* the_web_view() {
-  GList* all = gtk_window_list_toplevels();
-  WebKitWebView* found = nullptr;
-  for (GList* item = all; item != nullptr && found == nullptr; item = item->next) {
-    found = web_view_in(GTK_WIDGET(item->data));
-  }
-  g_list_free(all);
-  return found;
 }
 
 class Probe {
@@ -124,13 +114,7 @@ class Probe {
 
   void finish() {
     qep::testing::write_report(report_file_, report_);
-    // Closed from the loop, not from inside the view's own signal.
-    g_idle_add(
-        +[](gpointer window) {
-          static_cast<LoadedWindow*>(window)->close();
-          return G_SOURCE_REMOVE;
-        },
-        window_);
+    qep::testing::close_from_loop(window_);
   }
 
   std::string report_file_;

@@ -545,7 +545,10 @@ return JSON.stringify({ disabled: await probe((held) => (held.disabled = true)),
 constexpr const char* kStorageStart = R"JS(
 button("Settings", nav).click();
 const refresh = () => button("Refresh storage usage", settings);
-await until(() => refresh() && !refresh().disabled, "the settings page");
+// The page measures the storage as it is shown, the button disabled meanwhile: the focus is put on
+// it once that measurement has shown its figure.
+const measured = () => settings.querySelector('[aria-labelledby="local-storage-title"] strong') !== null;
+await until(() => refresh() && !refresh().disabled && measured(), "the settings page");
 refresh().focus();
 return "{}";
 )JS";

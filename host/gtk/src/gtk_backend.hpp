@@ -4,10 +4,11 @@
 //
 //   main_loop.cpp      the run: its windows, its loop, what other threads post to it, its end
 //   window.cpp         a native window: its widgets, its menu, its window-state signals
-//   navigation.cpp     where the page may go, and what its context menu offers
+//   navigation.cpp     where the page may go, what its context menu offers, and its reload
 //   qep_scheme.cpp     the qep:// scheme: the page's assets and its held answers
 //   page_calls.cpp     calls from the page and the answers and events that go back
-//   page_loads.cpp     a page load committing or finishing, and a web process that died
+//   page_loads.cpp     a page load starting, committing or finishing, and a web process that
+//                      died
 //   loaded_window.cpp  what a test build of the window may look at and do
 //
 // Beside them, with headers of their own and no WebKit: answer_body.cpp (a held answer's body as
@@ -88,7 +89,7 @@ struct Window final : LoadedWindow {
 
   [[nodiscard]] WindowFacts facts() const override;
   void run_page_function(const std::string& body, PageFunctionDone done) override;
-  void reload() override { webkit_web_view_reload(view); }
+  void reload() override;
   void press_key(unsigned keyval, bool shift) override;
   void close() override { gtk_window_close(GTK_WINDOW(window)); }
   // Forgets everything of the page shown until now.
@@ -112,6 +113,10 @@ class GtkBackend final : public Backend {
   void deliver(PageMessage message) override;
   void request_exit(int status) override;
 
+  // The window's Reload (its context menu's, and a test build's): what the page load now shown
+  // started stops first, then the engine loads the page again.
+  void reload(Window& window);
+
   [[nodiscard]] Window* find(std::string_view label);
   [[nodiscard]] Window* find(WebKitWebView* view);
   [[nodiscard]] Window* find(GtkWidget* widget);
@@ -133,8 +138,8 @@ class GtkBackend final : public Backend {
   // navigation.cpp
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer);
-  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                                  WebKitHitTestResult*, gpointer);
+  static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer self);
 
   // qep_scheme.cpp
   void register_scheme(WebKitWebContext* context);

@@ -22,6 +22,10 @@ WindowFacts Window::facts() const {
   return facts;
 }
 
+void Window::reload() {
+  backend->reload(*this);
+}
+
 void Window::run_page_function(const std::string& body, PageFunctionDone done) {
   struct Pending {
     GtkBackend* backend;

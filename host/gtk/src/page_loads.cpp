@@ -1,6 +1,7 @@
-// Page loads: from a new load's commit on, nothing of the load before it is answered or held,
-// and what it started is stopped. A page whose web process died has gone the same way, and a new
-// load brings it back.
+// Page loads: what a load started is stopped as soon as a new load of the main frame starts
+// (sooner for the window's own Reload, navigation.cpp), and from the new load's commit on nothing
+// of the load before it is answered or held. A page whose web process died has gone the same way,
+// and a new load brings it back.
 #include <iostream>
 
 #include "gtk_backend.hpp"
@@ -17,9 +18,14 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   auto* self = static_cast<GtkBackend*>(data);
   Window* window = self->find(view);
   if (window == nullptr) return;
+  // A load the page started itself (a reload from its script, a link): its work stops now. The
+  // navigation's policy decision would come earlier, but it cannot tell the main frame from
+  // another and comes for moves within the page too; this signal is the main frame's only.
+  if (event == WEBKIT_LOAD_STARTED) self->host_->page_going(window->label);
   // From the commit on, the page of the last load has gone: none of its calls is answered and
-  // nothing held for it stays, and what it started is stopped (the host's page-load hook). Until
-  // the commit it may still run and fetch (a load can fail).
+  // nothing held for it stays, and what it started is stopped if it was not yet (the host's
+  // page-load hook). Until the commit it may still run and fetch (a load can fail); what it
+  // starts after the load was asked for starts stopped.
   if (event == WEBKIT_LOAD_COMMITTED) self->page_gone(*window);
   if (event == WEBKIT_LOAD_FINISHED && self->on_page_loaded_) self->on_page_loaded_(*window);
 }

@@ -75,14 +75,18 @@ using InvokeHandler = std::function<bool(AppHandle& app, Invocation& invocation)
 using EventHook = std::function<void(AppHandle& app, RunEvent event)>;
 
 // A window's page load that has just committed, and the one it replaced (0 for the window's
-// first load).
+// first load). `load` is 0 while the new load has only been asked for (BackendHost::page_going):
+// `previous` is then the load now shown, which is going.
 struct PageLoad {
   std::string window;
   std::uint64_t load = 0;
   std::uint64_t previous = 0;
 };
-// Called on the main thread each time a window's page load commits, before any call of the new
-// load is served: what the previous load started may be stopped here.
+// Called on the main thread when a new load of a window's page is asked for (`load` 0) and again
+// when it commits, before any call of the new load is served: what the previous load started may
+// be stopped here. It may see one previous load several times (each reload asked for, then the
+// commit), so what it does must be harmless when done again. Between the ask and the commit the
+// previous load's page is still on screen and its calls are still served.
 using PageLoadHook = std::function<void(AppHandle& app, const PageLoad& load)>;
 
 class App;

@@ -12,7 +12,9 @@
 //      order; calls from the page go to host.invoke(); host.notify() gets the loop's events.
 //      Each time a window's page load commits, the backend tells host.page_committed() and names
 //      the number it returns in the Origin of every call of that load; it tells it too when the
-//      page's web process has died, for that page has gone as well.
+//      page's web process has died, for that page has gone as well. As soon as a new load of a
+//      window's page is asked for (the backend's own reload, or a navigation of the main frame
+//      that has started), it tells host.page_going(): the commit may wait long for a busy page.
 //   5. When the loop should end (last window closed, request_exit()), the backend calls
 //      host.notify(RunEvent::exit_requested) and then returns the exit status from run().
 //      App::run then runs the exit hook with RunEvent::exit.
@@ -54,6 +56,13 @@ class BackendHost {
   virtual void invoke(InvocationRequest request) = 0;
   // Main thread: an event of the loop (ready, exit_requested).
   virtual void notify(RunEvent event) = 0;
+  // Main thread: a new load of `window`'s page has been asked for, so the load now shown is
+  // going. Runs the page-load hook for it at once (app.hpp), without waiting for the commit, which
+  // waits for the old page's web process and so for a page that is busy. The old page stays on
+  // screen, and its calls are served under its own number, until page_committed(). Told again for
+  // the same load (a second reload before the commit), it runs the hook again; told before the
+  // window's first commit, it does nothing.
+  virtual void page_going(const std::string& window) = 0;
   // Main thread: a new load of `window`'s page has committed (a reload, or the web process
   // starting again after a crash), or the page's web process has died, so the load before has
   // gone. Returns the new load's number, unique in the process and never 0, after running the

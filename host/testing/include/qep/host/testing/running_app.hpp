@@ -64,6 +64,18 @@ class RunningApp {
     return load.get();
   }
 
+  // A new load of `window`'s page is asked for, as the window's Reload asks for it; returns once
+  // the page-load hook has run on the main thread. The load now shown stays until commit_page().
+  void ask_new_load(std::string window = "main") {
+    std::promise<void> told;
+    auto done = told.get_future();
+    backend_.post([&] {
+      host_->page_going(window);
+      told.set_value();
+    });
+    done.get();
+  }
+
   // Waits for every answer, ends the loop and returns lines().
   std::vector<std::string> finish() {
     host_->wait_for_answers();
