@@ -138,10 +138,11 @@ std::map<std::string, double> tree_cpu_seconds() {
   return seconds;
 }
 
-// Samples the tree's PSS on a thread of its own and keeps the largest total seen.
+// Samples the tree's PSS on a thread of its own every `every` and keeps the largest total seen.
 class PeakMemory {
  public:
-  PeakMemory() : thread_([this] { sample(); }) {}
+  explicit PeakMemory(std::chrono::milliseconds every = std::chrono::milliseconds(50))
+      : every_(every), thread_([this] { sample(); }) {}
   ~PeakMemory() { stop(); }
 
   Json stop() {
@@ -160,10 +161,11 @@ class PeakMemory {
         ++samples_;
         if (total(now) > total(peak_)) peak_ = std::move(now);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(every_);
     }
   }
 
+  std::chrono::milliseconds every_;
   std::atomic<bool> running_{true};
   std::mutex mutex_;
   std::map<std::string, long> peak_;
@@ -477,6 +479,10 @@ constexpr int kIdleTabs = 20;
 constexpr int kAfterRunMs = 30000;
 // A key is pressed this long after the page got ready to see it.
 constexpr int kPressAfterMs = 100;
+// The run's memory is sampled this often. Reading the tree's PSS (smaps_rollup of WebKit's
+// processes) every 50 ms took a sixth of a core through a run, which the window then lacked; a
+// run's peak lasts seconds.
+constexpr auto kRunSampleEvery = std::chrono::milliseconds(250);
 
 std::string with(std::string script, const std::string& name, const std::string& value) {
   for (auto at = script.find(name); at != std::string::npos; at = script.find(name, at)) {
@@ -630,7 +636,7 @@ class Bench {
         with(with(std::string(kRunPrelude) + kPrepareRun, "KEYWORD", kRunKeyword), "LISTINGS",
              std::to_string(kRunListings));
     run(window, script, [this](const std::string&, LoadedWindow& w) {
-      memory_ = std::make_unique<PeakMemory>();
+      memory_ = std::make_unique<PeakMemory>(kRunSampleEvery);
       run(w, with(kSettle, "SETTLE_MS", "3000"), [this](const std::string&, LoadedWindow& rested) {
         report_["idle"] = memory_->stop();
         tab(rested, "idleKeys", kIdleTabs, [this](LoadedWindow& typed) { start_run(typed); });
@@ -639,7 +645,7 @@ class Bench {
   }
 
   void start_run(LoadedWindow& window) {
-    memory_ = std::make_unique<PeakMemory>();
+    memory_ = std::make_unique<PeakMemory>(kRunSampleEvery);
     report_["pressedAt"] = monotonic_seconds();
     const double pressed = epoch_ms();
     run(window, std::string(kRunPrelude) + kStartRun,
