@@ -24,10 +24,21 @@
 //   qep-window-bench still - REPORT         a minimal static page, idle: CPU time as for idle
 //   qep-window-bench plain HEIGHT REPORT    a minimal page with a plain list of 10,000 items,
 //                                           HEIGHT pixels high in all, scrolled as for scroll
+//   qep-window-bench run REVIEWS REPORT RESOURCE-DIR
+//                                           a collection of 20 new jobs started from the search
+//                                           page (automatic review off) with the saved jobs page
+//                                           shown, the browser helper of RESOURCE-DIR serving
+//                                           them: memory of the window's process tree idle, at
+//                                           its peak from the press to 30 s after the run's end,
+//                                           and then; Tab presses on the saved jobs page, idle
+//                                           and all through the run, each to the next frame
 //
 // Times are CLOCK_MONOTONIC seconds, comparable with the caller's clock; memory is proportional
 // set size (PSS) in KiB and CPU time user plus system seconds, summed over this process and every
-// process it started (WebKit's web and network processes).
+// process it started (WebKit's web and network processes), the browser helper's aside: it is no
+// part of the window, and the fake one a run uses is not the size of a real one.
+#include <gdk/gdkkeysyms.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -61,6 +72,13 @@ double monotonic_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The wall clock in ms since the epoch, as the page's performance.timeOrigin + performance.now().
+double epoch_ms() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   // A read that fails (the process under /proc ended meanwhile) ends the text there: the stream
@@ -72,7 +90,10 @@ std::string read_file(const std::string& path) {
 
 // --- the process tree: memory and CPU time -------------------------------------------------------
 
-// PSS in KiB of this process and all its descendants, by process name.
+// The browser helper's process name ("qep-node", beside the program).
+constexpr const char* kHelperProcess = "qep-node";
+
+// PSS in KiB of this process and all its descendants but the browser helper, by process name.
 std::map<std::string, long> tree_pss() {
   const auto tree = qep::testing::this_process_tree(qep::testing::all_processes());
   std::map<std::string, long> pss;
@@ -80,6 +101,7 @@ std::map<std::string, long> tree_pss() {
     const std::string base = "/proc/" + std::to_string(pid);
     std::string name = read_file(base + "/comm");
     while (!name.empty() && name.back() == '\n') name.pop_back();
+    if (name == kHelperProcess) continue;
     std::istringstream rollup(read_file(base + "/smaps_rollup"));
     for (std::string line; std::getline(rollup, line);) {
       if (line.starts_with("Pss:")) pss[name] += std::atol(line.c_str() + 4);
@@ -116,10 +138,11 @@ std::map<std::string, double> tree_cpu_seconds() {
   return seconds;
 }
 
-// Samples the tree's PSS on a thread of its own and keeps the largest total seen.
+// Samples the tree's PSS on a thread of its own every `every` and keeps the largest total seen.
 class PeakMemory {
  public:
-  PeakMemory() : thread_([this] { sample(); }) {}
+  explicit PeakMemory(std::chrono::milliseconds every = std::chrono::milliseconds(50))
+      : every_(every), thread_([this] { sample(); }) {}
   ~PeakMemory() { stop(); }
 
   Json stop() {
@@ -138,10 +161,11 @@ class PeakMemory {
         ++samples_;
         if (total(now) > total(peak_)) peak_ = std::move(now);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(every_);
     }
   }
 
+  std::chrono::milliseconds every_;
   std::atomic<bool> running_{true};
   std::mutex mutex_;
   std::map<std::string, long> peak_;
@@ -292,6 +316,111 @@ await new Promise((resolve) => {
 return String(window.__parsed);
 )JS";
 
+// --- a collection run ----------------------------------------------------------------------------
+
+// What the run's scripts start with.
+constexpr const char* kRunPrelude = R"JS(
+const until = async (test, what) => {
+  const started = Date.now();
+  while (!test()) {
+    if (Date.now() - started > 120000) throw new Error("waited too long for " + what);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+};
+const button = (within, text) =>
+  [...document.querySelectorAll(within + " button")].find((element) => element.textContent.trim() === text);
+const nav = 'nav[aria-label="Workspace navigation"]';
+const savedJobsShown = async () => {
+  button("#workspace-settings", "Saved jobs").click();
+  await until(() => document.querySelector(".saved-jobs-panel .saved-job-card")?.checkVisibility(), "the saved jobs");
+  document.querySelector("#saved-jobs-title").focus();
+};
+)JS";
+
+// Fills the search card's fields as typed, turns automatic review off (the run is then the
+// collection alone), and shows the saved jobs page, its heading focused.
+constexpr const char* kPrepareRun = R"JS(
+const type = (input, value) => {
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, value);
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+};
+type(document.querySelector("#search-keyword"), "KEYWORD");
+type(document.querySelector("#search-limit"), "LISTINGS");
+const automatic = document.querySelector(".continuous-toggle input");
+await until(() => !automatic.disabled, "the automatic review switch");
+if (automatic.checked) automatic.click();
+await until(() => !automatic.checked, "automatic review off");
+button(nav, "Settings").click();
+await savedJobsShown();
+return "";
+)JS";
+
+// Presses "Search SEEK" on the search page and, once the run is under way, shows the saved jobs
+// page again: through the sidebar's Settings and Settings' "Saved jobs", which the page makes
+// inert while a run lasts (so a user cannot, but a script's click still goes through). Counts the
+// jobs the run saves (each asks for the saved jobs list again) and the large answers the page
+// fetches (the page bridge starts a worker for each), and notes when the run ends.
+constexpr const char* kStartRun = R"JS(
+const run = { saved: 0, fetched: 0, endedAt: null };
+window.__run = run;
+window.__QEP_BRIDGE__.registerListener("seek-collection-progress", (event) => {
+  if (event.payload?.outcome?.kind === "saved") run.saved += 1;
+});
+run.pageWorker = window.Worker;
+window.Worker = class extends run.pageWorker {
+  constructor(...args) {
+    super(...args);
+    run.fetched += 1;
+  }
+};
+button(nav, "Job search").click();
+await until(() => document.querySelector("#search-keyword")?.checkVisibility(), "the search card");
+const search = button(".search-workspace", "Search SEEK");
+await until(() => !search.disabled, "the search button");
+search.click();
+await until(() => document.querySelector(".pipeline-status") !== null, "the run");
+const ended = new MutationObserver(() => {
+  if (document.querySelector(".pipeline-status") !== null) return;
+  run.endedAt = performance.timeOrigin + performance.now();
+  ended.disconnect();
+});
+ended.observe(document.body, { childList: true, subtree: true });
+button(nav, "Settings").click();
+await savedJobsShown();
+return "";
+)JS";
+
+// Before a key press: the time (ms since the epoch, as the caller's clock reads it) of the task
+// after the next frame once the page has the key.
+constexpr const char* kWatchFrame = R"JS(
+window.__frame = new Promise((resolve) => {
+  window.addEventListener("keydown", () => {
+    requestAnimationFrame(() => setTimeout(() => resolve(performance.timeOrigin + performance.now())));
+  }, { once: true, capture: true });
+});
+return "";
+)JS";
+
+// That time, whether the run still lasts, and what the key focused (the text of its card or its
+// own), so that a report shows the presses walked the list.
+constexpr const char* kFrame = R"JS(
+const at = await window.__frame;
+const focused = document.activeElement;
+const named = focused?.closest(".saved-job-card")?.querySelector("h3") ?? focused;
+return JSON.stringify({ at, running: window.__run !== undefined && window.__run.endedAt === null,
+                        focused: `${focused?.tagName} ${named?.textContent?.trim().slice(0, 40)}` });
+)JS";
+
+// Waits until AFTER_MS after the run's end; what the run counted.
+constexpr const char* kAfterRun = R"JS(
+const wait = window.__run.endedAt + AFTER_MS - (performance.timeOrigin + performance.now());
+await new Promise((resolve) => setTimeout(resolve, Math.max(0, wait)));
+window.Worker = window.__run.pageWorker;
+const { saved, fetched } = window.__run;
+return JSON.stringify({ saved, fetched, endedAt: window.__run.endedAt,
+                        jobs: document.querySelector(".saved-job-row")?.getAttribute("aria-setsize") });
+)JS";
+
 // The minimal page: the engine fetching and parsing the bytes, nothing more.
 constexpr const char* kFloorPage = R"HTML(<!doctype html>
 <html><head><meta charset="UTF-8"><title>QEP Desktop</title></head><body><script>
@@ -341,6 +470,20 @@ constexpr int kReloads = 20;
 constexpr int kReloadGapMs = 300;
 constexpr int kAfterReloadMs = 3000;
 
+// The run: the live search fixture of the browser helper that answers with 20 new jobs (of about
+// the store's ad size), the listing limit, Tab presses with the window idle, and how long after
+// the run's end memory is read again.
+constexpr const char* kRunKeyword = "run-listings";
+constexpr int kRunListings = 20;
+constexpr int kIdleTabs = 20;
+constexpr int kAfterRunMs = 30000;
+// A key is pressed this long after the page got ready to see it.
+constexpr int kPressAfterMs = 100;
+// The run's memory is sampled this often. Reading the tree's PSS (smaps_rollup of WebKit's
+// processes) every 50 ms took a sixth of a core through a run, which the window then lacked; a
+// run's peak lasts seconds.
+constexpr auto kRunSampleEvery = std::chrono::milliseconds(250);
+
 std::string with(std::string script, const std::string& name, const std::string& value) {
   for (auto at = script.find(name); at != std::string::npos; at = script.find(name, at)) {
     script.replace(at, name.size(), value);
@@ -360,6 +503,7 @@ class Bench {
   void page_loaded(LoadedWindow& window) {
     if (started_) return;
     started_ = true;
+    window_ = &window;
     if (mode_ == "floor") {
       run(window, kParsed, [this](const std::string& parsed, LoadedWindow& w) {
         report_["drawnAt"] = monotonic_seconds();
@@ -381,6 +525,7 @@ class Bench {
             });
           }
           settle(w, [this](LoadedWindow& settled) {
+            if (mode_ == "run") prepare_run(settled);
             if (mode_ == "burst") burst(settled);
             if (mode_ == "reload") reload(settled);
             if (mode_ == "typing") typing(settled);
@@ -483,6 +628,102 @@ class Bench {
     });
   }
 
+  // The run's course: the search card filled and the saved jobs page shown; memory over a rest
+  // and Tab presses, idle; then the run, Tab presses all through it; memory from the press to
+  // kAfterRunMs after the run's end, and then.
+  void prepare_run(LoadedWindow& window) {
+    const std::string script =
+        with(with(std::string(kRunPrelude) + kPrepareRun, "KEYWORD", kRunKeyword), "LISTINGS",
+             std::to_string(kRunListings));
+    run(window, script, [this](const std::string&, LoadedWindow& w) {
+      memory_ = std::make_unique<PeakMemory>(kRunSampleEvery);
+      run(w, with(kSettle, "SETTLE_MS", "3000"), [this](const std::string&, LoadedWindow& rested) {
+        report_["idle"] = memory_->stop();
+        tab(rested, "idleKeys", kIdleTabs, [this](LoadedWindow& typed) { start_run(typed); });
+      });
+    });
+  }
+
+  void start_run(LoadedWindow& window) {
+    memory_ = std::make_unique<PeakMemory>(kRunSampleEvery);
+    report_["pressedAt"] = monotonic_seconds();
+    const double pressed = epoch_ms();
+    run(window, std::string(kRunPrelude) + kStartRun,
+        [this, pressed](const std::string&, LoadedWindow& w) {
+          report_["savedJobsShownAt"] = monotonic_seconds();
+          // Tab presses until the run has ended.
+          tab(w, "runKeys", -1, [this, pressed](LoadedWindow& typed) {
+            report_["runEndSeenAt"] = monotonic_seconds();
+            const std::string script = with(kAfterRun, "AFTER_MS", std::to_string(kAfterRunMs));
+            run(typed, script, [this, pressed](const std::string& counted, LoadedWindow& done) {
+              const auto after = tree_pss();
+              report_["after"] = {{"kib", total(after)}, {"byProcess", after}};
+              report_["peak"] = memory_->stop();
+              report_["afterAt"] = monotonic_seconds();
+              report_["run"] = Json::parse(counted, nullptr, false);
+              // From the press that started the run to its end, as the page saw them.
+              const Json& counts = report_["run"];
+              const Json ended = counts.is_object() ? counts.value("endedAt", Json()) : Json();
+              report_["runSeconds"] =
+                  ended.is_number() ? (ended.get<double>() - pressed) / 1000 : -1;
+              finish(done);
+            });
+          });
+        });
+  }
+
+  // Presses Tab `count` times (while the run lasts, with -1), each to the next frame in ms from
+  // the press, into report_[key]; then `then`. A key comes when the user presses it, whatever the
+  // window's main thread does then: each is due kPressAfterMs after the page got ready for it, and
+  // counts from then, so the time it waits for that thread (a large answer made or served there)
+  // counts too.
+  void tab(LoadedWindow& window, const std::string& key, int count,
+           std::function<void(LoadedWindow&)> then) {
+    if (count == 0) return then(window);
+    run(window, kWatchFrame, [this, key, count, then](const std::string&, LoadedWindow&) {
+      const double pressed = epoch_ms() + kPressAfterMs;
+      after_ms(kPressAfterMs, [this, key, count, then, pressed](LoadedWindow& w) {
+        w.press_key(GDK_KEY_Tab);
+        press_seen(w, key, count, then, pressed);
+      });
+    });
+  }
+
+  // The frame after the press due at `pressed` (ms since the epoch); the next press, or `then`.
+  void press_seen(LoadedWindow& window, const std::string& key, int count,
+                  const std::function<void(LoadedWindow&)>& then, double pressed) {
+    run(window, kFrame,
+        [this, key, count, then, pressed](const std::string& seen, LoadedWindow& w) {
+          const Json frame = Json::parse(seen, nullptr, false);
+          if (!frame.is_object() || !frame["at"].is_number()) {
+            report_["error"] = "a key press was not seen";
+            return finish(w);
+          }
+          const bool running = frame["running"].get<bool>();
+          // The press that found the run over is no press during it.
+          if (count > 0 || running) report_[key].push_back(frame["at"].get<double>() - pressed);
+          report_["tabbedTo"][key].push_back(frame["focused"]);
+          if (count < 0 && !running) return then(w);
+          tab(w, key, count < 0 ? count : count - 1, then);
+        });
+  }
+
+  // Runs `then` on the main thread `ms` from now, or once the thread is free after that.
+  void after_ms(int ms, std::function<void(LoadedWindow&)> then) {
+    struct Due {
+      Bench* bench;
+      std::function<void(LoadedWindow&)> then;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(ms),
+        +[](gpointer data) -> gboolean {
+          auto* due = static_cast<Due*>(data);
+          if (due->bench->window_ != nullptr) due->then(*due->bench->window_);
+          return G_SOURCE_REMOVE;
+        },
+        new Due{this, std::move(then)}, +[](gpointer data) { delete static_cast<Due*>(data); });
+  }
+
   void typing(LoadedWindow& window) {
     run(window, kFocusSearch, [this](const std::string& focused, LoadedWindow& w) {
       report_["focused"] = focused == "true";
@@ -508,6 +749,7 @@ class Bench {
   }
 
   void finish(LoadedWindow& window) {
+    window_ = nullptr;
     std::ofstream(report_file_) << report_.dump() << '\n';
     window.close();
   }
@@ -518,6 +760,8 @@ class Bench {
   bool started_ = false;
   Json report_ = Json::object();
   std::unique_ptr<PeakMemory> memory_;
+  // The window, for what runs from the main loop rather than from a page function's answer.
+  LoadedWindow* window_ = nullptr;
 };
 
 // A minimal window in the same engine, serving `page` as its start page and `jobs` beside it.
@@ -547,9 +791,11 @@ int run_minimal(std::string page, std::string jobs, const std::shared_ptr<Bench>
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::set<std::string> modes{"drawn",  "burst", "reload", "typing", "idle",
-                                    "scroll", "floor", "still",  "plain"};
-  if (args.size() != 3 || !modes.contains(args[0])) {
+                                    "scroll", "floor", "still",  "plain",  "run"};
+  const std::size_t wanted = !args.empty() && args[0] == "run" ? 4 : 3;
+  if (args.size() != wanted || !modes.contains(args[0])) {
     std::cerr << "usage: qep-window-bench drawn|burst|reload|typing|idle|scroll REVIEWS REPORT\n"
+                 "       qep-window-bench run REVIEWS REPORT RESOURCE-DIR\n"
                  "       qep-window-bench floor JOBS-FILE REPORT\n"
                  "       qep-window-bench still - REPORT\n"
                  "       qep-window-bench plain HEIGHT REPORT\n";
@@ -565,10 +811,14 @@ int main(int argc, char** argv) {
     qep::host::end_process(
         run_minimal(with(kPlainPage, "ITEM_PX", std::to_string(item)), "", bench));
   }
+  qep::desktop::EntryOptions options;
+  // The run's browser helper: RESOURCE-DIR/runtime/browser-helper, run by the qep-node beside
+  // this program.
+  if (mode == "run") options.paths.resource_dir = args[3];
   qep::desktop::run_entry(
       [bench] {
         return qep::host::gtk::make_backend(
             [bench](LoadedWindow& loaded) { bench->page_loaded(loaded); });
       },
-      {});
+      std::move(options));
 }

@@ -63,4 +63,10 @@ qep_window_test(crash RUNS qep-crash-probe)
 # scripts/window-bench drives this test build of the window: a bench, not a test.
 add_executable(qep-window-bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/window_bench.cpp)
 set_target_properties(qep-window-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-target_link_libraries(qep-window-bench PRIVATE qep_shell qep_host_gtk qep_child_process)
+# GLib's main loop times its key presses.
+target_link_libraries(qep-window-bench PRIVATE qep_shell qep_host_gtk qep_child_process
+  PkgConfig::QEP_PROBE_WEBKIT)
+# The bench's collection run starts the fake browser helper with the "qep-node" beside the bench,
+# as the program starts the real one with the one beside it.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+file(CREATE_LINK ${QEP_NODE} ${CMAKE_BINARY_DIR}/bench/qep-node SYMBOLIC)

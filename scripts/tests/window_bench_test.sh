@@ -21,15 +21,16 @@ rc=$?
 helps() {
   [ "$rc" -eq 0 ] && [[ $out == "usage: scripts/window-bench "* ]] || return 1
   local measure
-  for measure in burst-memory reload-memory answers-drawn typing idle-cpu idle-cpu-online scroll; do
-    # Each measure on a line of its own that says what it is measured against.
-    grep -q "^  window-$measure: .*; against .\+" <<<"$out" || return 1
+  for line in burst-memory reload-memory reload-memory-after answers-drawn typing idle-cpu \
+    idle-cpu-online scroll run-memory run-memory-after run-typing; do
+    # Each line the bench prints on a line of its own that says what it is measured against.
+    grep -q "^  window-$line: .*; against .\+" <<<"$out" || return 1
   done
   for option in --build --rounds --cores --only --help; do
     grep -q "^  $option " <<<"$out" || return 1
   done
 }
-check "--help prints the usage, the options and every measure with its baseline, and exits 0" helps
+check "--help prints the usage, the options and every line with its baseline, and exits 0" helps
 out=$("$bench" --rounds 2 -h 2>&1)
 rc=$?
 check "-h among other options helps too" helps
@@ -44,7 +45,7 @@ refused_with() {
   rc=$?
   out="standard output: $printed, standard error: $(cat "$err")"
   [ "$rc" -eq 2 ] && [ -z "$printed" ] && [[ $(head -n 1 "$err") == "window-bench: $message"* ]] \
-    && [[ $(sed -n 2p "$err") == "usage: "* ]]
+    && [[ $(sed -n 2p "$err") == "usage: "*" [--help]" ]]
 }
 refuses() {
   local message=$1
@@ -68,14 +69,23 @@ refuses "$work/none is not a build folder" --build "$work/none" --cores 0
 
 # ---- a signal to a pinned launcher ----
 # The fake build: the stores are folders with a file, the harness answers the one line it is
-# asked for, and the window says on a pipe that it runs, then waits with a child of its own.
+# asked for, and the window says on a pipe that it runs (its display, mode, number of arguments,
+# and whether the browser helper is in the resource folder a run is given), then waits with a
+# child of its own.
 build="$work/build"
 mkdir -p "$build/bin" "$build/bench"
 printf '#!/bin/sh\nmkdir -p "$1" && echo store >"$1/store"\n' >"$build/bin/qep-fill-store"
 printf '#!/bin/sh\ncat >/dev/null\necho %s\n' "'{\"id\":1,\"ok\":true,\"value\":{\"jobs\":[]}}'" \
   >"$build/bin/qep-harness"
-printf '#!/bin/bash\nsleep 1000 &\necho "$DISPLAY" >"$QEP_BENCH_TEST_STARTED"\nwait\n' \
-  >"$build/bench/qep-window-bench"
+cat >"$build/bench/qep-window-bench" <<'EOF'
+#!/bin/bash
+sleep 1000 &
+helper=none
+[ "$#" -eq 4 ] && [ -f "$4/runtime/browser-helper/index.mjs" ] && helper=found
+echo "$DISPLAY $1 $# $helper" >"$QEP_BENCH_TEST_STARTED"
+wait
+EOF
+printf '#!/bin/sh\n' >"$build/bench/qep-node"
 chmod +x "$build"/bin/* "$build"/bench/*
 
 # Processes whose environment holds `mark` (a zombie's environment reads empty).
@@ -83,21 +93,24 @@ marked() {
   grep -lsaF "QEP_BENCH_TEST_MARK=$1" /proc/[0-9]*/environ
 }
 
-# ends_clean <signal>: the launcher, pinned, gets the signal once its window runs.
+# ends_clean <signal> <measure> <mode> <arguments> <helper>: the launcher, pinned, taking the
+# measure, gets the signal once its window runs as `mode` with that many arguments and the helper
+# found or none. A run's store copy and its resource folder go with the rest; the helper they
+# linked to stays.
 ends_clean() {
-  local signal=$1
+  local signal=$1 measure=$2 expected="$3 $4 $5"
   local mark="$$-$signal-$RANDOM"
   local tmp="$work/tmp-$signal" started="$work/started-$signal" err="$work/err-$signal"
   mkdir -p "$tmp"
   mkfifo "$started"
   TMPDIR="$tmp" QEP_BENCH_TEST_MARK=$mark QEP_BENCH_TEST_STARTED=$started \
-    "$bench" --build "$build" --cores 0 --rounds 1 --only typing 2>"$err" &
+    "$bench" --build "$build" --cores 0 --rounds 1 --only "$measure" 2>"$err" &
   local launcher=$!
   # Waits until the window runs (the read returns when it writes), or the launcher ends first.
   exec {pipe}<>"$started"
-  local display="" waited=0
+  local display="" ran="" waited=0
   while [ -z "$display" ] && [ "$waited" -lt 300 ] && kill -0 "$launcher" 2>/dev/null; do
-    read -r -t 5 -u "$pipe" display
+    read -r -t 5 -u "$pipe" display ran
     waited=$((waited + 5))
   done
   exec {pipe}<&-
@@ -111,16 +124,21 @@ ends_clean() {
   [ "$signal" = KILL ] && [ -n "$pinned" ] && timeout 120 tail --pid="$pinned" -f /dev/null
   local left
   left=$(marked "$mark")
-  out="display $display, pinned bench ${pinned:-not found}, processes left: ${left:-none}, "
-  out+="folders left: $(ls -A "$tmp"), launcher said: $(cat "$err")"
+  out="display $display, window ran as: $ran, pinned bench ${pinned:-not found}, "
+  out+="processes left: ${left:-none}, folders left: $(ls -A "$tmp"), launcher said: $(cat "$err")"
   local status=$((128 + $(kill -l "$signal")))
-  [ -n "$display" ] && [ -n "$pinned" ] && [ "$rc" -eq "$status" ] && [ -z "$left" ] \
-    && [ -z "$(ls -A "$tmp")" ]
+  [ -n "$display" ] && [ "$ran" = "$expected" ] && [ -n "$pinned" ] && [ "$rc" -eq "$status" ] \
+    && [ -z "$left" ] && [ -z "$(ls -A "$tmp")" ] && [ -f "$helper_source/index.mjs" ]
 }
-# The four at once, each in a shell of its own that writes down how it went.
+helper_source="$(cd "$(dirname "$0")/../.." && pwd)/testing/fake-helper/browser-helper"
+# The four at once, each in a shell of its own that writes down how it went: two in the typing
+# measure, two in a collection run (asked for by its second line's name).
+declare -A taking=([TERM]="typing typing 3 none" [INT]="window-run-memory-after run 4 found"
+  [HUP]="typing typing 3 none" [KILL]="window-run-memory-after run 4 found")
 for signal in TERM INT HUP KILL; do
-  (check "SIG$signal to the pinned launcher ends the whole bench and removes its folder" \
-    ends_clean "$signal" >"$work/result-$signal" 2>&1) &
+  # shellcheck disable=SC2086 # the measure and what the window is run with, as words
+  (check "SIG$signal to the pinned launcher (${taking[$signal]%% *}) ends the whole bench and removes its folder" \
+    ends_clean "$signal" ${taking[$signal]} >"$work/result-$signal" 2>&1) &
 done
 wait
 for signal in TERM INT HUP KILL; do
