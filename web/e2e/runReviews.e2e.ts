@@ -37,6 +37,20 @@ describe("a run whose review reads answer slower than its progress", () => {
     core.answer("saved_job_reviews", () => (holding ? new Promise((resolve) => held.push(resolve)) : []));
     const reads = () => core.callsOf("saved_job_reviews").length;
     const answered = () => core.replied.filter((cmd) => cmd === "saved_job_reviews").length;
+    // Each saved review reloads the pending scans beside the reviews, answered at once: once that
+    // read is in, the page has taken the step and asked for the reviews too.
+    const pendingReads = () => core.callsOf("pending_job_scans").length;
+    const step = async (saved: number) => {
+      const asked = pendingReads();
+      await core.emit("scan-pipeline-progress", progress(saved));
+      await expect
+        .poll(
+          () =>
+            pendingReads() > asked &&
+            core.replied.filter((cmd) => cmd === "pending_job_scans").length === pendingReads(),
+        )
+        .toBe(true);
+    };
 
     await page.goto(server.url);
     await enterAccessKey("key-1");
@@ -50,14 +64,14 @@ describe("a run whose review reads answer slower than its progress", () => {
 
     // Three reviews are saved before the first read answers; it shows, and the reads asked
     // meanwhile go out as one.
-    for (const saved of [1, 2, 3]) await core.emit("scan-pipeline-progress", progress(saved));
+    for (const saved of [1, 2, 3]) await step(saved);
     await expect.poll(() => held.length).toBe(1);
     held.shift()!(reviewsUpTo(1));
     await expect.poll(listed).toBe(1);
     await expect.poll(() => held.length).toBe(1);
     expect(reads()).toBe(before + 2);
 
-    await core.emit("scan-pipeline-progress", progress(4));
+    await step(4);
     held.shift()!(reviewsUpTo(3));
     await expect.poll(listed).toBe(3);
     await expect.poll(() => held.length).toBe(1);
