@@ -44,4 +44,15 @@ std::string sha256_hex(std::string_view bytes) {
   return hash.hex_digest();
 }
 
+Sha256Digest sha256_digest(std::string_view bytes) {
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+      length != digest.size()) {
+    // As for the context above: only a failed allocation makes it fail.
+    throw std::bad_alloc();
+  }
+  return digest;
+}
+
 }  // namespace qep::base

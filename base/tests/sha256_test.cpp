@@ -20,7 +20,16 @@ TEST(Sha256, KnownDigests) {
       {std::string(1000000, 'a'),
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(sha256_hex(c.input), c.hex) << c.input.size();
+  for (const auto& c : cases) {
+    EXPECT_EQ(sha256_hex(c.input), c.hex) << c.input.size();
+    // The digest's bytes are what the hex spells.
+    std::string spelled;
+    for (const unsigned char byte : sha256_digest(c.input)) {
+      spelled += "0123456789abcdef"[byte >> 4];
+      spelled += "0123456789abcdef"[byte & 0xF];
+    }
+    EXPECT_EQ(spelled, c.hex) << c.input.size();
+  }
 }
 
 TEST(Sha256, IncrementalEqualsOneShotAndKeepsNulBytes) {

@@ -1,6 +1,7 @@
 #include "qep/host/answer_lines.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -8,6 +9,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "qep/base/sha256.hpp"
 
 namespace qep::host {
 
@@ -266,6 +269,50 @@ std::optional<Structure> read_structure(std::string& text) {
   return out;
 }
 
+using Digest = ItemDigests::Digest;
+
+// A digest is spread evenly over its bytes: its first ones make a hash.
+struct DigestHash {
+  std::size_t operator()(const Digest& digest) const {
+    std::size_t hash = 0;
+    std::memcpy(&hash, digest.data(), sizeof hash);
+    return hash;
+  }
+};
+
+// The list of an earlier answer that a new answer's list of the same name refers to.
+class EarlierList {
+ public:
+  EarlierList(const ItemDigests* earlier, std::string_view name) {
+    if (earlier == nullptr) return;
+    for (const auto& [earlier_name, digests] : earlier->lists) {
+      if (earlier_name != name) continue;
+      digests_ = &digests;
+      first_places_.reserve(digests.size());
+      for (std::size_t place = 0; place < digests.size(); ++place) {
+        first_places_.try_emplace(digests[place], place);
+      }
+    }
+  }
+
+  // The first place of an item with `digest`. Equal digests are taken for equal items: SHA-256
+  // is a cryptographic digest of the item's exact bytes, and no two different texts are known to
+  // share one, so an item kept this way reads exactly as the one it stands for.
+  std::optional<std::size_t> place(const Digest& digest) const {
+    const auto found = first_places_.find(digest);
+    if (found == first_places_.end()) return std::nullopt;
+    return found->second;
+  }
+  // Whether the item at `place` has `digest` (equal items, as above).
+  bool holds(std::size_t place, const Digest& digest) const {
+    return digests_ != nullptr && place < digests_->size() && (*digests_)[place] == digest;
+  }
+
+ private:
+  const std::vector<Digest>* digests_ = nullptr;
+  std::unordered_map<Digest, std::size_t, DigestHash> first_places_;
+};
+
 }  // namespace
 
 void AnswerLines::add(std::string own) {
@@ -277,7 +324,14 @@ void AnswerLines::add(std::size_t start, std::size_t bytes) {
   pieces_.push_back({{}, start, bytes});
 }
 
-AnswerLines::AnswerLines(std::string json_text) : text_(std::move(json_text)) {
+AnswerLines::AnswerLines(std::string json_text)
+    : AnswerLines(std::move(json_text), nullptr, nullptr) {}
+
+AnswerLines::AnswerLines(std::string json_text, const ItemDigests* earlier, ItemDigests& digests)
+    : AnswerLines(std::move(json_text), earlier, &digests) {}
+
+AnswerLines::AnswerLines(std::string json_text, const ItemDigests* earlier, ItemDigests* digests)
+    : text_(std::move(json_text)) {
   auto structure = read_structure(text_);
   std::size_t lines = 1;
   if (!structure || structure->head.empty()) {
@@ -290,16 +344,43 @@ AnswerLines::AnswerLines(std::string json_text) : text_(std::move(json_text)) {
     add(std::move(structure->head) + "\n");
     for (const auto& list : structure->lists) {
       const auto& items = list.items;
+      std::vector<Digest> own;
+      if (digests != nullptr) {
+        own.reserve(items.size());
+        for (const auto& item : items) {
+          own.push_back(base::sha256_digest(
+              std::string_view(text_).substr(item.start, item.end - item.start)));
+        }
+      }
+      const EarlierList kept(earlier, list.name);
+      const auto kept_at = [&](std::size_t index) {
+        return own.empty() ? std::nullopt : kept.place(own[index]);
+      };
       for (std::size_t first = 0; first < items.size(); ++lines) {
+        if (const auto from = kept_at(first)) {
+          // The items that follow it in the earlier list too go in the same line.
+          std::size_t count = 1;
+          while (first + count < items.size() && kept.holds(*from + count, own[first + count])) {
+            ++count;
+          }
+          add("{\"kept\":[" + list.name + "," + std::to_string(*from) + "," +
+              std::to_string(count) + "]}\n");
+          kept_items_ += count;
+          first += count;
+          continue;
+        }
         std::size_t last = first;
-        while (last + 1 < items.size() && items[last].end - items[first].start < kLineItemBytes)
+        while (last + 1 < items.size() && items[last].end - items[first].start < kLineItemBytes &&
+               !kept_at(last + 1)) {
           ++last;
+        }
         add("[" + list.name + ",");
         // The items with the commas between them, as they stand in the text.
         add(items[first].start, items[last].end - items[first].start);
         add("]\n");
         first = last + 1;
       }
+      if (digests != nullptr) digests->lists.emplace_back(list.name, std::move(own));
     }
   }
   add(std::to_string(lines) + "\n");

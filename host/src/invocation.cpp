@@ -153,8 +153,9 @@ std::expected<PageMessageIn, UnreadablePageCall> read_page_message(std::string_v
     }
     return PageStart{std::move(*page)};
   }
-  auto fields = base::json::Fields::of(*parsed, "PageCall", {"page", "id", "cmd", "args"},
-                                       base::json::UnknownKeys::ignore);
+  auto fields =
+      base::json::Fields::of(*parsed, "PageCall", {"page", "id", "cmd", "args", "earlier"},
+                             base::json::UnknownKeys::ignore);
   if (!fields) return std::unexpected(UnreadablePageCall{std::nullopt, fields.error(), ""});
   auto page = fields->optional_text("page");
   if (!page) return std::unexpected(UnreadablePageCall{std::nullopt, page.error(), ""});
@@ -163,8 +164,11 @@ std::expected<PageMessageIn, UnreadablePageCall> read_page_message(std::string_v
   auto cmd = fields->text("cmd");
   if (!cmd) return std::unexpected(UnreadablePageCall{*id, cmd.error(), page->value_or("")});
   const Json* args = fields->find("args");
+  auto earlier = fields->optional_text("earlier");
+  if (!earlier)
+    return std::unexpected(UnreadablePageCall{*id, earlier.error(), page->value_or("")});
   return PageCall{*id, std::move(*cmd), args != nullptr ? *args : Json::object(),
-                  page->value_or("")};
+                  page->value_or(""), earlier->value_or("")};
 }
 
 std::expected<PageCall, UnreadablePageCall> read_page_call(std::string_view text) {

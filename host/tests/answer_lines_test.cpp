@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,8 +41,10 @@ std::vector<std::string> split(const std::string& body) {
 
 // For each texts/N.json and its lines in lines/N, one output line: what JSON.parse makes of the
 // text and what the page bridge's caller gets from the lines, each as JSON.stringify writes it
-// (so keys in their order) or "refused", with a tab between. The bridge runs as the window runs
-// it, its worker on a scope of its own fetching the lines 8 KiB at a time, as WebKit reads them.
+// (so keys in their order) or "refused", then the token of the earlier answer the call named, with
+// tabs between. Where lines/eN is there, an equal read-only call answered with those lines comes
+// first, and the page holds what it got. The bridge runs as the window runs it, its worker on a
+// scope of its own fetching the lines 8 KiB at a time, as WebKit reads them.
 constexpr const char* kReadBack = R"(
 const fs = require('fs');
 const [bridgeFile, dir, count] = process.argv.slice(1);
@@ -73,18 +77,27 @@ globalThis.Worker = class {
 };
 const posted = [];
 window.webkit = { messageHandlers: { qep: { postMessage: (text) => posted.push(JSON.parse(text)) } } };
-(0, eval)('(' + fs.readFileSync(bridgeFile, 'utf8') + ')')(window, { readOnly: [] });
+(0, eval)('(' + fs.readFileSync(bridgeFile, 'utf8') + ')')(window, { readOnly: ['c'] });
 const bridge = window.__QEP_BRIDGE__;
 const page = posted[0].page;
 const refused = (read) => { try { return JSON.stringify(read()); } catch { return 'refused'; } };
+const held = [];
+// The call with `args`, answered with lines/`file`.
+const ask = async (args, file) => {
+  const call = bridge.invoke('c', args);
+  await new Promise(setImmediate);
+  const sent = posted.at(-1);
+  bridge.receive({ kind: 'reply', page, id: sent.id, ok: true, url: 'qep://localhost/answers/' + file, length: 0 });
+  const got = await call.then((value) => (held.push(value), JSON.stringify(value)), () => 'refused');
+  return [got, sent.earlier ?? ''];
+};
 (async () => {
   const out = [];
   for (let n = 0; n < Number(count); n++) {
     const text = fs.readFileSync(dir + '/texts/' + n + '.json', 'utf8');
-    const call = bridge.invoke('c', {});
-    bridge.receive({ kind: 'reply', page, id: posted.at(-1).id, ok: true, url: 'qep://localhost/answers/' + n, length: 0 });
-    const got = await call.then((value) => JSON.stringify(value), () => 'refused');
-    out.push(refused(() => JSON.parse(text)) + '\t' + got);
+    if (fs.existsSync(dir + '/lines/e' + n)) await ask({ n }, 'e' + n);
+    const [got, named] = await ask({ n }, String(n));
+    out.push(refused(() => JSON.parse(text)) + '\t' + got + '\t' + named);
   }
   process.stdout.write(out.join('\n'));
 })();
@@ -93,6 +106,16 @@ const refused = (read) => { try { return JSON.stringify(read()); } catch { retur
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The three columns of a line the script wrote.
+std::array<std::string, 3> columns(const std::string& line) {
+  const std::size_t first = line.find('\t');
+  const std::size_t second = line.find('\t', first + 1);
+  EXPECT_NE(second, std::string::npos) << line.substr(0, 200);
+  if (second == std::string::npos) return {};
+  return {line.substr(0, first), line.substr(first + 1, second - first - 1),
+          line.substr(second + 1)};
 }
 
 struct Case {
@@ -235,14 +258,107 @@ TEST(AnswerLines, ThePageReadsTheLinesAsTheEngineReadsTheText) {
   ASSERT_EQ(read.size(), count);
   for (std::size_t n = 0; n < count; ++n) {
     SCOPED_TRACE(cases[n].text.substr(0, 80));
-    const std::size_t tab = read[n].find('\t');
-    ASSERT_NE(tab, std::string::npos) << read[n].substr(0, 200);
-    const std::string parsed = read[n].substr(0, tab);
-    const std::string page = read[n].substr(tab + 1);
+    const auto [parsed, page, named] = columns(read[n]);
     EXPECT_EQ(page, parsed);
+    EXPECT_EQ(named, "");
     if (!cases[n].page.empty()) {
       EXPECT_EQ(parsed, cases[n].page);
     }
+  }
+}
+
+// An answer to a read-only call whose earlier answer the page holds: an item whose text is that of
+// an item of the earlier list of the same name goes as a kept line, a run of them at consecutive
+// places as one, and the page fills them in from what it holds.
+TEST(AnswerLines, ItemsOfTheEarlierAnswerGoAsKeptRunsThatThePageFillsIn) {
+  const auto node = testing::find_on_path("node");
+  if (!node) GTEST_SKIP() << "node is not on PATH";
+  const fs::path bridge_file = QEP_PAGE_BRIDGE_JS;
+  ASSERT_FALSE(read_file(bridge_file).empty()) << "build the page bridge first";
+
+  const std::string a = R"({"id":1,"ad":"caf\u00e9 \"a\""})";
+  const std::string b = R"({"id":2,"ad":["b",{"x":null}]})";
+  const std::string c = "{\"id\":3,\"ad\":\"\xe2\x80\x94\"}";
+  const std::string jobs = "{\"jobs\":[" + a + "," + b + "," + c + "],\"total\":3}";
+  struct KeptCase {
+    const char* name;
+    // The earlier answer as the page got it; none: the call names none.
+    std::optional<std::string> earlier;
+    std::string text;
+    // The lines, and how many items they keep.
+    std::string lines;
+    std::size_t kept;
+  };
+  const KeptCase cases[] = {
+      {"all kept", jobs, jobs, "{\"jobs\":[],\"total\":3}\n{\"kept\":[\"jobs\",0,3]}\n2\n", 3},
+      {"one changed in the middle", jobs,
+       "{\"jobs\":[" + a + R"(,{"id":2,"ad":["b",{"x":0}]},)" + c + "],\"total\":3}",
+       "{\"jobs\":[],\"total\":3}\n{\"kept\":[\"jobs\",0,1]}\n"
+       R"(["jobs",{"id":2,"ad":["b",{"x":0}]}])"
+       "\n{\"kept\":[\"jobs\",2,1]}\n4\n",
+       2},
+      {"a new one first", jobs, "{\"total\":4,\"jobs\":[{\"id\":4}," + a + "," + b + "," + c + "]}",
+       "{\"total\":4,\"jobs\":[]}\n[\"jobs\",{\"id\":4}]\n{\"kept\":[\"jobs\",0,3]}\n3\n", 3},
+      {"reordered", jobs, "{\"jobs\":[" + c + "," + a + "," + b + "],\"total\":3}",
+       "{\"jobs\":[],\"total\":3}\n{\"kept\":[\"jobs\",2,1]}\n{\"kept\":[\"jobs\",0,2]}\n3\n", 3},
+      // Items are kept only from the list of the same name, as written.
+      {"a list of another name", "{\"jobs\":[" + a + "],\"tags\":[" + b + "]}",
+       "{\"jobs\":[" + b + "," + a + "],\"tags\":[" + b + "],\"\\u006aobs\":[" + a + "]}",
+       "{\"jobs\":[],\"tags\":[],\"\\u006aobs\":[]}\n{\"kept\":[\"tags\",0,1]}\n[\"\\u006aobs\"," +
+           a + "]\n3\n",
+       1},
+      {"a repeated one", "[" + a + "," + a + "," + b + "]",
+       "[" + a + "," + a + "," + a + "," + b + "]",
+       "[]\n{\"kept\":[null,0,2]}\n{\"kept\":[null,0,1]}\n{\"kept\":[null,2,1]}\n4\n", 4},
+      // The same value written otherwise is another text.
+      {"written otherwise", "[" + a + "]", R"([{"id":1, "ad":"caf\u00e9 \"a\""}])",
+       "[]\n[null,{\"id\":1, \"ad\":\"caf\\u00e9 \\\"a\\\"\"}]\n2\n", 0},
+      {"no earlier answer", std::nullopt, jobs,
+       "{\"jobs\":[],\"total\":3}\n[\"jobs\"," + a + "," + b + "," + c + "]\n2\n", 0},
+  };
+
+  const testing::TempDir temp("qep-answer-lines-kept");
+  const fs::path& dir = temp.path();
+  fs::create_directories(dir / "texts");
+  fs::create_directories(dir / "lines");
+  std::size_t count = 0;
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    ItemDigests earlier;
+    if (each.earlier) {
+      const AnswerLines earlier_lines{std::string(*each.earlier), nullptr, earlier};
+      std::ofstream(dir / "lines" / ("e" + std::to_string(count)), std::ios::binary)
+          << joined(earlier_lines);
+    }
+    ItemDigests digests;
+    const AnswerLines lines{std::string(each.text), each.earlier ? &earlier : nullptr, digests};
+    EXPECT_EQ(joined(lines), each.lines);
+    EXPECT_EQ(lines.kept_items(), each.kept);
+    // The digests of every item the page gets, kept or not, for the answer after this one.
+    std::size_t items = 0;
+    for (const auto& [name, list] : digests.lists) items += list.size();
+    const auto value = nlohmann::json::parse(each.text);
+    std::size_t gets = value.is_array() ? value.size() : 0;
+    if (value.is_object()) {
+      for (const auto& member : value) gets += member.is_array() ? member.size() : 0;
+    }
+    EXPECT_EQ(items, gets);
+    std::ofstream(dir / "texts" / (std::to_string(count) + ".json"), std::ios::binary) << each.text;
+    std::ofstream(dir / "lines" / std::to_string(count), std::ios::binary) << joined(lines);
+    ++count;
+  }
+
+  const auto read = split(testing::run_node(
+      *node, kReadBack, {bridge_file.string(), dir.string(), std::to_string(count)}));
+  ASSERT_EQ(read.size(), count);
+  for (std::size_t n = 0; n < count; ++n) {
+    SCOPED_TRACE(cases[n].name);
+    const auto [parsed, page, named] = columns(read[n]);
+    EXPECT_NE(parsed, "refused");
+    EXPECT_EQ(page, parsed);
+    // The call named the earlier answer (its token, the last part of its address) when there was
+    // one.
+    EXPECT_EQ(named, cases[n].earlier ? "e" + std::to_string(n) : "");
   }
 }
 

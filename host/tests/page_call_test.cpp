@@ -79,7 +79,12 @@ TEST(HostPageCall, ReadsThePagesStartAndTheNameInItsCalls) {
   ASSERT_TRUE(std::holds_alternative<PageCall>(*call));
   EXPECT_EQ(std::get<PageCall>(*call).page, "0a1b");
   EXPECT_EQ(std::get<PageCall>(*call).id, 3u);
+  EXPECT_EQ(std::get<PageCall>(*call).earlier, "");
   EXPECT_FALSE(read_page_call(R"({"page":"0a1b","start":true})").has_value());
+  // A read-only call names the earlier answer whose lists the page holds.
+  auto naming = read_page_call(R"({"page":"0a1b","id":4,"cmd":"saved_jobs","earlier":"9f"})");
+  ASSERT_TRUE(naming.has_value()) << naming.error().error;
+  EXPECT_EQ(naming->earlier, "9f");
 
   struct Case {
     std::string text;
@@ -96,6 +101,7 @@ TEST(HostPageCall, ReadsThePagesStartAndTheNameInItsCalls) {
       {R"({"page":3,"id":7,"cmd":"x","args":"\ud83d"})", 7, ""},
       {R"({"id":7,"id":8,"page":"a","page":"b"})", 7, "a"},
       {R"({"page":"0a1b","id":"7","cmd":"x"})", std::nullopt, "0a1b"},
+      {R"({"page":"0a1b","id":7,"cmd":"x","earlier":9})", 7, "0a1b"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.text);

@@ -2,17 +2,20 @@
 // large answer's JSON text at a one-time address and sends it as lines (the host's AnswerLines):
 // the value with its lists emptied (the value itself when it is a list, else each list a record
 // holds as a member), then lines that each hold the name of a list (null for the value itself,
-// else the member's key) and the next items of that list, then an end line: the number of lines
-// before it. A body without its end line, or with a line missing or added, is refused: one cut at a
-// line break would otherwise read as a whole answer with fewer items. The worker fetches and parses
-// the lines off the page's main thread as they arrive, and posts the value on in pieces, each small
-// enough for the page to take over within a frame:
+// else the member's key) and the next items of that list, or {"kept":[name,first,count]}: the
+// `count` items from place `first` of the list of that name of the earlier answer that the call
+// named (pageBridge.ts), which the page holds; then an end line: the number of lines before it. A
+// body without its end line, or with a line missing or added, is refused: one cut at a line break
+// would otherwise read as a whole answer with fewer items. The worker fetches and parses the lines
+// off the page's main thread as they arrive, and posts the value on in pieces, each small enough
+// for the page to take over within a frame:
 //   1. {head}: the first line's value;
-//   2. per SLICE items of a line, a Slice: the name of the list and the items;
+//   2. per SLICE items of a line, a Slice: the name of the list and the items; per kept line, a
+//      KeptRun: the name of the list and the places of the items;
 //   3. {done: true} once the end line is in and nothing follows it; or, at any point, {error} with
 //      a text for the caller.
-// The page puts the pieces back together in order (pageBridge.ts, takePiece), and takes the value
-// only at {done}.
+// The page puts the pieces back together in order (pageBridge.ts, takePiece), filling a KeptRun
+// from the list it holds, and takes the value only at {done}.
 
 // Items per slice. Measured in the window (WebKitGTK) handing over 10,000 saved jobs (ads of
 // about 4.5 KB): a slice of 100 took the page 23-24 ms to take, more than a frame; 50 take half
@@ -30,7 +33,26 @@ export interface Slice {
   items: unknown[];
 }
 
-export type WorkerPiece = { head: unknown } | Slice | { done: true } | { error: string };
+// Items the page holds: `count` of the earlier answer's list of that name from place `first`.
+export interface KeptRun {
+  key: string | null;
+  kept: [first: number, count: number];
+}
+
+export type WorkerPiece = { head: unknown } | Slice | KeptRun | { done: true } | { error: string };
+
+// The run of a kept line, {"kept":[name,first,count]}; nothing for any other value.
+function keptRun(value: unknown): KeptRun | undefined {
+  if (typeof value !== "object" || value === null || Array.isArray(value)) return undefined;
+  const line = value as Record<string, unknown>;
+  const kept = line.kept;
+  if (Object.keys(line).length !== 1 || !Array.isArray(kept) || kept.length !== 3) return undefined;
+  const [key, first, count] = kept as unknown[];
+  if (typeof key !== "string" && key !== null) return undefined;
+  if (!Number.isSafeInteger(first) || !Number.isSafeInteger(count)) return undefined;
+  if ((first as number) < 0 || (count as number) < 1) return undefined;
+  return { key, kept: [first as number, count as number] };
+}
 
 // What the worker needs of its global scope.
 export interface WorkerScope {
@@ -62,6 +84,11 @@ export async function relay(scope: WorkerScope, response: Response): Promise<voi
     if (typeof value === "number") {
       if (value !== lines - 1) throw "The answer has lines missing or added.";
       ended = true;
+      return;
+    }
+    const run = keptRun(value);
+    if (run) {
+      scope.postMessage(run);
       return;
     }
     if (!Array.isArray(value) || (typeof value[0] !== "string" && value[0] !== null)) throw "The answer is malformed.";

@@ -6,11 +6,11 @@ import {
   ANSWER_UNREADABLE,
   type BridgeTarget,
   type HostMessage,
+  type Lists,
   type Load,
   type PageBridge,
   SMALL_ANSWER,
   installPageBridge,
-  sameJson,
   takePiece,
 } from "./pageBridge";
 
@@ -288,15 +288,97 @@ describe("page bridge with large answers", () => {
     expect(heard).toEqual([1]);
   });
 
-  it("keeps the items of a read-only call's earlier answer that are equal, and only those", async () => {
+  it("fills kept runs with the items it holds, and names an earlier answer only while it holds its lists", async () => {
+    // Weak references the test can clear, as a collection would once the page lets go of a list.
+    const weak: { target?: object }[] = [];
+    vi.stubGlobal(
+      "WeakRef",
+      class {
+        target?: object;
+        constructor(target: object) {
+          this.target = target;
+          weak.push(this);
+        }
+        deref() {
+          return this.target;
+        }
+      },
+    );
     const { bridge, page, calls } = install(["saved_jobs"]);
-    let held = 0;
-    // One call answered with `value` as the host answers a large one.
-    const answer = async (cmd: string, args: object, value: unknown) => {
-      const call = bridge.invoke(cmd, args);
+    let served = 0;
+    // One call answered as the host answers it: by lines that refer to the lists of `earlier`
+    // where given, else whole; `inline` as a small answer; `ok` false as a failure.
+    const answer = async (
+      args: object,
+      value: unknown,
+      how: { earlier?: unknown; inline?: boolean; ok?: boolean } = {},
+    ): Promise<Jobs> => {
+      const call = bridge.invoke("saved_jobs", args);
       await flush();
-      const path = `/answers/${(held += 1)}`;
-      workers.bodies.set(path, heldAnswer(JSON.stringify(value)).body);
+      const id = calls().at(-1)!.id;
+      const ok = how.ok ?? true;
+      if (how.inline) {
+        bridge.receive({ kind: "reply", page, id, ok, json: JSON.stringify(value) });
+      } else {
+        const path = `/answers/${(served += 1)}`;
+        const text = JSON.stringify(value);
+        workers.bodies.set(path, how.earlier === undefined ? heldAnswer(text).body : linesKeeping(text, how.earlier));
+        bridge.receive({ kind: "reply", page, id, ok, url: `qep://localhost${path}`, length: 1 << 20 });
+        await workers.finish(path);
+      }
+      return call.then(
+        (got) => got as Jobs,
+        (error: unknown) => ({ jobs: [], tags: [], error }),
+      );
+    };
+    const named = () => (calls().at(-1) as { earlier?: string }).earlier;
+    const job = (id: number, text = `ad ${id}`) => ({ id, text, lines: [{ at: 1, text }], salary: null });
+
+    const first = await answer({}, { jobs: [job(2), job(1), job(4)], tags: [job(9)] });
+    expect(named()).toBeUndefined();
+    const value = { jobs: [job(3), job(2), job(1), job(4, "changed"), job(9)], tags: [job(9)] };
+    const second = await answer({}, value, { earlier: first });
+    // The call named the first answer by its token, and got the value a whole answer gives.
+    expect(named()).toBe("1");
+    expect(JSON.stringify(second)).toBe(JSON.stringify(value));
+    // Kept items are the very ones the page holds; a changed one, and one equal to an item of
+    // another list, are the answer's own.
+    expect(second.jobs[1]).toBe(first.jobs[0]);
+    expect(second.jobs[2]).toBe(first.jobs[1]);
+    expect(second.jobs[3]).not.toBe(first.jobs[2]);
+    expect(second.jobs[4]).not.toBe(first.tags[0]);
+    expect(second.tags[0]).toBe(first.tags[0]);
+
+    // The lists are held from the call's sending until its answer is in, whatever the page does.
+    const third = answer({}, value, { earlier: second });
+    await flush();
+    expect(named()).toBe("2");
+    for (const ref of weak) ref.target = undefined;
+    expect(await third).toEqual(value);
+    expect((await third).jobs[0]).toBe(second.jobs[0]);
+    // Once the page has let go of a list, no earlier answer is named.
+    for (const ref of weak) if (ref.target === (await third).tags) ref.target = undefined;
+    await answer({}, value);
+    expect(named()).toBeUndefined();
+    // A failure leaves the last answer named; a small answer has no token, and nothing is named
+    // after it. Other arguments are a call of their own.
+    await answer({}, "QEP could not read saved jobs.", { ok: false });
+    expect(named()).toBe(String(served - 1));
+    await answer({}, value);
+    expect(named()).toBe(String(served - 2));
+    await answer({ other: 1 }, value);
+    expect(named()).toBeUndefined();
+    await answer({}, value, { inline: true });
+    await answer({}, value);
+    expect(named()).toBeUndefined();
+  });
+
+  it("rejects an answer whose references it cannot fill", async () => {
+    const { bridge, page, calls } = install(["saved_jobs"]);
+    const held = { jobs: [{ id: 1 }, { id: 2 }] };
+    const reply = async (path: string, body: Uint8Array) => {
+      await flush();
+      workers.bodies.set(path, body);
       bridge.receive({
         kind: "reply",
         page,
@@ -306,49 +388,35 @@ describe("page bridge with large answers", () => {
         length: 1,
       });
       await workers.finish(path);
-      return (await call) as { jobs: unknown[]; tags: unknown[] };
+      await flush();
     };
-    const job = (id: number | string, text = `ad ${id}`) => ({ id, text, lines: [{ at: 1, text }], salary: null });
-    const noId = { text: "no id" };
-    const first = await answer("saved_jobs", {}, { jobs: [job(2), job(1), job("x"), noId], tags: [job(9)] });
-
-    const value = { jobs: [job(3), job(2), job(1, "changed"), job("x"), noId, job(9)], tags: [job(9)] };
-    const second = await answer("saved_jobs", {}, value);
-    expect(second).toEqual(value);
-    expect(second.jobs[1]).toBe(first.jobs[0]);
-    expect(second.jobs[3]).toBe(first.jobs[2]);
-    // A changed item, one without an id, and one of another list are the answer's own.
-    expect(second.jobs[2]).not.toBe(first.jobs[1]);
-    expect(second.jobs[4]).not.toBe(first.jobs[3]);
-    expect(second.jobs[5]).not.toBe(first.tags[0]);
-    expect(second.tags[0]).toBe(first.tags[0]);
-
-    // Other arguments, or a command that is not read-only, keep nothing of another call's answer.
-    const others = [
-      await answer("saved_jobs", { page: 2 }, { jobs: [job(2)] }),
-      await answer("local_storage_usage", {}, { jobs: [job(2)] }),
-      await answer("local_storage_usage", {}, { jobs: [job(2)] }),
+    // `body` answers a call made after one answered with `earlier` (when given), whose lists it names.
+    const answer = async (body: string, earlier?: unknown, args = {}) => {
+      if (earlier !== undefined) {
+        const first = bridge.invoke("saved_jobs");
+        await reply("/answers/first", heldAnswer(JSON.stringify(earlier)).body);
+        await first;
+      }
+      const call = state(bridge.invoke("saved_jobs", args));
+      await reply("/answers/kept", new TextEncoder().encode(body));
+      return call.settled;
+    };
+    expect(await answer('{"jobs":[]}\n{"kept":["jobs",0,2]}\n2\n', held)).toEqual({ value: held });
+    const unfillable = [
+      '{"jobs":[]}\n{"kept":["jobs",1,2]}\n2\n',
+      '{"jobs":[]}\n{"kept":["tags",0,1]}\n2\n',
+      '{"jobs":[]}\n{"kept":[null,0,1]}\n2\n',
+      '{"jobs":[]}\n{"kept":["jobs",-1,1]}\n2\n',
+      '{"jobs":[]}\n{"kept":["jobs",0,0]}\n2\n',
+      '{"jobs":[]}\n{"kept":["jobs",0.5,1]}\n2\n',
+      '{"jobs":[]}\n{"kept":["jobs",0,1],"x":1}\n2\n',
+      '{"jobs":[]}\n{"kept":["jobs",0]}\n2\n',
     ];
-    for (const other of others) expect(other.jobs[0]).not.toBe(second.jobs[1]);
-    expect(others[2].jobs[0]).not.toBe(others[1].jobs[0]);
-  });
-
-  it.each([
-    [1, 1, true],
-    [1, "1", false],
-    [null, null, true],
-    [null, {}, false],
-    [[], {}, false],
-    [{ 0: 1 }, [1], false],
-    [[1, [2, "b"]], [1, [2, "b"]], true],
-    [[1], [1, 2], false],
-    [{ a: 1, b: [{ c: null }] }, { b: [{ c: null }], a: 1 }, true],
-    [{ a: 1 }, { a: 1, b: 2 }, false],
-    [{ a: 1, b: 2 }, { a: 1, c: 2 }, false],
-    [{ a: { b: "x" } }, { a: { b: "y" } }, false],
-  ])("compares JSON values: %j and %j are equal: %s", (a, b, equal) => {
-    expect(sameJson(a, b)).toBe(equal);
-    expect(sameJson(b, a)).toBe(equal);
+    for (const body of unfillable) expect(await answer(body, held), body).toEqual({ error: ANSWER_UNREADABLE });
+    // A call that named nothing holds nothing to fill from.
+    expect(await answer('{"jobs":[]}\n{"kept":["jobs",0,1]}\n2\n', undefined, { other: 1 })).toEqual({
+      error: ANSWER_UNREADABLE,
+    });
   });
 
   it("rejects the caller of an answer that is damaged with a sentence for the user, and goes on", async () => {
@@ -389,13 +457,62 @@ function lineEnds(body: Uint8Array): number[] {
   return ends;
 }
 
+interface Jobs {
+  jobs: object[];
+  tags: object[];
+}
+
+// The lists of an answer by name, as the page holds them.
+function listsOf(value: unknown): Lists {
+  if (Array.isArray(value)) return new Map([[null, value]]);
+  return new Map(
+    Object.entries(value as object).filter((entry): entry is [string, unknown[]] => Array.isArray(entry[1])),
+  );
+}
+
+// The lines the host makes of `text` for a call that named an earlier answer whose value was
+// `earlier`: each run of items equal to consecutive items of the earlier list of the same name is
+// one kept line; every other item has a line of its own.
+function linesKeeping(text: string, earlier: unknown): Uint8Array {
+  const value: unknown = JSON.parse(text);
+  const held = listsOf(earlier);
+  const head = Array.isArray(value)
+    ? []
+    : Object.fromEntries(
+        Object.entries(value as object).map(([key, member]) => [key, Array.isArray(member) ? [] : member]),
+      );
+  const lines = [JSON.stringify(head)];
+  const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+  for (const [name, items] of listsOf(value)) {
+    const earlierItems = held.get(name) ?? [];
+    for (let at = 0; at < items.length;) {
+      const first = earlierItems.findIndex((item) => same(item, items[at]));
+      if (first < 0) {
+        lines.push(JSON.stringify([name, items[at]]));
+        at += 1;
+        continue;
+      }
+      let count = 1;
+      while (at + count < items.length && same(earlierItems[first + count], items[at + count])) count += 1;
+      lines.push(JSON.stringify({ kept: [name, first, count] }));
+      at += count;
+    }
+  }
+  lines.push(String(lines.length));
+  return new TextEncoder().encode(lines.map((line) => `${line}\n`).join(""));
+}
+
 // The worker's pieces of an answer as the host serves it, each crossing as a message does, put
-// together as the page does.
-async function roundTrip(body: Uint8Array, piece?: number): Promise<{ value: unknown; pieces: WorkerPiece[] }> {
+// together as the page does, with the lists of `earlier` held.
+async function roundTrip(
+  body: Uint8Array,
+  piece?: number,
+  earlier?: unknown,
+): Promise<{ value: unknown; pieces: WorkerPiece[] }> {
   const pieces: WorkerPiece[] = [];
   await relay({ onmessage: null, postMessage: (sent) => pieces.push(structuredClone(sent)) }, served(body, piece));
-  const load: Load = { value: undefined };
-  for (const sent of pieces) if ("head" in sent || "items" in sent) takePiece(load, sent);
+  const load: Load = { value: undefined, earlier: earlier === undefined ? undefined : listsOf(earlier) };
+  for (const sent of pieces) if (!("done" in sent) && !("error" in sent)) takePiece(load, sent);
   expect(pieces.at(-1)).toEqual({ done: true });
   return { value: load.value, pieces };
 }
@@ -492,6 +609,25 @@ describe("answer worker", () => {
     expect(await failure(join([body, encode('["jobs",1]\n')]))).toBe("The answer goes on after its end.");
     expect(await failure(join([body, encode(" ")]))).toBe("The answer goes on after its end.");
     expect((await roundTrip(body)).value).toEqual(value);
+  });
+
+  it("reads kept lines as runs of the held items, and refuses every cut of an answer with them", async () => {
+    const earlier = { jobs: many(40, (n) => ({ id: n, dash: "é — 🚀" })), tags: ["a", "b"] };
+    const value = {
+      jobs: [{ id: 99 }, ...earlier.jobs.slice(0, 20), { id: 98 }, ...earlier.jobs.slice(21)],
+      tags: ["b"],
+    };
+    const body = linesKeeping(JSON.stringify(value), earlier);
+    const { value: read, pieces } = await roundTrip(body, 7, earlier);
+    expect(JSON.stringify(read)).toBe(JSON.stringify(value));
+    expect(pieces.filter((sent) => "kept" in sent)).toEqual([
+      { key: "jobs", kept: [0, 20] },
+      { key: "jobs", kept: [21, 19] },
+      { key: "tags", kept: [1, 1] },
+    ]);
+    for (let end = 0; end < body.length; end += 1) {
+      expect(await failure(body.subarray(0, end)), `cut at ${end}`).not.toBe("read");
+    }
   });
 
   it("reads a repeated key as the engine's JSON.parse does, and refuses a raw control character in a string", async () => {

@@ -23,16 +23,24 @@
 //   answer is always read after every caller it goes to had asked, so a burst of reloads costs
 //   one or two answers, not one per reload. A command with effects is never joined: each call
 //   gets its own answer.
-// - a large answer of such a call keeps the items of that call's earlier answer that are equal
-//   (records with the same id and the same content): a run reloads 10,000 saved jobs to add one,
-//   and the page then holds one new job rather than a whole new list beside the old one, which
-//   would wait for the engine's full collection. The copies that arrive are dropped at once.
+// - a large answer of such a call does not carry again the items the page holds already: a run
+//   reloads 10,000 saved jobs to add one. The page keeps weak references to the lists of the last
+//   large answer of each such call, with that answer's token (the last part of its address). While
+//   every one of them is still there, the next equal call names the token in its message
+//   ("earlier") and holds the lists until its answer is in; the host, which keeps the digests of
+//   the items of the last large answer it served to the call, then sends each run of items equal
+//   to consecutive items of the list of the same name as one line of references (answerWorker.ts),
+//   and the page puts in the very items it holds. So it holds one new job rather than a whole new
+//   list beside the old one, which would wait for the engine's full collection, and the 54 MB of
+//   a reload at 10,000 saved jobs do not cross the host, the engine and the worker each time. The
+//   page never changes an answer it was given, which the references rely on. A reference the page
+//   cannot fill (no such list held, places outside it) makes the answer unreadable, as a cut one.
 //
 // Replies are settled as their values are ready, as the host's commands finish in their own time;
 // an event waits until every reply that came before it has been handed over, and whatever came
 // after a waiting event waits behind it. Events go to every page; the listeners registered here
 // for the event's name get them.
-import type { Slice, WorkerPiece } from "./answerWorker";
+import type { KeptRun, Slice, WorkerPiece } from "./answerWorker";
 
 export interface BridgeSettings {
   // Commands without effects: equal calls may share an answer read after the last of them asked.
@@ -90,11 +98,22 @@ export const ANSWER_UNREADABLE = "QEP could not read the answer to this request.
 const PAGE_NAME_BYTES = 16;
 
 interface Call {
-  resolve(value: unknown): void;
+  // `token` names a value that came as lines (the last part of the address it was fetched from).
+  resolve(value: unknown, token?: string): void;
   reject(error: unknown): void;
-  // The answer an earlier equal call had, whose equal items a large answer keeps (held until
-  // this call is answered).
-  earlier?: unknown;
+  // The earlier answer this read-only call names to the host, held until the call is answered.
+  earlier?: Earlier;
+}
+
+// An answer's lists by name: null for the value itself when it is a list, else the key of each
+// list a record holds as a member (as answerWorker.ts names them).
+export type Lists = Map<string | null, unknown[]>;
+
+// A large answer that a call names by its token, and its lists, which the answer's references
+// point into.
+export interface Earlier {
+  token: string;
+  lists: Lists;
 }
 
 interface LargeReply {
@@ -109,14 +128,12 @@ type Lane = LargeReply[];
 
 export interface Load {
   value: unknown;
-  // The earlier answer's items by list (null for the value itself) and id.
-  earlier?: EarlierItems;
+  // The lists of the earlier answer the call named.
+  earlier?: Lists;
 }
 
-export type EarlierItems = Map<string | null, Map<unknown, unknown>>;
-
-function settle(call: Call, ok: boolean | undefined, value: unknown): void {
-  if (ok) call.resolve(value);
+function settle(call: Call, ok: boolean | undefined, value: unknown, token?: string): void {
+  if (ok) call.resolve(value, token);
   else call.reject(value);
 }
 
@@ -154,7 +171,7 @@ function hostCalls(page: string, post: (message: Record<string, unknown>) => voi
       const id = nextId();
       pending.set(id, call);
       try {
-        post({ page, id, cmd, args });
+        post(call.earlier ? { page, id, cmd, args, earlier: call.earlier.token } : { page, id, cmd, args });
       } catch (error) {
         pending.delete(id);
         call.reject(String(error));
@@ -178,12 +195,38 @@ interface JoinedLine {
   after: Call[] | null;
 }
 
+// The lists of `value`.
+function listsOf(value: unknown): Lists {
+  const lists: Lists = new Map();
+  if (Array.isArray(value)) lists.set(null, value);
+  else if (typeof value === "object" && value !== null) {
+    for (const [name, member] of Object.entries(value)) if (Array.isArray(member)) lists.set(name, member);
+  }
+  return lists;
+}
+
 // Calls of a read-only command with equal arguments share one call (see the top of this file);
 // any other call goes at once with its own answer.
 function readOnlyJoining(readOnly: ReadonlySet<string>, send: (cmd: string, args: unknown, call: Call) => void) {
   const joined = new Map<string, JoinedLine>();
-  // The last answer of each line, for as long as the page keeps it.
-  const answered = new Map<string, WeakRef<object>>();
+  // The last large answer of each line: its token and, weakly, its lists.
+  const answered = new Map<string, { token: string; lists: Map<string | null, WeakRef<unknown[]>> }>();
+
+  // The last large answer of a line, while the page still holds every one of its lists.
+  function earlier(key: string): Earlier | undefined {
+    const last = answered.get(key);
+    if (!last) return undefined;
+    const lists: Lists = new Map();
+    for (const [name, list] of last.lists) {
+      const held = list.deref();
+      if (held === undefined) {
+        answered.delete(key);
+        return undefined;
+      }
+      lists.set(name, held);
+    }
+    return { token: last.token, lists };
+  }
 
   // Sends one read-only call once the running script is done, for its callers so far; the callers
   // that come while it is on its way go in the one call after it.
@@ -201,11 +244,15 @@ function readOnlyJoining(readOnly: ReadonlySet<string>, send: (cmd: string, args
           joined.delete(key);
         }
       };
-      const resolve = (value: unknown) => {
-        if (typeof value === "object" && value !== null) answered.set(key, new WeakRef(value));
+      const resolve = (value: unknown, token?: string) => {
+        if (token === undefined) answered.delete(key);
+        else {
+          const lists = new Map([...listsOf(value)].map(([name, list]) => [name, new WeakRef(list)]));
+          answered.set(key, { token, lists });
+        }
         settleAll(true, value);
       };
-      send(cmd, args, { resolve, reject: (error) => settleAll(false, error), earlier: answered.get(key)?.deref() });
+      send(cmd, args, { resolve, reject: (error) => settleAll(false, error), earlier: earlier(key) });
     });
   }
 
@@ -254,72 +301,34 @@ function eventListeners(nextId: () => number) {
   };
 }
 
-// Whether two JSON values are equal, without making anything.
-export function sameJson(a: unknown, b: unknown): boolean {
-  if (a === b) return true;
-  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
-  if (Array.isArray(a) || Array.isArray(b)) {
-    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
-    for (let at = 0; at < a.length; at += 1) if (!sameJson(a[at], b[at])) return false;
-    return true;
-  }
-  const left = a as Record<string, unknown>;
-  const right = b as Record<string, unknown>;
-  let keys = 0;
-  for (const key in left) {
-    if (!Object.hasOwn(right, key) || !sameJson(left[key], right[key])) return false;
-    keys += 1;
-  }
-  for (const key in right) if (Object.hasOwn(right, key)) keys -= 1;
-  return keys === 0;
-}
-
-const itemId = (item: unknown) =>
-  typeof item === "object" && item !== null && !Array.isArray(item) ? (item as { id?: unknown }).id : undefined;
-
-// The items with an id of an answer's lists: the value itself when it is a list, else each list
-// a record holds as a member (as answerWorker.ts names them).
-function earlierItems(value: unknown): EarlierItems {
-  const lists: EarlierItems = new Map();
-  const index = (name: string | null, list: unknown[]) => {
-    const byId = new Map<unknown, unknown>();
-    for (const item of list) {
-      const id = itemId(item);
-      if (typeof id === "string" || typeof id === "number") byId.set(id, item);
-    }
-    lists.set(name, byId);
-  };
-  if (Array.isArray(value)) index(null, value);
-  else if (typeof value === "object" && value !== null) {
-    for (const [name, member] of Object.entries(value)) if (Array.isArray(member)) index(name, member);
-  }
-  return lists;
-}
-
-// Puts one piece of a large answer in place (see answerWorker.ts for the order of pieces); an item
-// equal to the earlier answer's item with its id goes in as that one.
-export function takePiece(load: Load, piece: { head: unknown } | Slice): void {
+// Puts one piece of a large answer in place (see answerWorker.ts for the order of pieces): a kept
+// run as the very items of the earlier answer's list of that name. Throws where it cannot.
+export function takePiece(load: Load, piece: { head: unknown } | Slice | KeptRun): void {
   if ("head" in piece) {
     load.value = piece.head;
     return;
   }
   const list = (piece.key === null ? load.value : (load.value as Record<string, unknown>)[piece.key]) as unknown[];
-  const earlier = load.earlier?.get(piece.key);
-  for (const item of piece.items) {
-    const kept = earlier?.get(itemId(item));
-    list.push(kept !== undefined && sameJson(kept, item) ? kept : item);
+  if ("kept" in piece) {
+    const [first, count] = piece.kept;
+    const held = load.earlier?.get(piece.key);
+    if (!held || first + count > held.length)
+      throw new RangeError("The answer refers to items the page does not hold.");
+    for (let at = first; at < first + count; at += 1) list.push(held[at]);
+    return;
   }
+  for (const item of piece.items) list.push(item);
 }
 
 // Fetches one large answer through a worker of its own, ended once the value is over: its heap
 // (bytes, text and parsed value) goes with it. The worker's script becomes an address once.
-function answerFetcher(workerSource: string): (url: string, earlier: unknown) => Promise<unknown> {
+function answerFetcher(workerSource: string): (url: string, earlier?: Lists) => Promise<unknown> {
   let workerAddress: string | null = null;
   return (url, earlier) =>
     new Promise((resolve, reject) => {
       workerAddress ??= URL.createObjectURL(new Blob([workerSource], { type: "text/javascript" }));
       const worker = new Worker(workerAddress);
-      const load: Load = { value: undefined, earlier: earlier === undefined ? undefined : earlierItems(earlier) };
+      const load: Load = { value: undefined, earlier };
       const end = (read: boolean) => {
         worker.terminate();
         if (read) resolve(load.value);
@@ -346,10 +355,13 @@ function answerFetcher(workerSource: string): (url: string, earlier: unknown) =>
     });
 }
 
+// The token of the answer at `url`: the last part of its address.
+const tokenOf = (url: string) => url.slice(url.lastIndexOf("/") + 1);
+
 // The large replies: one long answer fetched at a time, and beside it one under SMALL_ANSWER; the
 // others wait in their lane in the order they came. `unsettled()` counts those not handed over
 // yet; `settled` runs after each is.
-function largeAnswerLanes(fetchValue: (url: string, earlier: unknown) => Promise<unknown>, settled: () => void) {
+function largeAnswerLanes(fetchValue: (url: string, earlier?: Lists) => Promise<unknown>, settled: () => void) {
   const big: Lane = [];
   const small: Lane = [];
   const fetching = new Set<Lane>();
@@ -362,9 +374,9 @@ function largeAnswerLanes(fetchValue: (url: string, earlier: unknown) => Promise
       const reply = lane.shift();
       if (!reply) continue;
       fetching.add(lane);
-      fetchValue(reply.url, reply.call.earlier)
+      fetchValue(reply.url, reply.call.earlier?.lists)
         .then(
-          (value) => settle(reply.call, reply.ok, value),
+          (value) => settle(reply.call, reply.ok, value, tokenOf(reply.url)),
           // A caller must never be left waiting, not even on an answer that cannot be read.
           () => reply.call.reject(ANSWER_UNREADABLE),
         )

@@ -31,6 +31,9 @@ using qep::host::gtk::LoadedWindow;
 namespace reload = qep::testing::reload;
 using reload::run;
 
+// Answers of at least this many bytes travel by address in the probe.
+constexpr std::size_t kProbeLargeAnswerBytes = 1024;
+
 // Scans at the service when the page reloads: the run's scan concurrency (the test sets it).
 constexpr std::size_t kScansInFlight = 2;
 
@@ -175,6 +178,7 @@ class Probe {
   json store() const { return reload::store(data_dir_); }
 
   void finish(LoadedWindow& window) {
+    report_["keptItems"] = window.facts().kept_items;
     qep::testing::write_report(report_file_, report_);
     window.close();
   }
@@ -189,5 +193,7 @@ class Probe {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return reload::probe_main<Probe>("qep-reload-probe", argc, argv);
+  // The saved jobs and reviews, a few kilobytes here, take the path that thousands of saved jobs
+  // take in the program: the page fetches them as lines, which refer to the items it holds.
+  return reload::probe_main<Probe>("qep-reload-probe", argc, argv, kProbeLargeAnswerBytes);
 }

@@ -84,6 +84,8 @@ TEST(WindowReload, AReloadStopsTheRunningSearchAndTheNewPageSearchesOnceItHasSto
   EXPECT_EQ(lists["store"]["jobs"], (json{"Job 801", "Job 802", "Job 803"}));
   EXPECT_EQ(lists["page"]["reviews"], lists["store"]["reviews"]);
   EXPECT_EQ(lists["page"]["jobs"], lists["store"]["jobs"]);
+  // The reloads during the run sent the items the page held as references to them.
+  EXPECT_GT(report["keptItems"], 0);
 }
 
 }  // namespace

@@ -3,20 +3,29 @@
 #include <memory>
 #include <utility>
 
-#include "qep/host/answer_lines.hpp"
-
 namespace qep::host::gtk {
 namespace {
 
 struct Making {
   std::string text;
+  std::optional<ReadOnlyAnswer> read_only;
   AnswerBodyReady ready;
   std::shared_ptr<const AnswerLines> lines;
+  std::shared_ptr<const ItemDigests> digests;
 };
 
 void read_structure(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* making = static_cast<Making*>(data);
-  making->lines = std::make_shared<const AnswerLines>(std::move(making->text));
+  if (making->read_only) {
+    auto digests = std::make_shared<ItemDigests>();
+    making->lines = std::make_shared<const AnswerLines>(std::move(making->text),
+                                                        making->read_only->earlier.get(), *digests);
+    making->digests = std::move(digests);
+    // The earlier digests are of no more use: the caller keeps them only while they are its last.
+    making->read_only.reset();
+  } else {
+    making->lines = std::make_shared<const AnswerLines>(std::move(making->text));
+  }
   g_task_return_boolean(task, TRUE);
 }
 
@@ -34,17 +43,19 @@ void hand_over(GObject*, GAsyncResult* result, gpointer) {
     g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(body), bytes);
     g_bytes_unref(bytes);
   }
-  making->ready(body, static_cast<goffset>(lines->bytes()));
+  making->ready(AnswerBody{body, static_cast<goffset>(lines->bytes()), std::move(making->digests),
+                           lines->kept_items()});
   g_object_unref(body);
 }
 
 }  // namespace
 
-void make_answer_body(std::string text, AnswerBodyReady ready) {
+void make_answer_body(std::string text, std::optional<ReadOnlyAnswer> read_only,
+                      AnswerBodyReady ready) {
   // Without a source object the callback runs on the caller's thread-default main context.
   GTask* task = g_task_new(nullptr, nullptr, &hand_over, nullptr);
   g_task_set_task_data(
-      task, new Making{std::move(text), std::move(ready), nullptr},
+      task, new Making{std::move(text), std::move(read_only), std::move(ready), nullptr, nullptr},
       +[](gpointer data) { delete static_cast<Making*>(data); });
   g_task_run_in_thread(task, &read_structure);
   g_object_unref(task);

@@ -3,19 +3,39 @@
 // tested on a main loop of its own.
 #include <gio/gio.h>
 
+#include <cstddef>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+
+#include "qep/host/answer_lines.hpp"
 
 namespace qep::host::gtk {
 
-// Gets the body (a reference that stays the caller's) and its byte length: that of the lines,
-// which is not the answer text's.
-using AnswerBodyReady = std::move_only_function<void(GInputStream* body, goffset body_bytes)>;
+// The lines of an answer to a read-only call take its items' digests, and refer to the items of
+// `earlier` where it is set: the digests of the earlier answer that the page holds for that call.
+struct ReadOnlyAnswer {
+  std::shared_ptr<const ItemDigests> earlier;
+};
 
-// Reads the structure of the answer `text` (AnswerLines) on GIO's thread pool, never on the
-// calling thread, then calls `ready` on the calling thread's main context with the lines as a
-// memory stream: every byte is there before the first read, so a read only copies. The stream
-// holds the text for as long as it lives. `ready` is never called before this returns.
-void make_answer_body(std::string text, AnswerBodyReady ready);
+// What `ready` gets: the body (a reference that stays the caller's) and its byte length, that of
+// the lines, which is not the answer text's; for a read-only call's answer, its items' digests and
+// how many of its items went as kept lines.
+struct AnswerBody {
+  GInputStream* body = nullptr;
+  goffset bytes = 0;
+  std::shared_ptr<const ItemDigests> digests;
+  std::size_t kept_items = 0;
+};
+using AnswerBodyReady = std::move_only_function<void(const AnswerBody& body)>;
+
+// Reads the structure of the answer `text` (AnswerLines), and takes the digests of a read-only
+// call's answer, on GIO's thread pool, never on the calling thread, then calls `ready` on the
+// calling thread's main context with the lines as a memory stream: every byte is there before the
+// first read, so a read only copies. The stream holds the text for as long as it lives. `ready` is
+// never called before this returns.
+void make_answer_body(std::string text, std::optional<ReadOnlyAnswer> read_only,
+                      AnswerBodyReady ready);
 
 }  // namespace qep::host::gtk

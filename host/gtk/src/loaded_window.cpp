@@ -17,6 +17,7 @@ WindowFacts Window::facts() const {
   facts.has_icon = gtk_window_get_icon(GTK_WINDOW(window)) != nullptr;
   facts.held_answers = answers.size();
   facts.dropped_answers = dropped_answers;
+  facts.kept_items = kept_items;
   facts.web_process_crashes = web_process_crashes;
   facts.crash_reloads = crash_reloads;
   return facts;

@@ -1,7 +1,10 @@
 // Calls from the page and what goes back to it: each call is numbered for the host and answered
 // only while the page load that made it is shown; a large answer goes by address.
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "gtk_backend.hpp"
@@ -34,7 +37,7 @@ void GtkBackend::receive(Window& window, std::string_view text) {
     auto& failure = message.error();
     if (!failure.id || window.page.empty() || failure.page != window.page) return;
     const auto callback = next_callback_++;
-    window.calls.emplace(callback, *failure.id);
+    window.calls.emplace(callback, Window::CallOnItsWay{*failure.id, std::nullopt});
     post([this, answer = AnswerMessage{callback, window.label, false,
                                        base::json::write_compact_lossy(
                                            OrderedJson(std::move(failure.error)))}]() mutable {
@@ -51,7 +54,15 @@ void GtkBackend::receive(Window& window, std::string_view text) {
   // nobody waits for its answer.
   if (window.page.empty() || call.page != window.page) return;
   const auto callback = next_callback_++;
-  window.calls.emplace(callback, call.id);
+  Window::CallOnItsWay on_its_way{call.id, std::nullopt};
+  const auto& read_only = host_->context().config.read_only_commands;
+  if (std::ranges::find(read_only, call.cmd) != read_only.end()) {
+    // The arguments as one text with every record's keys in order (the reader's records sort
+    // them): equal arguments give equal texts, as the page joins them.
+    on_its_way.read_only =
+        Window::ReadOnlyCall{call.cmd + '\n' + call.args.dump(), std::move(call.earlier)};
+  }
+  window.calls.emplace(callback, std::move(on_its_way));
   host_->invoke(InvocationRequest{std::move(call.cmd), Payload{std::move(call.args)},
                                   Origin{window.label, shows_local_content(window), window.load},
                                   callback});
@@ -79,13 +90,16 @@ void GtkBackend::deliver(PageMessage message) {
     ++window->dropped_answers;
     return;
   }
-  const std::uint64_t id = call->second;
+  const std::uint64_t id = call->second.id;
+  auto read_only = std::move(call->second.read_only);
   window->calls.erase(call);
   if (answer->value_json.size() >= large_answer_bytes_) {
     // The page fetches the shorter answers beside the longer ones.
     const std::size_t text_bytes = answer->value_json.size();
     // Without a token (no randomness from the OS) the text stays here and goes inline.
     if (auto token = window->answers.hold(std::move(answer->value_json))) {
+      // A failure neither refers to an earlier answer nor is referred to.
+      if (read_only && answer->ok) window->read_only_answers.emplace(*token, std::move(*read_only));
       evaluate(*window, bridge_reply_address_script(window->page, id, answer->ok,
                                                     std::string(kOrigin) + kAnswerPath + *token,
                                                     text_bytes));

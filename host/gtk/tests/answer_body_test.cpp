@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -61,34 +63,53 @@ void read_more(GInputStream* stream, Reading* reading) {
                             G_PRIORITY_DEFAULT, nullptr, &on_read, reading);
 }
 
-std::string lines_of(const std::string& text) {
-  const AnswerLines lines{std::string(text)};
+std::string joined(const AnswerLines& lines) {
   std::string out;
   for (std::size_t index = 0; index < lines.pieces(); ++index) out += lines.piece(index);
   return out;
 }
 
+// A read-only call's answer also gives its items' digests, and refers to the earlier answer's.
 TEST(AnswerBody, IsTheAnswersLinesHandedOverOnTheCallersLoopAfterTheCall) {
-  std::string long_list = "{\"jobs\":[";
-  for (int i = 0; i < 3000; ++i) {
-    long_list += (i ? "," : "") + std::string("{\"id\":") + std::to_string(i) + ",\"text\":\"" +
-                 std::string(900, static_cast<char>('a' + i % 26)) + "\"}";
-  }
-  long_list += "],\"total\":3000}";
-  const std::string texts[] = {"[1,2,3]", R"({"jobs":[],"total":0})", "\"text\"", long_list};
-  for (const auto& text : texts) {
-    SCOPED_TRACE(text.substr(0, 40));
+  const auto list = [](char changed) {
+    std::string text = "{\"jobs\":[";
+    for (int i = 0; i < 3000; ++i) {
+      text += (i ? "," : "") + std::string("{\"id\":") + std::to_string(i) + ",\"text\":\"" +
+              std::string(900, i == 1500 ? changed : static_cast<char>('a' + i % 26)) + "\"}";
+    }
+    return text + "],\"total\":3000}";
+  };
+  const std::string long_list = list('a');
+  ItemDigests long_digests;
+  const AnswerLines long_lines{std::string(long_list), nullptr, long_digests};
+  const auto earlier = std::make_shared<const ItemDigests>(long_digests);
+  struct Case {
+    std::string text;
+    std::optional<ReadOnlyAnswer> read_only;
+    std::size_t kept_items = 0;
+  };
+  const Case cases[] = {
+      {"[1,2,3]", std::nullopt},     {R"({"jobs":[],"total":0})", std::nullopt},
+      {"\"text\"", std::nullopt},    {long_list, std::nullopt},
+      {long_list, ReadOnlyAnswer{}}, {list('z'), ReadOnlyAnswer{earlier}, 2999},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
     Loop loop;
     bool returned = false;
     bool ready_after_return = false;
     std::thread::id ready_on;
     goffset body_bytes = -1;
     GInputStream* body = nullptr;
-    make_answer_body(std::string(text), [&](GInputStream* stream, goffset bytes) {
+    std::shared_ptr<const ItemDigests> digests;
+    std::size_t kept_items = 0;
+    make_answer_body(std::string(c.text), c.read_only, [&](const AnswerBody& made) {
       ready_after_return = returned;
       ready_on = std::this_thread::get_id();
-      body_bytes = bytes;
-      body = G_INPUT_STREAM(g_object_ref(stream));
+      body_bytes = made.bytes;
+      body = G_INPUT_STREAM(g_object_ref(made.body));
+      digests = made.digests;
+      kept_items = made.kept_items;
       loop.quit();
     });
     returned = true;
@@ -102,9 +123,22 @@ TEST(AnswerBody, IsTheAnswersLinesHandedOverOnTheCallersLoopAfterTheCall) {
     loop.run();
     g_object_unref(body);
     EXPECT_FALSE(reading.failed);
-    EXPECT_EQ(reading.bytes, lines_of(text));
+    ItemDigests expected_digests;
+    const std::string expected =
+        c.read_only
+            ? joined(AnswerLines{std::string(c.text), c.read_only->earlier.get(), expected_digests})
+            : joined(AnswerLines{std::string(c.text)});
+    EXPECT_EQ(reading.bytes, expected);
     EXPECT_EQ(body_bytes, static_cast<goffset>(reading.bytes.size()));
+    EXPECT_EQ(kept_items, c.kept_items);
+    ASSERT_EQ(digests != nullptr, c.read_only.has_value());
+    if (digests) {
+      EXPECT_EQ(digests->lists, expected_digests.lists);
+    }
   }
+  EXPECT_EQ(long_digests.lists.size(), 1u);
+  EXPECT_EQ(long_digests.lists.at(0).second.size(), 3000u);
+  EXPECT_EQ(joined(long_lines), joined(AnswerLines{std::string(long_list)}));
 }
 
 }  // namespace

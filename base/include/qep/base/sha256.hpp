@@ -1,5 +1,6 @@
 #pragma once
-// SHA-256 over bytes, as lower-case hex (OpenSSL EVP).
+// SHA-256 over bytes, as lower-case hex or as the digest's bytes (OpenSSL EVP).
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,9 @@ class Sha256 {
 };
 
 std::string sha256_hex(std::string_view bytes);
+
+// The digest itself: 32 bytes.
+using Sha256Digest = std::array<unsigned char, 32>;
+Sha256Digest sha256_digest(std::string_view bytes);
 
 }  // namespace qep::base

@@ -11,6 +11,10 @@
 //   has lines only when its key does not come again later in the record: the value under a
 //   repeated key is the last one. The page never sees the items of a list so replaced, so they
 //   are checked here, and where they are no JSON the text goes as one line, as below.
+// - A line {"kept":[name,first,count]} stands for `count` items of the list `name` that the page
+//   already holds: those at places first, first + 1, ... of the same list (by name) of an earlier
+//   answer to the same call (see ItemDigests). Only lines made with an earlier answer's digests
+//   have them.
 // - The last line is the number of lines before it. A body cut at a line break, or missing a
 //   line, does not end with it, so the page can tell a whole answer from a cut one.
 //
@@ -18,14 +22,30 @@
 // out. One inside a string (which valid JSON never holds there) stays and cuts its line, so the
 // page refuses the answer as it refuses any raw control character in a string.
 //
+// An answer to a read-only call is answered again and again with mostly the same items: a run
+// reloads ten thousand saved jobs after each one it saves. Of the last such answer the page
+// fetched, the host keeps only its items' digests; the page names that answer with its next equal
+// call while it holds its lists, and the new answer's lines then refer to the items it holds
+// rather than send them again.
+//
 // Threads: made on a worker thread and handed to the main thread when done; from then on nothing
 // changes it, so any thread may read it and let go of it (the body's pieces share it).
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qep::host {
+
+// All that is kept of an answer for a later one to refer to: the SHA-256 digest of each item's
+// text, in order, per list by its name as the lines name it (null, or the member's key as
+// written). 32 bytes an item, a third of a megabyte at ten thousand saved jobs.
+struct ItemDigests {
+  using Digest = std::array<unsigned char, 32>;
+  std::vector<std::pair<std::string, std::vector<Digest>>> lists;
+};
 
 class AnswerLines {
  public:
@@ -37,6 +57,10 @@ class AnswerLines {
   // space: the engine decodes a line as UTF-8, which drops a byte order mark at its very start,
   // and JSON.parse refuses a text that starts with one.
   explicit AnswerLines(std::string json_text);
+  // The lines of an answer to a read-only call: `digests` gets those of its items, and where
+  // `earlier` holds those of the answer the page holds for the same call, an item of a list whose
+  // digest is that of an item of the earlier list of the same name goes as a kept line.
+  AnswerLines(std::string json_text, const ItemDigests* earlier, ItemDigests& digests);
 
   // The lines are pieces of the answer's own text (the items, as they stand in it) between short
   // pieces of their own, never a copy of the whole: piece(i) in order makes the lines.
@@ -44,6 +68,8 @@ class AnswerLines {
   std::string_view piece(std::size_t index) const;
   // The byte length of all pieces, so of the lines: the body the page fetches.
   std::size_t bytes() const { return bytes_; }
+  // Items that went in kept lines.
+  std::size_t kept_items() const { return kept_items_; }
 
  private:
   // Its own text, or `bytes` bytes of the answer's text from `start`.
@@ -52,12 +78,14 @@ class AnswerLines {
     std::size_t start = 0;
     std::size_t bytes = 0;
   };
+  AnswerLines(std::string json_text, const ItemDigests* earlier, ItemDigests* digests);
   void add(std::string own);
   void add(std::size_t start, std::size_t bytes);
 
   std::string text_;
   std::vector<Piece> pieces_;
   std::size_t bytes_ = 0;
+  std::size_t kept_items_ = 0;
 };
 
 }  // namespace qep::host

@@ -41,6 +41,8 @@ struct WindowFacts {
   // asked for them had gone.
   std::size_t held_answers = 0;
   std::size_t dropped_answers = 0;
+  // Items of large answers sent as references to items the page held (kept lines).
+  std::size_t kept_items = 0;
   // Times the page's web process crashed, and the reloads that followed.
   std::size_t web_process_crashes = 0;
   std::size_t crash_reloads = 0;
