@@ -9,7 +9,9 @@ set(window_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/window)
 function(qep_window_probe name source)
   add_executable(${name} ${window_tests}/${source})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(${name} PRIVATE qep_shell qep_host_gtk ${ARGN})
+  target_link_libraries(${name} PRIVATE qep_shell qep_host_gtk qep_temp_dir ${ARGN})
+  # The desktop tests' fixture pieces (test_support.hpp).
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 endfunction()
 
 # The test window_NAME (tests/window/window_NAME_test.cpp, which runs its probes through

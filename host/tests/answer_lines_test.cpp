@@ -108,15 +108,47 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The three columns of a line the script wrote.
-std::array<std::string, 3> columns(const std::string& line) {
-  const std::size_t first = line.find('\t');
-  const std::size_t second = line.find('\t', first + 1);
-  EXPECT_NE(second, std::string::npos) << line.substr(0, 200);
-  if (second == std::string::npos) return {};
-  return {line.substr(0, first), line.substr(first + 1, second - first - 1),
-          line.substr(second + 1)};
-}
+// Answers for kReadBack, in a folder of their own: each one's text and lines, and the lines of
+// the earlier answer its call names, if any.
+class ReadBack {
+ public:
+  explicit ReadBack(const char* name) : temp_(name) {
+    fs::create_directories(temp_.path() / "texts");
+    fs::create_directories(temp_.path() / "lines");
+  }
+
+  void add(const std::string& text, const std::string& lines,
+           const std::optional<std::string>& earlier_lines = std::nullopt) {
+    const std::string n = std::to_string(count_++);
+    const fs::path& dir = temp_.path();
+    if (earlier_lines) std::ofstream(dir / "lines" / ("e" + n), std::ios::binary) << *earlier_lines;
+    std::ofstream(dir / "texts" / (n + ".json"), std::ios::binary) << text;
+    std::ofstream(dir / "lines" / n, std::ios::binary) << lines;
+  }
+
+  // A row per answer, in order: what JSON.parse makes of the text, what the page's caller gets,
+  // and the token the call named.
+  std::vector<std::array<std::string, 3>> run(const fs::path& node, const fs::path& bridge) const {
+    std::vector<std::array<std::string, 3>> rows;
+    for (const auto& line : split(testing::run_node(
+             node, kReadBack, {bridge.string(), temp_.path().string(), std::to_string(count_)}))) {
+      const std::size_t first = line.find('\t');
+      const std::size_t second = line.find('\t', first + 1);
+      EXPECT_NE(second, std::string::npos) << line.substr(0, 200);
+      if (second == std::string::npos) {
+        rows.emplace_back();
+        continue;
+      }
+      rows.push_back({line.substr(0, first), line.substr(first + 1, second - first - 1),
+                      line.substr(second + 1)});
+    }
+    return rows;
+  }
+
+ private:
+  testing::TempDir temp_;
+  std::size_t count_ = 0;
+};
 
 struct Case {
   std::string text;
@@ -226,11 +258,7 @@ TEST(AnswerLines, ThePageReadsTheLinesAsTheEngineReadsTheText) {
       {"{\"a\":[1]}\n[2]", "refused", std::nullopt},
   };
 
-  const testing::TempDir temp("qep-answer-lines");
-  const fs::path& dir = temp.path();
-  fs::create_directories(dir / "texts");
-  fs::create_directories(dir / "lines");
-  std::size_t count = 0;
+  ReadBack back("qep-answer-lines");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 80));
     const AnswerLines lines{std::string(c.text)};
@@ -246,19 +274,16 @@ TEST(AnswerLines, ThePageReadsTheLinesAsTheEngineReadsTheText) {
     if (c.lines) {
       EXPECT_EQ(split_lines.size() - 1, *c.lines);
     }
-    std::ofstream(dir / "texts" / (std::to_string(count) + ".json"), std::ios::binary) << c.text;
-    std::ofstream(dir / "lines" / std::to_string(count), std::ios::binary) << body;
-    ++count;
+    back.add(c.text, body);
   }
   // A long list goes in several lines.
   EXPECT_GT(split(joined(AnswerLines{std::string(many)})).size(), 3u);
 
-  const auto read = split(testing::run_node(
-      *node, kReadBack, {bridge_file.string(), dir.string(), std::to_string(count)}));
-  ASSERT_EQ(read.size(), count);
-  for (std::size_t n = 0; n < count; ++n) {
+  const auto read = back.run(*node, bridge_file);
+  ASSERT_EQ(read.size(), std::size(cases));
+  for (std::size_t n = 0; n < read.size(); ++n) {
     SCOPED_TRACE(cases[n].text.substr(0, 80));
-    const auto [parsed, page, named] = columns(read[n]);
+    const auto& [parsed, page, named] = read[n];
     EXPECT_EQ(page, parsed);
     EXPECT_EQ(named, "");
     if (!cases[n].page.empty()) {
@@ -317,19 +342,13 @@ TEST(AnswerLines, ItemsOfTheEarlierAnswerGoAsKeptRunsThatThePageFillsIn) {
        "{\"jobs\":[],\"total\":3}\n[\"jobs\"," + a + "," + b + "," + c + "]\n2\n", 0},
   };
 
-  const testing::TempDir temp("qep-answer-lines-kept");
-  const fs::path& dir = temp.path();
-  fs::create_directories(dir / "texts");
-  fs::create_directories(dir / "lines");
-  std::size_t count = 0;
+  ReadBack back("qep-answer-lines-kept");
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
     ItemDigests earlier;
-    if (each.earlier) {
-      const AnswerLines earlier_lines{std::string(*each.earlier), nullptr, earlier};
-      std::ofstream(dir / "lines" / ("e" + std::to_string(count)), std::ios::binary)
-          << joined(earlier_lines);
-    }
+    std::optional<std::string> earlier_lines;
+    if (each.earlier)
+      earlier_lines = joined(AnswerLines{std::string(*each.earlier), nullptr, earlier});
     ItemDigests digests;
     const AnswerLines lines{std::string(each.text), each.earlier ? &earlier : nullptr, digests};
     EXPECT_EQ(joined(lines), each.lines);
@@ -343,17 +362,14 @@ TEST(AnswerLines, ItemsOfTheEarlierAnswerGoAsKeptRunsThatThePageFillsIn) {
       for (const auto& member : value) gets += member.is_array() ? member.size() : 0;
     }
     EXPECT_EQ(items, gets);
-    std::ofstream(dir / "texts" / (std::to_string(count) + ".json"), std::ios::binary) << each.text;
-    std::ofstream(dir / "lines" / std::to_string(count), std::ios::binary) << joined(lines);
-    ++count;
+    back.add(each.text, joined(lines), earlier_lines);
   }
 
-  const auto read = split(testing::run_node(
-      *node, kReadBack, {bridge_file.string(), dir.string(), std::to_string(count)}));
-  ASSERT_EQ(read.size(), count);
-  for (std::size_t n = 0; n < count; ++n) {
+  const auto read = back.run(*node, bridge_file);
+  ASSERT_EQ(read.size(), std::size(cases));
+  for (std::size_t n = 0; n < read.size(); ++n) {
     SCOPED_TRACE(cases[n].name);
-    const auto [parsed, page, named] = columns(read[n]);
+    const auto& [parsed, page, named] = read[n];
     EXPECT_NE(parsed, "refused");
     EXPECT_EQ(page, parsed);
     // The call named the earlier answer (its token, the last part of its address) when there was

@@ -34,7 +34,7 @@
 #include "probe_report.hpp"
 #include "qep/host/gtk/backend.hpp"
 #include "qep/testing/fake_scan_service.hpp"
-#include "scan_result.hpp"
+#include "test_support.hpp"
 #include "web_view.hpp"
 
 namespace {
@@ -229,7 +229,8 @@ constexpr const char* kLettersPath = "/v1/cover-letters";
 
 // What the scan service answers; usage and new cover letters wait until released.
 void script_service(FakeScanService& service) {
-  service.set_default("POST", "/v1/scans", ScriptedAnswer::json(200, qep::testing::scan_result()));
+  service.set_default("POST", "/v1/scans",
+                      ScriptedAnswer::json(200, *qep::testing::result_with(80).to_json_text()));
   service.set_default("GET", "/v1/quota", ScriptedAnswer::json(200, R"({"remaining":10})"));
   service.set_default(
       "GET", "/v1/analysis",

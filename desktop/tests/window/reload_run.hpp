@@ -23,7 +23,7 @@
 #include "qep/contract/scan_api.hpp"
 #include "qep/host/gtk/backend.hpp"
 #include "qep/testing/fake_scan_service.hpp"
-#include "scan_result.hpp"
+#include "test_support.hpp"
 
 namespace qep::testing::reload {
 
@@ -165,7 +165,7 @@ inline void script_scan_service(FakeScanService& service) {
   service.set_default(
       "GET", "/v1/analysis",
       ScriptedAnswer::json(200, R"({"model":"model-a","promptVersion":"scan-v2"})"));
-  auto held = ScriptedAnswer::json(200, scan_result());
+  auto held = ScriptedAnswer::json(200, *result_with(80).to_json_text());
   held.held = true;
   service.set_default("POST", kScanPath, held);
 }
