@@ -1,7 +1,6 @@
 #include "answer_bench.hpp"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "large_store.hpp"
 #include "lib.hpp"
 #include "line_program.hpp"
+#include "qep/base/freed_memory.hpp"
 #include "qep/base/json.hpp"
 #include "qep/base/result.hpp"
 
@@ -222,12 +222,10 @@ bool run_line_measures(const fs::path& folder) {
 }  // namespace
 
 bool run_answer_measures(const fs::path& folder) {
-  // A fresh page costs a fault on first touch, which on some machines outweighs the work
-  // measured here, and whether malloc hands out fresh pages depends on what the process freed
-  // before: one side's garbage would decide the other's cost. So every block comes from a heap
-  // that keeps its pages, and after the first round neither side pays for fresh memory.
-  mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, -1);
+  // Ours runs with the programs' own allocator settings (qep-desktop and qep-harness set them as
+  // they start), and so, in this one process, does the bare side; the line measures below run
+  // each side as its own program, with the settings it runs with.
+  base::keep_freed_memory();
   if (auto filled = fill_large_store(folder, kJobs, kReviews); !filled) {
     std::fprintf(stderr, "fixture: %s\n", filled.error().c_str());
     return false;

@@ -1,5 +1,6 @@
 #include "lib.hpp"
 
+#include <cstddef>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "helper_runtime.hpp"
 #include "local_migrations.hpp"
 #include "packaged_runtime.hpp"
+#include "qep/base/freed_memory.hpp"
 #include "qep/base/guarded.hpp"
 #include "qep/contract/env_file.hpp"
 #include "qep/host/runtime.hpp"
@@ -164,10 +166,14 @@ namespace {
 constexpr std::string_view kUnexpectedFailure =
     "QEP could not finish this request. Try again, and restart QEP if it keeps failing.";
 
+// From this size on, an answer's memory is worth keeping for the next one (freed_memory.hpp).
+constexpr std::size_t kLargeAnswerBytes = std::size_t{1} << 20;
+
 void answer(host::Reply& reply, commands::Answer result) {
   if (!result) {
     reply.reject(result.error());
   } else if (auto* text = std::get_if<commands::JsonText>(&*result)) {
+    if (text->text.size() >= kLargeAnswerBytes) base::large_answer_made();
     reply.resolve_json_text(std::move(text->text));
   } else {
     reply.resolve(std::get<host::OrderedJson>(*result));
@@ -241,6 +247,7 @@ void on_run_event(host::AppHandle&, host::RunEvent event) {
 
 void run_entry(const std::function<std::unique_ptr<host::Backend>()>& make_backend,
                EntryOptions options) {
+  base::keep_freed_memory();
   if (auto loaded = contract::load_local_environment(); !loaded) {
     std::cerr << loaded.error() << '\n';
     host::end_process(1);
