@@ -36,15 +36,18 @@ add_executable(qep-fill-store ${CMAKE_CURRENT_SOURCE_DIR}/bench/fill_store.cpp)
 set_target_properties(qep-fill-store PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 target_link_libraries(qep-fill-store PRIVATE qep_large_store)
 
+# The list answers written straight from the rows with bare SQLite (bare_answers.hpp): the
+# baseline of the store bench and of the window bench's main-thread time.
+find_package(OpenSSL REQUIRED)
+add_library(qep_bare_answers STATIC ${CMAKE_CURRENT_SOURCE_DIR}/bench/bare_answers.cpp)
+target_include_directories(qep_bare_answers PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/bench)
+target_link_libraries(qep_bare_answers PUBLIC sqlite3 PRIVATE OpenSSL::Crypto)
+
 # Benchmark, not a test: opening an up-to-date database and saving one job against a bare open,
 # and the list answers, through their command bodies and end to end through qep-harness's lines,
 # against bare SQLite (qep-bare-lines speaks the same lines).
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
-  find_package(OpenSSL REQUIRED)
-  add_library(qep_bare_answers STATIC ${CMAKE_CURRENT_SOURCE_DIR}/bench/bare_answers.cpp)
-  target_include_directories(qep_bare_answers PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/bench)
-  target_link_libraries(qep_bare_answers PUBLIC sqlite3 PRIVATE OpenSSL::Crypto)
   add_executable(qep-bare-lines ${CMAKE_CURRENT_SOURCE_DIR}/bench/bare_lines.cpp)
   target_link_libraries(qep-bare-lines PRIVATE qep_bare_answers)
   add_executable(qep-store-bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/store_bench.cpp

@@ -62,12 +62,22 @@ qep_window_test(busy_reload RUNS qep-busy-reload-probe)
 qep_window_probe(qep-crash-probe crash_probe.cpp PkgConfig::QEP_PROBE_WEBKIT qep_child_process)
 qep_window_test(crash RUNS qep-crash-probe)
 
-# scripts/window-bench drives this test build of the window: a bench, not a test.
-add_executable(qep-window-bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/window_bench.cpp)
+# scripts/window-bench drives this test build of the window: a bench, not a test. Its collection
+# run presses keys through the X server (XTEST), as a user's keyboard comes, from outside the
+# window's threads.
+pkg_check_modules(QEP_XTEST REQUIRED IMPORTED_TARGET x11 xtst gdk-x11-3.0)
+set(window_bench ${CMAKE_CURRENT_SOURCE_DIR}/bench)
+add_executable(qep-window-bench ${window_bench}/window_bench.cpp ${window_bench}/window_run.cpp
+  ${window_bench}/page_steps.cpp ${window_bench}/process_readings.cpp
+  ${window_bench}/outside_keys.cpp)
 set_target_properties(qep-window-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-# GLib's main loop times its key presses.
 target_link_libraries(qep-window-bench PRIVATE qep_shell qep_host_gtk qep_child_process
-  PkgConfig::QEP_PROBE_WEBKIT)
+  PkgConfig::QEP_PROBE_WEBKIT PkgConfig::QEP_XTEST)
+# The baseline of the run's main-thread time: the bare program's saved_jobs answer.
+add_executable(qep-bare-cpu ${window_bench}/bare_cpu.cpp)
+set_target_properties(qep-bare-cpu PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+target_link_libraries(qep-bare-cpu PRIVATE qep_bare_answers)
+add_dependencies(qep-window-bench qep-bare-cpu)
 # The bench's collection run starts the fake browser helper with the "qep-node" beside the bench,
 # as the program starts the real one with the one beside it.
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

@@ -22,7 +22,7 @@ helps() {
   [ "$rc" -eq 0 ] && [[ $out == "usage: scripts/window-bench "* ]] || return 1
   local measure
   for line in burst-memory reload-memory reload-memory-after answers-drawn typing idle-cpu \
-    idle-cpu-online scroll run-memory run-memory-after run-typing; do
+    idle-cpu-online scroll run-memory run-memory-after run-typing run-main-thread; do
     # Each line the bench prints on a line of its own that says what it is measured against.
     grep -q "^  window-$line: .*; against .\+" <<<"$out" || return 1
   done
@@ -69,7 +69,7 @@ refuses "$work/none is not a build folder" --build "$work/none" --cores 0
 
 # ---- a signal to a pinned launcher ----
 # The fake build: the stores are folders with a file, the harness answers the one line it is
-# asked for, and the window says on a pipe that it runs (its display, mode, number of arguments,
+# asked for, the bare program is never reached, and the window says on a pipe that it runs (its display, mode, number of arguments,
 # and whether the browser helper is in the resource folder a run is given), then waits with a
 # child of its own.
 build="$work/build"
@@ -86,6 +86,7 @@ echo "$DISPLAY $1 $# $helper" >"$QEP_BENCH_TEST_STARTED"
 wait
 EOF
 printf '#!/bin/sh\n' >"$build/bench/qep-node"
+printf '#!/bin/sh\n' >"$build/bench/qep-bare-cpu"
 chmod +x "$build"/bin/* "$build"/bench/*
 
 # Processes whose environment holds `mark` (a zombie's environment reads empty).
@@ -132,9 +133,10 @@ ends_clean() {
 }
 helper_source="$(cd "$(dirname "$0")/../.." && pwd)/testing/fake-helper/browser-helper"
 # The four at once, each in a shell of its own that writes down how it went: two in the typing
-# measure, two in a collection run (asked for by its second line's name).
+# measure, two in a collection run (asked for by a second line's name, and by the run's
+# main-thread line).
 declare -A taking=([TERM]="typing typing 3 none" [INT]="window-run-memory-after run 4 found"
-  [HUP]="typing typing 3 none" [KILL]="window-run-memory-after run 4 found")
+  [HUP]="typing typing 3 none" [KILL]="window-run-main-thread run 4 found")
 for signal in TERM INT HUP KILL; do
   # shellcheck disable=SC2086 # the measure and what the window is run with, as words
   (check "SIG$signal to the pinned launcher (${taking[$signal]%% *}) ends the whole bench and removes its folder" \

@@ -1,0 +1,278 @@
+// qep-window-bench's collection run (window_run.hpp).
+#include "window_run.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+namespace qep::bench {
+
+namespace {
+
+// The live search fixture of the browser helper that answers with 20 new jobs (of about the
+// store's ad size), and the listing limit.
+constexpr const char* kRunKeyword = "run-listings";
+constexpr int kRunListings = 20;
+// Tab presses with the window idle: the baseline of those during the run.
+constexpr int kIdleTabs = 40;
+// How long after the run's end memory is read again, and after how long a press sent during the
+// run and not yet handled counts as left.
+constexpr int kAfterRunMs = 30000;
+constexpr double kLeftAfterMs = 3000;
+// The run's memory is sampled this often. Reading the PSS of WebKit's processes every 50 ms took
+// a sixth of a core through a run, which the window then lacked; a run's peak lasts seconds.
+constexpr auto kRunSampleEvery = std::chrono::milliseconds(250);
+
+// What the run's scripts start with.
+constexpr const char* kRunPrelude = R"JS(
+const until = async (test, what) => {
+  const started = Date.now();
+  while (!test()) {
+    if (Date.now() - started > 120000) throw new Error("waited too long for " + what);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+};
+const button = (within, text) =>
+  [...document.querySelectorAll(within + " button")].find((element) => element.textContent.trim() === text);
+const nav = 'nav[aria-label="Workspace navigation"]';
+const savedJobsShown = async () => {
+  button("#workspace-settings", "Saved jobs").click();
+  await until(() => document.querySelector(".saved-jobs-panel .saved-job-card")?.checkVisibility(), "the saved jobs");
+  document.querySelector("#saved-jobs-title").focus();
+};
+)JS";
+
+// Fills the search card's fields as typed, turns automatic review off (the run is then the
+// collection alone), and shows the saved jobs page, its heading focused.
+constexpr const char* kPrepareRun = R"JS(
+const type = (input, value) => {
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, value);
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+};
+type(document.querySelector("#search-keyword"), "KEYWORD");
+type(document.querySelector("#search-limit"), "LISTINGS");
+const automatic = document.querySelector(".continuous-toggle input");
+await until(() => !automatic.disabled, "the automatic review switch");
+if (automatic.checked) automatic.click();
+await until(() => !automatic.checked, "automatic review off");
+button(nav, "Settings").click();
+await savedJobsShown();
+return "";
+)JS";
+
+// Notes each Tab keydown the page handles: when, the time of the task after the next frame, and
+// what the key focused then (the text of its card or its own), so that a report shows the presses
+// walked the list.
+constexpr const char* kRecordKeys = R"JS(
+const keys = { all: [], wanted: 0, done: null };
+window.__keys = keys;
+window.addEventListener("keydown", (event) => {
+  if (event.key !== "Tab") return;
+  const key = { handled: performance.timeOrigin + performance.now(), frame: null, focused: null };
+  keys.all.push(key);
+  requestAnimationFrame(() => setTimeout(() => {
+    key.frame = performance.timeOrigin + performance.now();
+    const focused = document.activeElement;
+    const named = focused?.closest(".saved-job-card")?.querySelector("h3") ?? focused;
+    key.focused = `${focused?.tagName} ${named?.textContent?.trim().slice(0, 40)}`;
+    if (keys.wanted > 0 && keys.all[keys.wanted - 1]?.frame != null) keys.done?.();
+  }));
+}, { capture: true });
+return "";
+)JS";
+
+// Once COUNT keys have come to their frame, or LIMIT_MS has passed: the keys noted so far, which
+// the page then forgets.
+constexpr const char* kTakeKeys = R"JS(
+const keys = window.__keys;
+if (keys.all[COUNT - 1]?.frame == null) {
+  await new Promise((resolve) => {
+    keys.wanted = COUNT;
+    keys.done = resolve;
+    setTimeout(resolve, LIMIT_MS);
+  });
+}
+keys.wanted = 0;
+keys.done = null;
+const taken = keys.all;
+keys.all = [];
+return JSON.stringify(taken);
+)JS";
+
+// Presses "Search SEEK" on the search page and, once the run is under way, shows the saved jobs
+// page again: through the sidebar's Settings and Settings' "Saved jobs", which the page makes
+// inert while a run lasts (so a user cannot, but a script's click still goes through). Counts the
+// jobs the run saves (each asks for the saved jobs list again) and the large answers the page
+// fetches (the page bridge starts a worker for each), and notes when the run ends: when "Stop
+// collection" goes.
+constexpr const char* kStartRun = R"JS(
+const run = { saved: 0, fetched: 0, endedAt: null };
+run.ended = new Promise((resolve) => { run.end = resolve; });
+window.__run = run;
+window.__QEP_BRIDGE__.registerListener("seek-collection-progress", (event) => {
+  if (event.payload?.outcome?.kind === "saved") run.saved += 1;
+});
+run.pageWorker = window.Worker;
+window.Worker = class extends run.pageWorker {
+  constructor(...args) {
+    super(...args);
+    run.fetched += 1;
+  }
+};
+button(nav, "Job search").click();
+await until(() => document.querySelector("#search-keyword")?.checkVisibility(), "the search card");
+const search = button(".search-workspace", "Search SEEK");
+await until(() => !search.disabled, "the search button");
+search.click();
+await until(() => document.querySelector(".stop-button") !== null, "the run");
+const ended = new MutationObserver(() => {
+  if (document.querySelector(".stop-button") !== null) return;
+  run.endedAt = performance.timeOrigin + performance.now();
+  ended.disconnect();
+  run.end();
+});
+ended.observe(document.body, { childList: true, subtree: true });
+button(nav, "Settings").click();
+await savedJobsShown();
+return "";
+)JS";
+
+// When the run ended (ms since the epoch), once it has.
+constexpr const char* kRunEnded = "await window.__run.ended; return String(window.__run.endedAt);";
+
+// Waits until AFTER_MS after the run's end; what the run counted.
+constexpr const char* kAfterRun = R"JS(
+const wait = window.__run.endedAt + AFTER_MS - (performance.timeOrigin + performance.now());
+await new Promise((resolve) => setTimeout(resolve, Math.max(0, wait)));
+window.Worker = window.__run.pageWorker;
+const { saved, fetched } = window.__run;
+return JSON.stringify({ saved, fetched, endedAt: window.__run.endedAt,
+                        jobs: document.querySelector(".saved-job-row")?.getAttribute("aria-setsize") });
+)JS";
+
+std::string take_keys(std::size_t count, int limit_ms) {
+  return with(with(kTakeKeys, "COUNT", std::to_string(count)), "LIMIT_MS",
+              std::to_string(limit_ms));
+}
+
+// The presses sent before `until` (ms since the epoch), press i paired with handled key i: each
+// one's wait from when it was sent to the frame after the page handled it (ms), how many the page
+// had not handled `left_after` ms after `until` (or at all), and where the last one took the focus.
+struct Presses {
+  Json waits = Json::array();
+  int left = 0;
+  int lost = 0;
+  Json focused;
+};
+
+Presses paired(const std::vector<double>& sent, const Json& handled, double until,
+               double left_after) {
+  Presses presses;
+  for (std::size_t i = 0; i < sent.size() && sent[i] < until; ++i) {
+    const Json key = handled.is_array() && i < handled.size() ? handled[i] : Json::object();
+    const Json at = key.value("handled", Json());
+    const Json frame = key.value("frame", Json());
+    if (!at.is_number() || !frame.is_number()) {
+      ++presses.lost;
+      ++presses.left;
+      continue;
+    }
+    if (at.get<double>() > until + left_after) ++presses.left;
+    presses.waits.push_back(frame.get<double>() - sent[i]);
+    presses.focused = key.value("focused", Json());
+  }
+  return presses;
+}
+
+}  // namespace
+
+// The run's course: the search card filled and the saved jobs page shown; memory over a rest and
+// Tab presses, idle; then the run, Tab presses all through it; memory from the press to
+// kAfterRunMs after the run's end, and then.
+void CollectionRun::start(LoadedWindow& window) {
+  const std::string script =
+      with(with(std::string(kRunPrelude) + kPrepareRun, "KEYWORD", kRunKeyword), "LISTINGS",
+           std::to_string(kRunListings));
+  steps_.run(window, script, [this](const std::string&, LoadedWindow& w) {
+    auto keys = OutsideKeys::open(shown_x_window());
+    if (!keys) return steps_.fail(w, keys.error());
+    keys_ = std::move(*keys);
+    memory_ = std::make_unique<PeakMemory>(kRunSampleEvery, window_pss);
+    steps_.settle(w, 3000, [this](LoadedWindow& rested) {
+      steps_.report["idle"] = memory_->stop();
+      steps_.run(rested, kRecordKeys,
+                 [this](const std::string&, LoadedWindow& ready) { idle_presses(ready); });
+    });
+  });
+}
+
+void CollectionRun::idle_presses(LoadedWindow& window) {
+  keys_->start(kIdleTabs);
+  const int limit_ms = kIdleTabs * kLongestGapMs + 10000;
+  steps_.run(window, take_keys(kIdleTabs, limit_ms),
+             [this](const std::string& handled, LoadedWindow& w) {
+               const auto sent = keys_->stop();
+               const Json keys = Json::parse(handled, nullptr, false);
+               const Presses idle = paired(sent, keys, epoch_ms(), 0);
+               if (idle.lost > 0) {
+                 const std::size_t seen = keys.is_array() ? keys.size() : 0;
+                 return steps_.fail(w, "the page handled " + std::to_string(seen) + " of " +
+                                           std::to_string(sent.size()) + " idle Tab presses");
+               }
+               steps_.report["idleKeys"] = idle.waits;
+               steps_.report["tabbedTo"]["idleKeys"] = idle.focused;
+               press_search(w);
+             });
+}
+
+void CollectionRun::press_search(LoadedWindow& window) {
+  memory_ = std::make_unique<PeakMemory>(kRunSampleEvery, window_pss);
+  steps_.report["pressedAt"] = monotonic_seconds();
+  pressed_ = epoch_ms();
+  cpu_at_press_ = thread_cpu_ms();
+  steps_.run(window, std::string(kRunPrelude) + kStartRun,
+             [this](const std::string&, LoadedWindow& w) {
+               steps_.report["savedJobsShownAt"] = monotonic_seconds();
+               // From here the keys come whatever the window does, until it has seen the run end.
+               keys_->start(-1);
+               steps_.run(w, kRunEnded, [this](const std::string& ended, LoadedWindow& over) {
+                 std::vector<double> sent = keys_->stop();
+                 steps_.report["mainThreadCpuMs"] = thread_cpu_ms() - cpu_at_press_;
+                 steps_.report["runEndSeenAt"] = monotonic_seconds();
+                 after_run(over, std::move(sent), std::atof(ended.c_str()));
+               });
+             });
+}
+
+void CollectionRun::after_run(LoadedWindow& window, std::vector<double> sent, double ended_at) {
+  const std::string script = with(kAfterRun, "AFTER_MS", std::to_string(kAfterRunMs));
+  steps_.run(window, script, [this, sent, ended_at](const std::string& counted, LoadedWindow& w) {
+    Json& report = steps_.report;
+    const auto after = window_pss();
+    report["after"] = {{"kib", total(after)}, {"byProcess", after}};
+    report["peak"] = memory_->stop();
+    report["afterAt"] = monotonic_seconds();
+    report["run"] = Json::parse(counted, nullptr, false);
+    // From the press that started the run to its end, as the page saw them.
+    report["runSeconds"] = (ended_at - pressed_) / 1000;
+    // Every press sent is long handled by now, or never will be.
+    steps_.run(w, take_keys(sent.size(), 0),
+               [this, sent, ended_at](const std::string& handled, LoadedWindow& done) {
+                 const Presses run =
+                     paired(sent, Json::parse(handled, nullptr, false), ended_at, kLeftAfterMs);
+                 Json& found = steps_.report;
+                 found["runKeys"] = run.waits;
+                 found["left"] = run.left;
+                 found["lost"] = run.lost;
+                 found["tabbedTo"]["runKeys"] = run.focused;
+                 found["sentAfterEnd"] = std::count_if(
+                     sent.begin(), sent.end(), [ended_at](double at) { return at >= ended_at; });
+                 steps_.finish(done);
+               });
+  });
+}
+
+}  // namespace qep::bench

@@ -1,0 +1,37 @@
+#pragma once
+// qep-window-bench's collection run: 20 new jobs collected from the search page (automatic review
+// off) while the saved jobs page is shown, the browser helper of the resource folder serving them.
+// It reports the memory of the window's processes idle, at its peak from the press on "Search
+// SEEK" to 30 s after the run's end, and then; Tab presses sent from outside the window on a
+// cadence of their own, with the window idle and all through the run, each from when it was sent
+// to the next frame after the page handled it; and the UI main thread's CPU time over the run.
+#include <memory>
+#include <vector>
+
+#include "outside_keys.hpp"
+#include "window_bench.hpp"
+
+namespace qep::bench {
+
+class CollectionRun {
+ public:
+  explicit CollectionRun(PageSteps& steps) : steps_(steps) {}
+
+  // Once both lists are drawn and the page has settled.
+  void start(LoadedWindow& window);
+
+ private:
+  void idle_presses(LoadedWindow& window);
+  void press_search(LoadedWindow& window);
+  void after_run(LoadedWindow& window, std::vector<double> sent, double ended_at);
+
+  PageSteps& steps_;
+  std::unique_ptr<OutsideKeys> keys_;
+  std::unique_ptr<PeakMemory> memory_;
+  // At the press on "Search SEEK": the wall clock (ms since the epoch) and the main thread's CPU
+  // time (ms).
+  double pressed_ = 0;
+  double cpu_at_press_ = 0;
+};
+
+}  // namespace qep::bench
