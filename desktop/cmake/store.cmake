@@ -21,10 +21,13 @@ add_library(qep_store STATIC
 qep_core_part(qep_store)
 target_link_libraries(qep_store PUBLIC qep_contract qep_base SQLiteCpp sqlite3)
 
-foreach(module desktop_store content_identity local_migrations job_scan_profiles local_storage)
+foreach(module content_identity local_migrations job_scan_profiles local_storage)
   qep_add_test(store_${module} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${module}_test.cpp
     LIBS qep_store)
 endforeach()
+# The local database module's one test program, in two files: opening, and the saved jobs.
+qep_add_test(store_desktop_store SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/desktop_store_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/desktop_store_saved_jobs_test.cpp LIBS qep_store)
 
 # A store at the scale users reach, for the benchmarks and the window's large-store checks; not
 # shipped. qep-fill-store makes one in a data folder.

@@ -14,13 +14,15 @@ function(qep_window_probe name source)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 endfunction()
 
-# The test window_NAME (tests/window/window_NAME_test.cpp, which runs its probes through
-# window_run.hpp): each program it RUNS is built first and named to it as QEP_<PROGRAM>_PATH
-# (qep-layout-probe as QEP_LAYOUT_PROBE_PATH), and xvfb-run as QEP_XVFB_RUN.
+# The test window_NAME (tests/window/window_NAME_test.cpp and any further SOURCES there, which run
+# their probes through window_run.hpp): each program it RUNS is built first and named to it as
+# QEP_<PROGRAM>_PATH (qep-layout-probe as QEP_LAYOUT_PROBE_PATH), and xvfb-run as QEP_XVFB_RUN.
 function(qep_window_test name)
-  cmake_parse_arguments(T "" "" "RUNS;LIBS;DEFINES" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;RUNS;LIBS;DEFINES" ${ARGN})
   set(test window_${name})
-  qep_add_test(${test} SOURCES ${window_tests}/${test}_test.cpp LIBS qep_child_process ${T_LIBS})
+  list(TRANSFORM T_SOURCES PREPEND ${window_tests}/)
+  qep_add_test(${test} SOURCES ${window_tests}/${test}_test.cpp ${T_SOURCES}
+    LIBS qep_child_process ${T_LIBS})
   target_compile_definitions(${test} PRIVATE QEP_XVFB_RUN="${QEP_XVFB_RUN}" ${T_DEFINES})
   foreach(program ${T_RUNS})
     string(TOUPPER ${program} path)
@@ -41,10 +43,11 @@ target_compile_definitions(window_start PRIVATE QEP_DESKTOP_PATH="$<TARGET_FILE:
 add_dependencies(window_start qep-desktop)
 
 # What the engine draws: the window resized and scripts run in the page, over a data folder
-# filled to the scale users reach; keys pressed, against a scan service of its own when asked.
+# filled to the scale users reach; keys pressed (window_layout_keys_test.cpp), against a scan
+# service of its own when asked.
 qep_window_probe(qep-layout-probe layout_probe.cpp PkgConfig::QEP_PROBE_WEBKIT
   qep_fake_scan_service)
-qep_window_test(layout RUNS qep-layout-probe qep-fill-store
+qep_window_test(layout SOURCES window_layout_keys_test.cpp RUNS qep-layout-probe qep-fill-store
   DEFINES QEP_IN_PAGE_CHECKS="${PROJECT_SOURCE_DIR}/web/e2e/inPage.js")
 
 # A reload in the middle of a search with automatic review, with a scan service of its own and

@@ -150,7 +150,11 @@ TEST_F(ReviewsStore, PrepareResumesAPendingOperationAsStored) {
   changed.language = ReviewLanguage::zh_tw;
   auto again = reviews().prepare(changed_job, changed);
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(*again, first);
+  EXPECT_EQ(again->operation_key, first.operation_key);
+  EXPECT_EQ(again->input, first.input);
+  // Only the first call recorded it.
+  EXPECT_TRUE(first.recorded);
+  EXPECT_FALSE(again->recorded);
   EXPECT_EQ(count("SELECT count(*) FROM scan_operations"), 1);
 }
 
@@ -233,6 +237,19 @@ TEST_F(ReviewsStore, MarkFailedClosesTheOperationAndIgnoresUnknownKeys) {
   EXPECT_TRUE(reviews().mark_failed("00000000-0000-4000-8000-000000000000"));
   // The pair may be scanned again under a new key.
   EXPECT_NE(prepare().operation_key, key);
+}
+
+TEST_F(ReviewsStore, DiscardUnsentRemovesOnlyAPendingOperation) {
+  const std::string pending = prepare().operation_key;
+  ASSERT_TRUE(reviews().discard_unsent(pending));
+  EXPECT_EQ(count("SELECT count(*) FROM scan_operations"), 0);
+  EXPECT_TRUE(reviews().pending_state().value().empty());
+  // A closed operation stays as it was closed; an unknown key changes nothing.
+  const std::string closed = prepare().operation_key;
+  ASSERT_TRUE(reviews().mark_failed(closed));
+  EXPECT_TRUE(reviews().discard_unsent(closed));
+  EXPECT_TRUE(reviews().discard_unsent("00000000-0000-4000-8000-000000000000"));
+  EXPECT_EQ(operation_text(closed, "status"), "failed");
 }
 
 TEST_F(ReviewsStore, SaveStoresTheResultAndClosesTheOperation) {
@@ -334,6 +351,7 @@ TEST_F(ReviewsStore, EveryDatabaseFailureGivesTheStoreSentence) {
   db().exec("PRAGMA query_only=1");  // every write now fails
   EXPECT_EQ(reviews().give_consent().error(), kStorageError);
   EXPECT_EQ(reviews().mark_failed(key).error(), kStorageError);
+  EXPECT_EQ(reviews().discard_unsent(key).error(), kStorageError);
   EXPECT_EQ(reviews().save(key, result_with(85)).error(), kStorageError);
   EXPECT_EQ(reviews().prepare(other, snapshot_).error(), kStorageError);
   db().exec("PRAGMA query_only=0");

@@ -5,14 +5,17 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qep/base/clock.hpp"
@@ -51,6 +54,36 @@ ScriptedAnswer analysis_answer(std::string_view model, std::string_view prompt) 
                                        R"(","promptVersion":")" + std::string(prompt) + "\"}");
 }
 
+// While it lives, the SQL function qep_test_stop() sets `flag` on every connection opened, so
+// that a trigger can set the stop flag at the moment an operation is recorded: after the flow's
+// last look at it, before the client's first.
+class StopOnRecord {
+ public:
+  explicit StopOnRecord(std::atomic<bool>& flag) {
+    flag_ = &flag;
+    // void (*)() is the type SQLite asks for and the one cast GCC accepts for any function.
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&StopOnRecord::add_function));
+  }
+  ~StopOnRecord() {
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&StopOnRecord::add_function));
+    flag_ = nullptr;
+  }
+  StopOnRecord(const StopOnRecord&) = delete;
+  StopOnRecord& operator=(const StopOnRecord&) = delete;
+
+ private:
+  static int add_function(sqlite3* db, const char**, const sqlite3_api_routines*) {
+    return sqlite3_create_function(db, "qep_test_stop", 0, SQLITE_UTF8, nullptr,
+                                   &StopOnRecord::stop_now, nullptr, nullptr);
+  }
+  static void stop_now(sqlite3_context* context, int, sqlite3_value**) {
+    if (std::atomic<bool>* flag = flag_.load()) flag->store(true);
+    sqlite3_result_null(context);
+  }
+
+  static inline std::atomic<std::atomic<bool>*> flag_{nullptr};
+};
+
 class ReviewsFlow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,8 +114,9 @@ class ReviewsFlow : public ::testing::Test {
 
   [[nodiscard]] Result<ReviewOutcome> run(bool scan_again = false,
                                           std::optional<std::int64_t> job = std::nullopt,
-                                          std::optional<CandidateSnapshot> snapshot = {}) {
-    return scan_job_in_context(temp_.path(), kCredential, job.value_or(job_id_), *client_,
+                                          std::optional<CandidateSnapshot> snapshot = {},
+                                          std::string_view credential = kCredential) {
+    return scan_job_in_context(temp_.path(), credential, job.value_or(job_id_), *client_,
                                snapshot.value_or(snapshot_), stop_, scan_again);
   }
 
@@ -325,6 +359,64 @@ TEST_F(ReviewsFlow, AStopDuringARetryWaitKeepsTheOperationPending) {
   EXPECT_EQ(outcome.error(), "Job Scan failed: stopped");
   EXPECT_EQ(posted_keys().size(), 1u);
   EXPECT_EQ(status_of(job_id_), "pending");
+  // The service took the request: recovery asks for it under its key.
+  EXPECT_EQ(reviews_->pending_state().value(),
+            std::vector<PendingOperation>({{posted_keys().at(0), true}}));
+}
+
+TEST_F(ReviewsFlow, AnOperationWhoseRequestNeverLeftIsNotKept) {
+  FakeScanService gone;
+  auto unreachable = ScanApiClient::create(gone.url("/"));
+  ASSERT_TRUE(unreachable.has_value());
+  unreachable->set_clock(clock_);
+  gone.stop();
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string_view credential = kCredential;
+    const char* code = "stopped";
+  };
+  const std::vector<Case> cases = {
+      {"stopped before the flow", [this] { stop_ = true; }},
+      {"stopped once recorded",
+       [this] {
+         db().exec(
+             "CREATE TRIGGER stop_on_record AFTER INSERT ON scan_operations "
+             "BEGIN SELECT qep_test_stop(); END");
+       }},
+      {"credential refused", [] {}, "secret\r\ntoken", "api_unavailable"},
+      {"stopped in the wait after a refused credential",
+       [this] { on_sleep_ = [this] { stop_ = true; }; }, "secret\ntoken"},
+      {"no connection", [&] { std::swap(*client_, *unreachable); }, kCredential, "api_unavailable"},
+  };
+  service_.set_default("POST", "/v1/scans", result_answer());
+  int n = 300;
+  for (const Case& c : cases) {
+    const std::int64_t job = add_job(std::to_string(++n));
+    stop_ = false;
+    on_sleep_ = nullptr;
+    c.arrange();
+    {
+      StopOnRecord stop_on_record(stop_);
+      auto outcome = run(false, job, std::nullopt, c.credential);
+      ASSERT_FALSE(outcome.has_value()) << c.name;
+      EXPECT_EQ(outcome.error(), std::string("Job Scan failed: ") + c.code) << c.name;
+    }
+    EXPECT_EQ(service_.request_count(), 0u) << c.name;
+    EXPECT_EQ(count("SELECT count(*) FROM scan_operations"), 0) << c.name;
+    EXPECT_TRUE(reviews_->pending_state().value().empty()) << c.name;
+    db().exec("DROP TRIGGER IF EXISTS stop_on_record");
+  }
+  std::swap(*client_, *unreachable);
+
+  // Set up front, the stop keeps a pending operation as it was: it may have been sent before.
+  const PreparedScan pending = pending_for(600);
+  stop_ = true;
+  EXPECT_EQ(run().error(), "Job Scan failed: stopped");
+  EXPECT_EQ(service_.request_count(), 0u);
+  EXPECT_EQ(reviews_->pending_state().value(),
+            std::vector<PendingOperation>({{pending.operation_key, true}}));
 }
 
 TEST_F(ReviewsFlow, ThePersistenceTimingLineIsWrittenOnlyForExactlyOne) {

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "qep/base/http_date.hpp"
 #include "scan_client_support.hpp"
@@ -176,6 +179,39 @@ TEST_F(ScanRetryTest, ACredentialWithALineBreakCountsAsNotSent) {
   expect_error(result.error(), kApiUnavailable, true);
   EXPECT_EQ(service.request_count(), 0u);
   EXPECT_EQ(clock.total_slept(), 1500ms);
+}
+
+TEST_F(ScanRetryTest, TellsWhetherAnyAttemptMayHaveReachedTheService) {
+  testing::FakeScanService gone;
+  const std::string gone_url = gone.url("/api");
+  gone.stop();
+  struct Case {
+    const char* name;
+    std::optional<ScriptedAnswer> answer;  // none: the default 404 of an unscripted path
+    std::string_view credential = kCredential;
+    bool stopped = false;
+    bool reachable = true;
+    bool reached = true;
+  };
+  const std::vector<Case> cases = {
+      {"answered", ScriptedAnswer::json(200, text_of(sample_result()))},
+      {"refused for good", error_record(401, "unauthorized", false)},
+      {"unavailable three times", html(503)},
+      {"stopped beforehand", std::nullopt, kCredential, true, true, false},
+      {"credential refused", std::nullopt, "abc\r\nX-Other: 1", false, true, false},
+      {"no connection", std::nullopt, kCredential, false, false, false},
+  };
+  for (const Case& c : cases) {
+    service.reset();
+    if (c.answer) service.set_default("POST", "/api/v1/scans", *c.answer);
+    stop = c.stopped;
+    auto made = ScanApiClient::create(c.reachable ? service.url("/api") : gone_url);
+    ASSERT_TRUE(made.has_value());
+    made->set_clock(clock);
+    bool reached = !c.reached;
+    (void)made->scan(c.credential, kKey, sample_input(), stop, reached);
+    EXPECT_EQ(reached, c.reached) << c.name;
+  }
 }
 
 TEST_F(ScanRetryTest, RecoverMakesOneAttemptAndFollowsTheAnswerRules) {

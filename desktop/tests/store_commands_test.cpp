@@ -184,13 +184,18 @@ TEST_F(CmdStore, PendingScansAndTheReviewHistoryOfOneJob) {
 
 TEST_F(CmdStore, FixtureScenariosAreRunAndSaved) {
   use_fake_helper();
+  // Without the fake helper (QEP_SOURCE_DIR names the source tree) there is nothing to compare.
+  const auto cards = fixture_search::search_fixture("cards");
+  ASSERT_TRUE(cards.has_value()) << cards.error();
+  const auto detail = fixture_detail::fetch_fixture_detail("complete");
+  ASSERT_TRUE(detail.has_value()) << detail.error();
+  const auto failing = fixture_search::search_fixture("error");
+  ASSERT_FALSE(failing.has_value());
   EXPECT_EQ(shell_.call("fixture_search", R"({"scenario":"cards"})"),
-            "ok " + fixture_search::to_json(*fixture_search::search_fixture("cards")).dump());
-  EXPECT_EQ(shell_.call("fixture_search", R"({"scenario":"error"})"),
-            err(fixture_search::search_fixture("error").error()));
-  EXPECT_EQ(
-      shell_.call("fixture_detail", R"({"scenario":"complete"})"),
-      "ok " + fixture_detail::to_json(*fixture_detail::fetch_fixture_detail("complete")).dump());
+            "ok " + fixture_search::to_json(*cards).dump());
+  EXPECT_EQ(shell_.call("fixture_search", R"({"scenario":"error"})"), err(failing.error()));
+  EXPECT_EQ(shell_.call("fixture_detail", R"({"scenario":"complete"})"),
+            "ok " + fixture_detail::to_json(*detail).dump());
 
   auto saved = shell_.value("save_fixture_job", R"({"scenario":"complete"})");
   EXPECT_EQ(saved["kind"], "saved");

@@ -37,6 +37,8 @@ constexpr const char* kRecordOperation =
     "created_at,jd_hash,language) VALUES(?1, ?2, ?3, ?4, 'pending', unixepoch(),?5,?6)";
 constexpr const char* kMarkFailed =
     "UPDATE scan_operations SET status = 'failed', request = '' WHERE operation_key = ?1";
+constexpr const char* kDiscardUnsent =
+    "DELETE FROM scan_operations WHERE operation_key=?1 AND status='pending'";
 constexpr const char* kOperationPair =
     "SELECT job_id, evidence_id FROM scan_operations WHERE operation_key = ?1";
 constexpr const char* kOperationRowid = "SELECT rowid FROM scan_operations WHERE operation_key=?1";
@@ -178,14 +180,22 @@ Result<PreparedScan> JobReviews::prepare(const CollectedJob& job,
     insert.exec();
   });
   if (!recorded) return std::unexpected(storage(recorded.error()));
-  return PreparedScan{std::move(key), std::move(input)};
+  return PreparedScan{std::move(key), std::move(input), true};
 }
 
 Result<void> JobReviews::mark_failed(std::string_view operation_key) {
+  return run_on_key(kMarkFailed, operation_key);
+}
+
+Result<void> JobReviews::discard_unsent(std::string_view operation_key) {
+  return run_on_key(kDiscardUnsent, operation_key);
+}
+
+Result<void> JobReviews::run_on_key(const char* sql, std::string_view operation_key) {
   auto done = guarded([&] {
-    SQLite::Statement update(connection(), kMarkFailed);
-    update.bind(1, std::string(operation_key));
-    update.exec();
+    SQLite::Statement statement(connection(), sql);
+    statement.bind(1, std::string(operation_key));
+    statement.exec();
   });
   if (!done) return std::unexpected(storage(done.error()));
   return {};

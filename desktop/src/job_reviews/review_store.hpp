@@ -44,6 +44,8 @@ inline constexpr std::int64_t kRecoveryWindowSeconds = 1800;
 struct PreparedScan {
   std::string operation_key;
   contract::ScanInput input;
+  // Recorded by this call rather than resumed: nothing can have been sent under its key yet.
+  bool recorded = false;
 
   bool operator==(const PreparedScan&) const = default;
 };
@@ -95,6 +97,9 @@ class JobReviews {
                                          const contract::ScanResult& result);
   // Closes the operation as failed; an unknown key changes nothing.
   [[nodiscard]] Result<void> mark_failed(std::string_view operation_key);
+  // Removes a pending operation whose request never left: the service never saw its key, so
+  // there is nothing to recover and no credit it could hold.
+  [[nodiscard]] Result<void> discard_unsent(std::string_view operation_key);
 
   // ---- saved reviews ----
   // The newest readable, valid review of each job and evidence pair; by score descending, then
@@ -118,6 +123,8 @@ class JobReviews {
 
  private:
   explicit JobReviews(desktop_store::DesktopStore* store) : store_(store) {}
+  // Runs a statement whose one input is an operation key.
+  [[nodiscard]] Result<void> run_on_key(const char* sql, std::string_view operation_key);
 
   std::unique_ptr<desktop_store::DesktopStore> owned_;
   desktop_store::DesktopStore* store_ = nullptr;

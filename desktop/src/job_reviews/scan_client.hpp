@@ -222,6 +222,12 @@ class ScanApiClient {
   [[nodiscard]] ApiResult<ScanResult> scan(std::string_view credential,
                                            std::string_view operation_key, const ScanInput& request,
                                            const std::atomic<bool>& stop);
+  // The same; `may_have_reached` tells afterwards whether any attempt may have reached the
+  // service. One that was refused before sending, or whose connection was never made, did not;
+  // one that was answered, timed out or lost its connection may have.
+  [[nodiscard]] ApiResult<ScanResult> scan(std::string_view credential,
+                                           std::string_view operation_key, const ScanInput& request,
+                                           const std::atomic<bool>& stop, bool& may_have_reached);
   // Fetches the result of a request sent earlier under `operation_key`; one attempt.
   [[nodiscard]] ApiResult<ScanResult> recover(std::string_view credential,
                                               std::string_view operation_key);

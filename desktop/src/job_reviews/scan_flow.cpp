@@ -88,15 +88,24 @@ void write_persistence_timing(std::chrono::steady_clock::duration elapsed) {
   return ReviewOutcome{std::move(*entry), true};
 }
 
-// A final error closes the operation as failed; any other keeps it pending.
-std::string scan_failure(const std::filesystem::path& app_dir, std::string_view operation_key,
-                         const ScanError& error) {
-  if (is_final_scan_error(error)) {
+std::string failed_with(std::string_view code) {
+  return std::string(kScanFailedPrefix) + std::string(code);
+}
+
+// An operation whose request never left is removed: recovery would only ask the service for a
+// key it never saw. Of the others, a final error closes the operation as failed and any other
+// keeps it pending, since the service may hold its request.
+std::string scan_failure(const std::filesystem::path& app_dir, const PreparedScan& prepared,
+                         bool may_have_reached, const ScanError& error) {
+  const bool unsent = prepared.recorded && !may_have_reached;
+  if (unsent || is_final_scan_error(error)) {
     auto reviews = JobReviews::open_in(app_dir);
     if (!reviews) return reviews.error();
-    if (auto marked = reviews->mark_failed(operation_key); !marked) return marked.error();
+    auto settled = unsent ? reviews->discard_unsent(prepared.operation_key)
+                          : reviews->mark_failed(prepared.operation_key);
+    if (!settled) return settled.error();
   }
-  return std::string(kScanFailedPrefix) + error.code;
+  return failed_with(error.code);
 }
 
 }  // namespace
@@ -129,21 +138,26 @@ Result<ReviewOutcome> scan_job_in_context(const std::filesystem::path& app_dir,
     auto pending = reviews->pending_state();
     if (!pending) return fail(pending.error());
     resume = has_pending_operation(*reviews, *pending, job_id, snapshot.evidence_id);
+    // A stop asked before anything is recorded leaves nothing behind to recover.
+    if (stop.load()) return fail(failed_with(kStopped));
     auto next = reviews->prepare(*job, snapshot);
     if (!next) return fail(next.error());
     prepared = std::move(*next);
   }  // no connection is held while the service is asked
 
   std::expected<ScanResult, ScanError> answer;
+  bool may_have_reached = false;
   if (resume) {
     answer = client.recover(credential, prepared.operation_key);
     if (!answer && answer.error().code == "operation_not_found") {
-      answer = client.scan(credential, prepared.operation_key, prepared.input, stop);
+      answer =
+          client.scan(credential, prepared.operation_key, prepared.input, stop, may_have_reached);
     }
   } else {
-    answer = client.scan(credential, prepared.operation_key, prepared.input, stop);
+    answer =
+        client.scan(credential, prepared.operation_key, prepared.input, stop, may_have_reached);
   }
-  if (!answer) return fail(scan_failure(app_dir, prepared.operation_key, answer.error()));
+  if (!answer) return fail(scan_failure(app_dir, prepared, may_have_reached, answer.error()));
 
   const auto started = std::chrono::steady_clock::now();
   auto reviews = JobReviews::open_in(app_dir);

@@ -2,7 +2,9 @@
 // The single-job scan flow: one saved job and the selected profile's snapshot in, one saved Job
 // Review out. It reuses a saved review that is still valid, never silently repeats a scan whose
 // saved review changed, requires the AI data transfer consent, resumes a pending operation under
-// its old key and closes the operation as failed only after a final service error.
+// its old key and closes the operation as failed only after a final service error. An operation
+// recorded for a request that then never left (a stop, a refused credential, no connection) is
+// removed again, so that recovery never asks for a key the service never saw.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -54,7 +56,8 @@ bool is_final_scan_error(const contract::ScanError& error);
 
 // Scans `job_id` for the profile of `snapshot`, or reuses its saved review unless `scan_again`.
 // Opens the database in `app_dir` afresh for each group of steps and holds no connection while
-// the service is asked. `stop` is read by the client's scan attempts and retry waits only.
+// the service is asked. `stop` is read before an operation is recorded, and by the client's scan
+// attempts and retry waits.
 [[nodiscard]] Result<ReviewOutcome> scan_job_in_context(
     const std::filesystem::path& app_dir, std::string_view credential, std::int64_t job_id,
     ScanApiClient& client, const job_scan_profiles::CandidateSnapshot& snapshot,

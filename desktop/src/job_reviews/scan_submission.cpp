@@ -22,6 +22,12 @@ bool is_visible_ascii(std::string_view value) {
   return true;
 }
 
+// Without a connection no byte of the request left; a time-out or a cut connection may have
+// come after the service took it.
+bool reached_service(SendFailure failure) {
+  return failure != SendFailure::not_sent && failure != SendFailure::connect_failed;
+}
+
 }  // namespace
 
 std::optional<Delay> retry_after_duration(std::string_view value, base::Clock::WallTime now) {
@@ -76,6 +82,14 @@ ApiResult<ScanResult> ScanApiClient::checked_result(const HttpOutcome& outcome) 
 ApiResult<ScanResult> ScanApiClient::scan(std::string_view credential,
                                           std::string_view operation_key, const ScanInput& request,
                                           const std::atomic<bool>& stop) {
+  bool may_have_reached = false;
+  return scan(credential, operation_key, request, stop, may_have_reached);
+}
+
+ApiResult<ScanResult> ScanApiClient::scan(std::string_view credential,
+                                          std::string_view operation_key, const ScanInput& request,
+                                          const std::atomic<bool>& stop, bool& may_have_reached) {
+  may_have_reached = false;
   // Written once; every attempt sends the same bytes.
   auto body = request.to_json_text();
   if (!body || body->size() > kScanBodyLimit) {
@@ -88,6 +102,7 @@ ApiResult<ScanResult> ScanApiClient::scan(std::string_view credential,
     if (!url) return std::unexpected(url.error());
 
     HttpOutcome outcome = post(credential, *url, operation_key, *body);
+    if (outcome || reached_service(outcome.error())) may_have_reached = true;
 
     Delay delay = back_off(attempt);
     if (outcome) {
