@@ -29,7 +29,7 @@
 //   answers". Here: `readOnlyJoining` keeps weak references to that answer's lists with its token
 //   and names it ("earlier") only while it holds every list, holding them until the answer is in;
 //   `takePiece` fills the references with the very items held, or refuses the answer. The page's
-//   types keep those answers read-only (src/commands.ts).
+//   types keep those answers read-only (src/records.ts).
 //
 // Replies are settled as their values are ready, as the host's commands finish in their own time;
 // an event waits until every reply that came before it has been handed over, and whatever came
