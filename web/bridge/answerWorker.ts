@@ -1,14 +1,8 @@
-// The worker that reads one large answer for the page bridge (pageBridge.ts). The host holds a
-// large answer's JSON text at a one-time address and sends it as lines (the host's AnswerLines):
-// the value with its lists emptied (the value itself when it is a list, else each list a record
-// holds as a member), then lines that each hold the name of a list (null for the value itself,
-// else the member's key) and the next items of that list, or {"kept":[name,first,count]}: the
-// `count` items from place `first` of the list of that name of the earlier answer that the call
-// named (pageBridge.ts), which the page holds; then an end line: the number of lines before it. A
-// body without its end line, or with a line missing or added, is refused: one cut at a line break
-// would otherwise read as a whole answer with fewer items. The worker fetches and parses the lines
-// off the page's main thread as they arrive, and posts the value on in pieces, each small enough
-// for the page to take over within a frame:
+// The worker that reads one large answer for the page bridge (pageBridge.ts): it fetches the
+// lines the host serves at a one-time address, parses each off the page's main thread as it
+// arrives, and refuses what the rules of the lines refuse. Those rules stand once, in
+// host/include/qep/host/answer_lines.hpp (its "Reference answers" for the kept lines).
+// It posts the value on in pieces, each small enough for the page to take over within a frame:
 //   1. {head}: the first line's value;
 //   2. per SLICE items of a line, a Slice: the name of the list and the items; per kept line, a
 //      KeptRun: the name of the list and the places of the items;

@@ -5,9 +5,9 @@
 // calling receive() with one record per reply or event. A value (or error, or event payload)
 // comes as JSON text in "json": parsing it is much cheaper than compiling a large value as a
 // script literal. A large reply comes as an address in "url" instead, where the host holds its
-// JSON text for one fetch, as lines, and the text's length in "length": a worker
-// (answerWorker.ts) fetches and parses the lines as they arrive and hands the value over in
-// slices, so the page stays responsive while tens of megabytes arrive.
+// JSON text for one fetch, as lines (host/include/qep/host/answer_lines.hpp), and the text's
+// length in "length": a worker (answerWorker.ts) fetches and parses the lines as they arrive and
+// hands the value over in slices, so the page stays responsive while tens of megabytes arrive.
 //
 // Every page load is a page of its own: the bridge draws a random name for its page, says it to
 // the host before any call, and sends it with every call; a reply names the page it is for, and
@@ -23,18 +23,13 @@
 //   answer is always read after every caller it goes to had asked, so a burst of reloads costs
 //   one or two answers, not one per reload. A command with effects is never joined: each call
 //   gets its own answer.
-// - a large answer of such a call does not carry again the items the page holds already: a run
-//   reloads 10,000 saved jobs to add one. The page keeps weak references to the lists of the last
-//   large answer of each such call, with that answer's token (the last part of its address). While
-//   every one of them is still there, the next equal call names the token in its message
-//   ("earlier") and holds the lists until its answer is in; the host, which keeps the digests of
-//   the items of the last large answer it served to the call, then sends each run of items equal
-//   to consecutive items of the list of the same name as one line of references (answerWorker.ts),
-//   and the page puts in the very items it holds. So it holds one new job rather than a whole new
-//   list beside the old one, which would wait for the engine's full collection, and the 54 MB of
-//   a reload at 10,000 saved jobs do not cross the host, the engine and the worker each time. The
-//   page never changes an answer it was given, which the references rely on. A reference the page
-//   cannot fill (no such list held, places outside it) makes the answer unreadable, as a cut one.
+// - a large answer of such a call may refer to the items of the call's last large answer that
+//   the page still holds, rather than carry them again (a run reloads 10,000 saved jobs to add
+//   one). The rules of both sides stand in host/include/qep/host/answer_lines.hpp, "Reference
+//   answers". Here: `readOnlyJoining` keeps weak references to that answer's lists with its token
+//   and names it ("earlier") only while it holds every list, holding them until the answer is in;
+//   `takePiece` fills the references with the very items held, or refuses the answer. The page's
+//   types keep those answers read-only (src/records.ts).
 //
 // Replies are settled as their values are ready, as the host's commands finish in their own time;
 // an event waits until every reply that came before it has been handed over, and whatever came
@@ -196,7 +191,7 @@ interface JoinedLine {
 }
 
 // The lists of `value`.
-function listsOf(value: unknown): Lists {
+export function listsOf(value: unknown): Lists {
   const lists: Lists = new Map();
   if (Array.isArray(value)) lists.set(null, value);
   else if (typeof value === "object" && value !== null) {

@@ -6,7 +6,7 @@ import { extname, join, normalize, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { type Browser, type BrowserServer, chromium } from "playwright-core";
 import { inject } from "vitest";
-import { heldAnswer } from "./hostScripts";
+import { heldAnswer } from "../bridge/testLines";
 
 export const DIST = fileURLToPath(new URL("../../dist", import.meta.url));
 

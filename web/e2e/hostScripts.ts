@@ -1,6 +1,7 @@
 // The scripts the desktop host adds to the page (its command bridge, then the plugins' page
 // scripts), with the bridge's channel forwarded to a Playwright binding, and the scripts with
-// which the host hands one reply or event to the bridge.
+// which the host hands one reply or event to the bridge. The lines of a large answer are made in
+// ../bridge/testLines.ts.
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { buildPageBridge } from "../bridge/build.mjs";
@@ -50,56 +51,6 @@ export interface ReplyHead {
 export function receiveScript(head: ReplyHead | { kind: "event"; event: string }, value: unknown): string {
   const literal = jsonLiteral(JSON.stringify(value ?? null));
   return `window.__QEP_BRIDGE__.receive(${JSON.stringify(head).slice(0, -1)},"json":${literal}});`;
-}
-
-// Text of the items on one line of a held answer, about (the host's AnswerLines::kLineItemBytes).
-const LINE_TEXT = 256 * 1024;
-
-// A large answer's JSON text as the lines the host serves: the value with its lists emptied (the
-// value itself when it is a list, else each list a record holds as a member), then lines of the
-// name of a list (null for the value itself) and its next items, then the number of lines before
-// that last line. Made from the parsed value (so a repeated key is already its last value), where
-// the host makes its lines from the text as written.
-export function answerLines(text: string): string {
-  const value: unknown = JSON.parse(text);
-  const lists: [string | null, unknown[]][] = [];
-  let head = value;
-  if (Array.isArray(value)) {
-    lists.push([null, value]);
-    head = [];
-  } else if (value !== null && typeof value === "object") {
-    // Own keys, "__proto__" among them, in their order.
-    head = Object.fromEntries(
-      Object.entries(value).map(([key, member]) => {
-        if (!Array.isArray(member)) return [key, member];
-        lists.push([key, member]);
-        return [key, []];
-      }),
-    );
-  }
-  const lines = [JSON.stringify(head)];
-  for (const [name, items] of lists) {
-    let line: unknown[] = [name];
-    let size = 0;
-    for (const item of items) {
-      line.push(item);
-      size += JSON.stringify(item).length;
-      if (size >= LINE_TEXT) {
-        lines.push(JSON.stringify(line));
-        line = [name];
-        size = 0;
-      }
-    }
-    if (line.length > 1) lines.push(JSON.stringify(line));
-  }
-  lines.push(String(lines.length));
-  return lines.map((line) => `${line}\n`).join("");
-}
-
-// A large answer's JSON text as the host serves it from its address: its lines, with the length
-// in bytes of the text, which the reply names.
-export function heldAnswer(text: string): { body: Buffer; length: number } {
-  return { body: Buffer.from(answerLines(text), "utf8"), length: Buffer.byteLength(text, "utf8") };
 }
 
 // The script with which the host hands over a large reply: the address where it holds the text,

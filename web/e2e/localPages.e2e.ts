@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { ANSWER_UNREADABLE } from "../bridge/pageBridge";
 import { focusRing } from "./audit";
 import { profile as fixtureProfile, savedJob, savedReview } from "./fixtures";
-import { heldAnswer } from "./hostScripts";
+import { heldAnswer } from "../bridge/testLines";
 import { core, enterAccessKey, page, server, useCoreSession } from "./session";
 
 useCoreSession();

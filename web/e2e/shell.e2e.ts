@@ -3,7 +3,7 @@ import { CORE_COMMANDS } from "./commandTable";
 import { openUrlAllowed } from "./fakeCore";
 import { DEFAULT_ANSWERS } from "./fixtures";
 import { ANSWER_UNREADABLE } from "../bridge/pageBridge";
-import { heldAnswer } from "./hostScripts";
+import { heldAnswer } from "../bridge/testLines";
 import { browser, core, page, server, useCoreSession } from "./session";
 
 useCoreSession();

@@ -3,6 +3,8 @@
 import { describe, expect, it } from "vitest";
 import { invoke } from "./host";
 import { CORE_COMMANDS } from "./commands";
+import { type SavedJobsLoad, loadedJobs } from "./saved/savedJobs";
+import type { JobScanState } from "./scan/useJobScan";
 
 // Never called: the calls only need to type-check (or not).
 function calls() {
@@ -31,9 +33,42 @@ function calls() {
   };
 }
 
+// Never called: the answers of the read-only commands, and the state that keeps them, refuse every
+// change in place, since a later answer may refer to the very lists and items the page holds.
+function heldAnswers(saved: SavedJobsLoad, scan: JobScanState) {
+  const byScore = (a: { result: { review: { score: number } } }, b: { result: { review: { score: number } } }) =>
+    b.result.review.score - a.result.review.score;
+  return async () => {
+    const { jobs } = await invoke("saved_jobs");
+    const reviews = await invoke("saved_job_reviews", { evidenceId: 1 });
+    // A copy may be sorted.
+    const sorted = [...reviews].sort(byScore);
+    // @ts-expect-error a held list is sorted only as a copy
+    reviews.sort(byScore);
+    // @ts-expect-error nor reversed, nor added to
+    jobs.reverse();
+    // @ts-expect-error the state that keeps a list keeps it read-only
+    scan.reviews.sort(byScore);
+    // @ts-expect-error the saved jobs as every page gets them
+    loadedJobs(saved).splice(0, 1);
+    if (saved.status === "ready") {
+      // @ts-expect-error the ready state's list
+      saved.jobs.push(jobs[0]);
+    }
+    // @ts-expect-error an item of a held list is never changed
+    jobs[0].title = "Another title";
+    // @ts-expect-error nor a record or list inside one
+    reviews[0].result.review.score = 0;
+    // @ts-expect-error the lists of a review too
+    reviews[0].validity.push("Profile changed");
+    return sorted;
+  };
+}
+
 describe("command list", () => {
   it("lists each command once with its arguments in reading order", () => {
     expect(typeof calls).toBe("function");
+    expect(typeof heldAnswers).toBe("function");
     expect(Object.keys(CORE_COMMANDS)).toHaveLength(34);
     expect(Object.keys(CORE_COMMANDS.collect_and_scan.args)).toEqual([
       "credential",

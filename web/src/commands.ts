@@ -8,7 +8,6 @@ import type {
   AppInfo,
   BrowserReadiness,
   CleanupResult,
-  CollectedJob,
   CollectionProgress,
   CollectionSummary,
   CoverLetterPolicy,
@@ -25,6 +24,7 @@ import type {
   ReviewLanguage,
   ReviewOutcome,
   SaveFixtureOutcome,
+  SavedJobsState,
   SavedReview,
   ScanProgress,
   SearchAnswer,
@@ -125,10 +125,12 @@ export const CORE_COMMANDS = {
 
 export type CommandName = keyof typeof CORE_COMMANDS;
 
-// What each command answers on success.
+// What each command answers on success. The answers of the read-only commands (`saved_jobs`,
+// `saved_job_reviews`) are read-only types: a later answer may refer to what the page holds of them
+// (see ./records).
 export interface CommandResults {
   app_info: AppInfo;
-  saved_jobs: { jobs: CollectedJob[] };
+  saved_jobs: SavedJobsState;
   fixture_search: SearchAnswer;
   fixture_detail: FixtureDetailResult;
   save_fixture_job: SaveFixtureOutcome;
@@ -157,7 +159,7 @@ export interface CommandResults {
   // The scan service's usage document, passed on as received.
   job_scan_usage: UsagePage;
   job_scan_quota: CreditBalance;
-  saved_job_reviews: SavedReview[];
+  saved_job_reviews: readonly SavedReview[];
   api_server_health: ApiServerHealth;
   recover_cover_letter: Letter[];
   generate_cover_letter: Letter[];

@@ -2,6 +2,12 @@
 // the page sends as arguments, with their JSON keys as the core writes and reads them. Pages and
 // components take these types from here; ./commands pairs them with the commands and events.
 // Keys the page does not read are left out where a record is large.
+//
+// The saved jobs and the saved reviews are answers of read-only commands: the next answer to the
+// same call may refer to the very lists and items the page holds (the rules stand in
+// host/include/qep/host/answer_lines.hpp, "Reference answers"), so changing one would change what
+// a later answer shows, without an error. Their records are read-only all the way down; a list is
+// sorted or changed only as a copy.
 
 export type ReviewLanguage = "en" | "zh-TW";
 
@@ -12,20 +18,25 @@ export type WorkType = "fullTime" | "partTimeCasual";
 
 // A saved job as `saved_jobs` lists it (absent values are null).
 export interface CollectedJob {
-  id: number;
-  source: string;
-  sourceExternalId: string | null;
-  canonicalUrl: string;
-  title: string;
-  company: string | null;
-  location: string | null;
-  employmentType: string | null;
-  salary: string | null;
-  postedAt: string | null;
-  shortDescription: string | null;
-  description: string;
-  createdAt: string;
-  updatedAt: string;
+  readonly id: number;
+  readonly source: string;
+  readonly sourceExternalId: string | null;
+  readonly canonicalUrl: string;
+  readonly title: string;
+  readonly company: string | null;
+  readonly location: string | null;
+  readonly employmentType: string | null;
+  readonly salary: string | null;
+  readonly postedAt: string | null;
+  readonly shortDescription: string | null;
+  readonly description: string;
+  readonly createdAt: string;
+  readonly updatedAt: string;
+}
+
+// The answer of `saved_jobs`: the saved jobs, newest first.
+export interface SavedJobsState {
+  readonly jobs: readonly CollectedJob[];
 }
 
 // A job page that passed normalisation, before it is saved.
@@ -79,30 +90,30 @@ export interface ExpectedContext {
 export type CandidateSource = "cv" | "supplemental";
 
 export interface Evidence {
-  claim: string;
-  jdQuote: string;
-  candidateQuote: string;
-  candidateSource: CandidateSource;
+  readonly claim: string;
+  readonly jdQuote: string;
+  readonly candidateQuote: string;
+  readonly candidateSource: CandidateSource;
 }
 
 export interface JobReview {
-  score: number;
-  summary: string;
-  keyRequirements: string[];
-  matches: string[];
-  gaps: string[];
-  unknowns: string[];
-  evidence?: Evidence[] | null;
-  constraintConflicts?: Evidence[] | null;
+  readonly score: number;
+  readonly summary: string;
+  readonly keyRequirements: readonly string[];
+  readonly matches: readonly string[];
+  readonly gaps: readonly string[];
+  readonly unknowns: readonly string[];
+  readonly evidence?: readonly Evidence[] | null;
+  readonly constraintConflicts?: readonly Evidence[] | null;
 }
 
 export interface SavedReview {
-  id: number;
-  jobId: number;
-  evidenceId: number;
-  protected: boolean;
-  validity: string[];
-  result: { matchLevel: string; review: JobReview };
+  readonly id: number;
+  readonly jobId: number;
+  readonly evidenceId: number;
+  readonly protected: boolean;
+  readonly validity: readonly string[];
+  readonly result: { readonly matchLevel: string; readonly review: JobReview };
 }
 
 // The answer of `scan_saved_job`: the review, and whether it was reused without a new scan.

@@ -1,16 +1,17 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useJoinedRead } from "../components/useJoinedRead";
 import { invoke } from "../host";
-import type { CollectedJob } from "../records";
+import type { CollectedJob, SavedJobsState } from "../records";
 
+// A ready list is the answer's own, never changed: a later answer may refer to its items.
 export type SavedJobsLoad =
-  { status: "loading" } | { status: "ready"; jobs: CollectedJob[] } | { status: "error"; message: string };
+  { status: "loading" } | { status: "ready"; jobs: SavedJobsState["jobs"] } | { status: "error"; message: string };
 
 export const SAVED_JOBS_FAILED = "QEP could not open saved jobs. Try again.";
 
-const NO_JOBS: CollectedJob[] = [];
+const NO_JOBS: readonly CollectedJob[] = [];
 
-export function loadedJobs(state: SavedJobsLoad): CollectedJob[] {
+export function loadedJobs(state: SavedJobsLoad): readonly CollectedJob[] {
   return state.status === "ready" ? state.jobs : NO_JOBS;
 }
 
@@ -26,9 +27,9 @@ export interface SavedJobs {
 // One read of the list; a failure is a state to show, not a rejection.
 async function readSavedJobs(): Promise<SavedJobsLoad> {
   try {
-    const value: { jobs?: unknown } | null = await invoke("saved_jobs");
+    const value: Partial<SavedJobsState> | null = await invoke("saved_jobs");
     return Array.isArray(value?.jobs)
-      ? { status: "ready", jobs: value.jobs as CollectedJob[] }
+      ? { status: "ready", jobs: value.jobs }
       : { status: "error", message: SAVED_JOBS_FAILED };
   } catch (failure) {
     return { status: "error", message: typeof failure === "string" ? failure : SAVED_JOBS_FAILED };

@@ -72,7 +72,7 @@ function ReviewList({
 }: {
   heading: string;
   icon: ReactNode;
-  items: string[];
+  items: readonly string[];
   className: string;
 }) {
   return (

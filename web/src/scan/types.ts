@@ -1,15 +1,15 @@
 // What the Job Scan panel reads of the page's records, and the handle it offers the page.
 import type { ReviewLanguage } from "../records";
 
-// The fields of a saved job that the panel shows.
+// The fields of a saved job that the panel shows (read-only, as every saved job: see ../records).
 export interface ScanJob {
-  id: number;
-  title?: string | null;
-  company?: string | null;
-  location?: string | null;
-  salary?: string | null;
-  employmentType?: string | null;
-  canonicalUrl: string;
+  readonly id: number;
+  readonly title?: string | null;
+  readonly company?: string | null;
+  readonly location?: string | null;
+  readonly salary?: string | null;
+  readonly employmentType?: string | null;
+  readonly canonicalUrl: string;
 }
 
 // The selected profile, as far as the panel reads it.

@@ -25,7 +25,8 @@ function usagePageOf(answer: unknown): UsagePage {
 }
 
 export function useJobScan({ revision, credential, profile, onCompleted }: JobScanInputs) {
-  const [reviews, setReviews] = useState<SavedReview[]>([]);
+  // The answer's own list, never changed: the next answer may refer to its items (../records).
+  const [reviews, setReviews] = useState<readonly SavedReview[]>([]);
   const [consent, setConsent] = useState(false);
   const [remaining, setRemaining] = useState<number | null>(null);
   const [reserved, setReserved] = useState(0);
