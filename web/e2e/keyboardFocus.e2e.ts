@@ -3,7 +3,7 @@
 // one), and one that goes away hands it to the control the user was working with, or the nearest
 // one left, with its focus ring.
 import { describe, expect, it } from "vitest";
-import { savedReview } from "./fixtures";
+import { savedReview, searchCardOf } from "./fixtures";
 import { core, enterAccessKey, page, server, useCoreSession } from "./session";
 
 useCoreSession();
@@ -52,6 +52,9 @@ async function enter(focus: { focus(): Promise<void> }) {
   await focus.focus();
   await page.keyboard.press("Enter");
 }
+
+const NOT_READY =
+  "Auto review is not ready. Select a Profile and complete auto review setup, or turn off automatic review to search without scanning.";
 
 const button = (name: string) => page.getByRole("button", { name, exact: true });
 
@@ -228,6 +231,48 @@ describe("focus while a button's work runs, and after a button goes away", () =>
         })),
       )
       .toEqual({ summary: true, score: true, ring: true });
+  });
+
+  it("a search run with automatic review, while the Job Scan panel reads its balance again after it", async () => {
+    let finishRun!: (value: unknown) => void;
+    core.answer("live_seek_query", () => ({
+      outcome: { kind: "searchCards", cards: [searchCardOf(1)] },
+      diagnostics: null,
+    }));
+    core.answer("collect_and_scan", () => new Promise((resolve) => (finishRun = resolve)));
+    // Once a run has started, each balance read waits until the test lets it go.
+    let holdBalance = false;
+    const balances: ((remaining: number) => void)[] = [];
+    core.answer("job_scan_quota", () =>
+      holdBalance
+        ? new Promise((resolve) => balances.push((remaining) => resolve({ remaining, reserved: 0 })))
+        : { remaining: 10, reserved: 0 },
+    );
+    await page.goto(server.url);
+    await enterAccessKey("key-1");
+    const search = page.getByRole("region", { name: "Search SEEK" }).getByRole("button", { name: "Search SEEK" });
+    const counts = { queued: 0, running: 0, reserved: 0, completed: 1, reused: 0, failed: 0, error: null };
+
+    for (const [remaining, landing] of [
+      [9, { text: "Search SEEK", tag: "BUTTON", ring: true }],
+      // No credits left: the wrapper that says why Search SEEK stays disabled.
+      [0, { text: `Search SEEK${NOT_READY}`, tag: "DIV", ring: true }],
+    ] as const) {
+      await expect.poll(() => search.isEnabled()).toBe(true);
+      await enter(search);
+      await expect.poll(focused).toEqual({ text: "Stop collection", tag: "BUTTON", ring: true });
+      await expect.poll(() => core.callsOf("collect_and_scan").length).toBe(remaining === 9 ? 1 : 2);
+      holdBalance = true;
+      finishRun(counts);
+      await expect.poll(() => balances.length).toBe(1);
+      await expect.poll(() => page.getByRole("button", { name: "Stop collection" }).count()).toBe(0);
+      // Search SEEK waits for the balance: the focus waits with it.
+      expect((await focused()).tag).toBe("BODY");
+      holdBalance = false;
+      balances.shift()!(remaining);
+      await expect.poll(focused).toEqual(landing);
+    }
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("data-tip"))).toBe(NOT_READY);
   });
 
   it("the profiles page's retried load", async () => {

@@ -168,6 +168,44 @@ describe("search page", () => {
     await expect.poll(() => page.getByRole("button", { name: "Stop collection" }).count()).toBe(0);
   });
 
+  it.each([["Enter"], ["Space"]])(
+    "starts one run by a double press of %s on Search SEEK; Stop collection stops at the first press after it",
+    async (key) => {
+      let answerSearch!: (value: unknown) => void;
+      core.answer("live_seek_query", () => new Promise((resolve) => (answerSearch = resolve)));
+      // The page's clock stands still unless moved: the presses are as far apart as the test says,
+      // however busy the machine.
+      await page.clock.install({ time: new Date("2026-01-01T00:00:00Z") });
+      await page.goto(server.url);
+      await page.clock.pauseAt(new Date("2026-01-01T00:01:00Z"));
+      await turnOffAutomaticReview();
+      const stop = searchCard().locator(".stop-button");
+      const focusedText = () => page.evaluate(() => document.activeElement?.textContent ?? null);
+
+      await searchCard().getByRole("button", { name: "Search SEEK" }).focus();
+      await page.keyboard.press(key);
+      await expect.poll(focusedText).toBe("Stop collection");
+      // The second press of a double press, then the key held down until it repeats.
+      await page.clock.runFor(80);
+      await page.keyboard.down(key);
+      await page.clock.runFor(1000);
+      await page.keyboard.down(key);
+      await page.keyboard.up(key);
+      expect(await stop.textContent()).toBe("Stop collection");
+      expect(await page.locator(".pipeline-status").textContent()).toBe("Searching, saving…");
+
+      await page.keyboard.press(key);
+      await expect.poll(() => stop.textContent()).toBe("Stopping…");
+      await expect.poll(() => core.callsOf("cancel_collection").length).toBe(1);
+      answerSearch({ outcome: { kind: "searchCards", cards: [card(1)] }, diagnostics: null });
+      await expect.poll(() => progress().textContent()).toBe("Collection stopped. Completed JDs remain saved.");
+      // Nothing but the one deliberate press asked to stop.
+      expect(core.callsOf("cancel_collection")).toHaveLength(1);
+      expect(core.callsOf("collect_seek_jobs")).toHaveLength(0);
+      expect(await focusedText()).toBe("Search SEEK");
+    },
+  );
+
   it("keeps the run's spinners still when the user prefers reduced motion", async () => {
     core.answer("live_seek_query", () => new Promise(() => {}));
     await page.emulateMedia({ reducedMotion: "reduce" });

@@ -194,6 +194,7 @@ export function App({ initialProfile = null }: AppProps) {
                   listingLimit={panelListingLimit(search.limit)}
                   onReady={search.setPanelReady}
                   onBusy={search.setPanelBusy}
+                  onBalancePending={search.setPanelBalancePending}
                   onCompleted={reloadSavedJobs}
                   onOpenAccessKey={openAccessKey}
                 />

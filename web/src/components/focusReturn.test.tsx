@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { useRef, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { dropFocusWhenDisabled } from "../test/dropFocus";
-import { useFocusReturn, waitingButton } from "./focusReturn";
+import { DOUBLE_PRESS_MS, useFocusReturn, useHandoverGuard, waitingButton } from "./focusReturn";
 
 let stopDropping: () => void;
 beforeEach(() => {
@@ -144,6 +144,87 @@ describe("useFocusReturn", () => {
     expect(focused()).toBe("body");
   });
 
+  // "Go" goes away as it starts the work; "Late" is disabled from then until "Unblock", which comes
+  // after the work has ended (a state that the end of the work reloads).
+  function LateTarget() {
+    const [working, setWorking] = useState(false);
+    const [blocked, setBlocked] = useState(false);
+    const late = useRef<HTMLButtonElement>(null);
+    const focusBack = useFocusReturn(!working);
+    return (
+      <>
+        {!working && !blocked && (
+          <button
+            onClick={() => {
+              focusBack(() => [late.current]);
+              setWorking(true);
+              setBlocked(true);
+            }}
+          >
+            Go
+          </button>
+        )}
+        <button ref={late} disabled={blocked}>
+          Late
+        </button>
+        <button onClick={() => setWorking(false)}>Done</button>
+        <button onClick={() => setBlocked(false)}>Unblock</button>
+      </>
+    );
+  }
+  const click = (name: string) => act(() => screen.getByRole("button", { name }).click());
+
+  it.each([
+    ["waits past the work's end for a target that cannot take it yet", () => {}, "Late"],
+    [
+      "leaves the focus where it is when the user presses a key meanwhile",
+      () => fireEvent.keyDown(document.body),
+      "body",
+    ],
+    [
+      "leaves the focus where it is when the user presses the pointer meanwhile",
+      () => fireEvent.pointerDown(document.body),
+      "body",
+    ],
+  ])("%s", async (_case, meanwhile, after) => {
+    render(<LateTarget />);
+    await press("Go");
+    expect(focused()).toBe("body");
+    await click("Done");
+    expect(focused()).toBe("body");
+    meanwhile();
+    await click("Unblock");
+    expect(focused()).toBe(after);
+  });
+
+  it("says where it handed the focus", async () => {
+    const handed = vi.fn();
+    function Handing() {
+      const [gone, setGone] = useState(false);
+      const next = useRef<HTMLButtonElement>(null);
+      const focusBack = useFocusReturn(true);
+      return (
+        <>
+          {!gone && (
+            <button
+              onClick={() => {
+                focusBack(() => [next.current], handed);
+                setGone(true);
+              }}
+            >
+              Go
+            </button>
+          )}
+          <button ref={next}>Next</button>
+        </>
+      );
+    }
+    render(<Handing />);
+    await press("Go");
+    expect(focused()).toBe("Next");
+    expect(handed).toHaveBeenCalledExactlyOnceWith(screen.getByRole("button", { name: "Next" }));
+  });
+
   it("counts a disabled control that still holds the focus as fallen", async () => {
     // Some engines let go of it only at their next style update, after the drawing.
     stopDropping();
@@ -169,5 +250,47 @@ describe("useFocusReturn", () => {
     render(<Once />);
     await press("Use");
     expect(document.activeElement).toBe(screen.getByRole("textbox"));
+  });
+});
+
+describe("useHandoverGuard", () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["performance"] });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  function Guarded({ handOver }: { handOver: boolean }) {
+    const guard = useHandoverGuard();
+    return (
+      <button ref={(button) => void (handOver && button && guard.handedOver())} onKeyDown={guard.onKeyDown}>
+        Stop
+      </button>
+    );
+  }
+
+  // Whether the key down, `after` ms past the handover, is refused (its default prevented: it does
+  // not press the control).
+  it.each([
+    ["Enter at once", "Enter", false, 0, true],
+    ["Space just within a double press", " ", false, DOUBLE_PRESS_MS - 1, true],
+    ["Enter after a double press", "Enter", false, DOUBLE_PRESS_MS, false],
+    ["Space after a double press", " ", false, DOUBLE_PRESS_MS, false],
+    ["a repeated Enter long after", "Enter", true, 60_000, true],
+    ["a repeated Space long after", " ", true, 60_000, true],
+    ["Tab at once", "Tab", false, 0, false],
+    ["a repeated Tab", "Tab", true, 0, false],
+  ])("%s", (_case, key, repeat, after, refused) => {
+    render(<Guarded handOver />);
+    vi.advanceTimersByTime(after);
+    expect(fireEvent.keyDown(screen.getByRole("button"), { key, repeat })).toBe(!refused);
+  });
+
+  it("refuses only repeats without a handover", () => {
+    render(<Guarded handOver={false} />);
+    const stop = screen.getByRole("button");
+    expect(fireEvent.keyDown(stop, { key: "Enter" })).toBe(true);
+    expect(fireEvent.keyDown(stop, { key: "Enter", repeat: true })).toBe(false);
   });
 });

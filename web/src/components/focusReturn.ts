@@ -1,4 +1,4 @@
-import { type MouseEvent, useCallback, useLayoutEffect, useRef } from "react";
+import { type KeyboardEvent, type MouseEvent, useCallback, useLayoutEffect, useRef } from "react";
 
 export type FocusTarget = HTMLElement | null | undefined;
 
@@ -10,9 +10,15 @@ export function focusFell(): boolean {
   return active === null || active === document.body || active.matches(":disabled");
 }
 
-// Focuses the first of the targets that can take the focus: there, and not disabled.
-export function focusFirst(targets: FocusTarget[]): void {
-  targets.find((target): target is HTMLElement => !!target?.isConnected && !target.matches(":disabled"))?.focus();
+// Focuses the first of the targets that can take the focus (there, not disabled, focusable) and
+// gives it back; null when none could.
+export function focusFirst(targets: FocusTarget[]): HTMLElement | null {
+  for (const target of targets) {
+    if (!target?.isConnected || target.matches(":disabled")) continue;
+    target.focus();
+    if (document.activeElement === target) return target;
+  }
+  return null;
 }
 
 // The state of a button that waits for the work it started: unavailable, and said so
@@ -35,19 +41,75 @@ export function waitingButton(
   };
 }
 
+interface Return {
+  targets: () => FocusTarget[];
+  handed?: (target: HTMLElement) => void;
+  // Ends the wait for a target after the work has ended.
+  stopWaiting?: () => void;
+}
+
 // For a control that goes away, or that its work's outcome leaves disabled: call the returned
-// function as it is pressed, with where the focus should go. From the next drawing on until `idle`
-// holds (at that drawing when it already does), a focus that fell goes to the first of those
-// targets that can take it; a user who moved it elsewhere keeps it there.
-export function useFocusReturn(idle: boolean): (targets: () => FocusTarget[]) => void {
-  const pending = useRef<(() => FocusTarget[]) | null>(null);
-  useLayoutEffect(() => {
-    const targets = pending.current;
-    if (targets === null) return;
-    if (idle) pending.current = null;
-    if (focusFell()) focusFirst(targets());
-  });
-  return useCallback((targets: () => FocusTarget[]) => {
-    pending.current = targets;
+// function as it is pressed, with where the focus should go (and, if it matters, what to do where
+// it went). From the next drawing on, a focus that fell goes to the first of those targets that can
+// take it. Once `idle` holds the return ends at the first drawing where the focus has a place: one
+// the user moved it to, or a target. Until then it waits, since a target may be disabled for a
+// moment after the work (a state that the work's end reloads); the user's next key or pointer press
+// ends the wait, so a later drawing never takes a focus the user left on the page.
+export function useFocusReturn(
+  idle: boolean,
+): (targets: () => FocusTarget[], handed?: (target: HTMLElement) => void) => void {
+  const pending = useRef<Return | null>(null);
+  const end = useCallback(() => {
+    pending.current?.stopWaiting?.();
+    pending.current = null;
   }, []);
+  useLayoutEffect(() => {
+    const current = pending.current;
+    if (current === null) return;
+    const target = focusFell() ? focusFirst(current.targets()) : null;
+    if (target) current.handed?.(target);
+    if (!idle) return;
+    if (target || !focusFell()) end();
+    else if (!current.stopWaiting) {
+      const options = { capture: true };
+      document.addEventListener("keydown", end, options);
+      document.addEventListener("pointerdown", end, options);
+      current.stopWaiting = () => {
+        document.removeEventListener("keydown", end, options);
+        document.removeEventListener("pointerdown", end, options);
+      };
+    }
+  });
+  useLayoutEffect(() => end, [end]);
+  return useCallback(
+    (targets: () => FocusTarget[], handed?: (target: HTMLElement) => void) => {
+      end();
+      pending.current = { targets, handed };
+    },
+    [end],
+  );
+}
+
+// How long after the focus was handed to a control an Enter or Space there still belongs to the
+// control that handed it over: the platform's double-press time (about half a second on macOS;
+// GTK's is 400 ms). A press this soon is the second half of a double press, not a choice made
+// after seeing the new control.
+export const DOUBLE_PRESS_MS = 500;
+
+// For a control that takes the focus from the one the user just pressed by keyboard, under the
+// same key: a key that repeats never presses it, nor does an Enter or Space within a double press
+// of the handover (`handedOver`). Spread `onKeyDown` on the control: a key whose default is
+// prevented does not press it (Enter presses on its key press, Space on its release after a key
+// down). A pointer press is always the user's: the pointer was moved to the new control.
+export function useHandoverGuard() {
+  const handedAt = useRef<number | null>(null);
+  const handedOver = useCallback(() => {
+    handedAt.current = performance.now();
+  }, []);
+  const onKeyDown = useCallback((event: KeyboardEvent) => {
+    if (event.key !== "Enter" && event.key !== " ") return;
+    const at = handedAt.current;
+    if (event.repeat || (at !== null && performance.now() - at < DOUBLE_PRESS_MS)) event.preventDefault();
+  }, []);
+  return { handedOver, onKeyDown };
 }

@@ -794,12 +794,17 @@ describe("JobScanPanel while a run raises the revision faster than the core answ
 
   it("keeps the balance shown when a read after a rise fails, and is ready only once one loads", async () => {
     const onReady = vi.fn();
-    const { ref, rerender } = await renderPanel({ onReady });
+    // Says whether readiness may still come by itself: a balance read is on its way.
+    const onBalancePending = vi.fn();
+    const { ref, rerender } = await renderPanel({ onReady, onBalancePending });
     expect(onReady).toHaveBeenLastCalledWith(true);
+    expect(onBalancePending).toHaveBeenLastCalledWith(false);
     const core = hold("job_scan_quota");
     await rerender({ revision: 1 });
     expect(onReady).toHaveBeenLastCalledWith(false);
+    expect(onBalancePending).toHaveBeenLastCalledWith(true);
     await core.answer("job_scan_quota", new Error("down"));
+    expect(onBalancePending).toHaveBeenLastCalledWith(false);
     expect(balanceLine()).toBe("Credits Remaining: 5");
     expect(controls().getByRole("alert").textContent).toBe(T.ERR_BALANCE_LOAD);
     expect(ref.current!.ready).toBe(false);

@@ -38,6 +38,9 @@ export interface JobScanPanelProps {
   listingLimit: number;
   onReady?: (flag: boolean) => void;
   onBusy?: (flag: boolean) => void;
+  // Called whenever the balance for the latest revision and access key starts or stops being on
+  // its way (the panel may turn ready by itself meanwhile).
+  onBalancePending?: (flag: boolean) => void;
   onCompleted?: () => void;
   // Opens the Settings section for the access key; the panel offers it while `credential` is empty.
   onOpenAccessKey?: () => void;
@@ -72,6 +75,9 @@ export const JobScanPanel = memo(function JobScanPanel(props: JobScanPanelProps)
 
   useEffect(() => onReady?.(ready), [ready, onReady]);
   useEffect(() => onBusy?.(busy), [busy, onBusy]);
+  const { balancePending } = scan;
+  const { onBalancePending } = props;
+  useEffect(() => onBalancePending?.(balancePending), [balancePending, onBalancePending]);
 
   // A new list is drawn in the background, in slices between which the page stays responsive;
   // the shown list stays until the new one is ready. An emptied list is shown at once.

@@ -153,12 +153,20 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
     loadReviews().catch(() => setResultsError(T.ERR_REVIEWS_OPEN));
   }, [evidenceId, credential, revision, loadPending, loadReviews]);
 
+  // The revision and access key whose balance read has ended, answered or not.
+  const [balanceTried, setBalanceTried] = useState<{ revision: number; credential: string } | null>(null);
   useEffect(() => {
     // Without an access key nothing is asked and no failure shown: the access-key line says what
     // to do.
     if (credential === "") return;
-    loadBalance().catch(() => setCreditsError(T.ERR_BALANCE_LOAD));
+    loadBalance()
+      .catch(() => setCreditsError(T.ERR_BALANCE_LOAD))
+      .finally(() => setBalanceTried({ revision, credential }));
   }, [credential, revision, loadBalance]);
+  const balancePending =
+    credits === null &&
+    credential !== "" &&
+    (balanceTried?.revision !== revision || balanceTried.credential !== credential);
 
   const scan = useCallback(
     async (jobId: number, scanAgain: boolean) => {
@@ -320,6 +328,8 @@ export function useJobScan({ revision, credential, profile, onCompleted }: JobSc
     // The credits a run or a scan may spend: missing while the balance shown predates the latest
     // revision or access key.
     maxCredits: credits ?? 0,
+    // The balance for the latest revision and access key is on its way: readiness may yet come.
+    balancePending,
     pending,
     busy,
     busyLabel,

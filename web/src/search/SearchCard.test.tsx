@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { useRef } from "react";
+import { useLayoutEffect, useRef } from "react";
 import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import type { CollectedJob, DetailProgress } from "../records";
 import { collectedJob } from "../test/collectedJob";
@@ -7,9 +7,10 @@ import { deferred } from "../test/deferred";
 import { dropFocusWhenDisabled } from "../test/dropFocus";
 import { type FakeBridge, type Handler, installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import type { SelectedProfile } from "../shell/profileCheck";
+import { DOUBLE_PRESS_MS } from "../components/focusReturn";
 import { SearchCard } from "./SearchCard";
 import type { ScanPanelHandle } from "./types";
-import { useSearchPage } from "./useSearchPage";
+import { type SearchPage, useSearchPage } from "./useSearchPage";
 
 afterEach(() => {
   cleanup();
@@ -52,9 +53,14 @@ function setup({ handler, panel = { ready: true, maxCredits: 50 }, autoReview = 
   const bridge: FakeBridge = installFakeBridge(handler);
   const onRevision = vi.fn();
   const onJobSaved = vi.fn();
+  // The page as last drawn, for a test that plays the Job Scan panel's reports.
+  const shown: { page: SearchPage | null } = { page: null };
   function Harness() {
     const handle = useRef<ScanPanelHandle | null>(panel);
     const page = useSearchPage({ profile, credential: "secret", panel: handle, onRevision, onJobSaved });
+    useLayoutEffect(() => {
+      shown.page = page;
+    });
     return (
       <>
         <button type="button" onClick={() => page.setAutoReview(!page.autoReview)}>
@@ -71,9 +77,24 @@ function setup({ handler, panel = { ready: true, maxCredits: 50 }, autoReview = 
   if (!autoReview) fireEvent.click(screen.getByText("flip auto"));
   fireEvent.click(screen.getByText("report ready"));
   const commands = () => bridge.calls.filter((call) => !call.cmd.startsWith("plugin:")).map((call) => call.cmd);
-  return { bridge, onRevision, onJobSaved, commands };
+  // The panel reports as it does when a revision rise makes it read its balance again, and when
+  // that read has landed.
+  const panelReports = (ready: boolean, balancePending: boolean) =>
+    act(() => {
+      shown.page!.setPanelReady(ready);
+      shown.page!.setPanelBalancePending(balancePending);
+    });
+  return { bridge, onRevision, onJobSaved, commands, panelReports };
 }
 
+// A key press on the focused control, as the engines take it: a key down whose default is not
+// prevented presses a button (Enter on its key press, Space on its release).
+async function key(name: string, repeat = false) {
+  const target = document.activeElement as HTMLElement;
+  if (fireEvent.keyDown(target, { key: name, repeat })) fireEvent.click(target);
+  await act(async () => {});
+}
+const focused = () => document.activeElement;
 const press = () => act(async () => fireEvent.click(screen.getByRole("button", { name: "Search SEEK" })));
 const settle = () => act(async () => {});
 const progressText = () => document.querySelector(".search-progress")?.textContent ?? "";
@@ -179,6 +200,45 @@ describe("a run without automatic review", () => {
     expect(document.activeElement).toBe(screen.getByRole("button", { name: "Search SEEK" }));
   });
 
+  it.each([["Enter"], [" "]])(
+    "starts one run by a double press of %j on Search SEEK; Stop collection stops at the first press after it",
+    async (name) => {
+      onTestFinished(dropFocusWhenDisabled());
+      vi.useFakeTimers({ toFake: ["performance"] });
+      onTestFinished(() => void vi.useRealTimers());
+      const search = deferred();
+      const { commands } = setup({ handler: (cmd) => (cmd === "live_seek_query" ? search.promise : null) });
+      screen.getByRole("button", { name: "Search SEEK" }).focus();
+      await key(name);
+      const stop = screen.getByRole("button", { name: "Stop collection" });
+      expect(focused()).toBe(stop);
+      // The second half of a double press, and the key held long after: the run goes on.
+      vi.advanceTimersByTime(80);
+      await key(name);
+      vi.advanceTimersByTime(DOUBLE_PRESS_MS);
+      await key(name, true);
+      expect(stop.textContent).toBe("Stop collection");
+      expect(commands()).toEqual(["live_seek_query"]);
+
+      await key(name);
+      expect(stop.textContent).toBe("Stopping…");
+      await act(async () => search.resolve(cards(1)));
+      expect(commands()).toEqual(["live_seek_query", "cancel_collection"]);
+      expect(progressText()).toBe("Collection stopped. Completed JDs remain saved.");
+      expect(focused()).toBe(screen.getByRole("button", { name: "Search SEEK" }));
+    },
+  );
+
+  it("stops at a pointer press on Stop collection, however soon", async () => {
+    vi.useFakeTimers({ toFake: ["performance"] });
+    onTestFinished(() => void vi.useRealTimers());
+    const { commands } = setup({ handler: (cmd) => (cmd === "live_seek_query" ? deferred().promise : null) });
+    screen.getByRole("button", { name: "Search SEEK" }).focus();
+    await key("Enter");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Stop collection" })));
+    expect(commands()).toEqual(["live_seek_query", "cancel_collection"]);
+  });
+
   it("ends with the stop text after an access challenge", async () => {
     const challenge: DetailProgress = {
       url: job(1),
@@ -253,6 +313,34 @@ describe("a run with automatic review", () => {
     expect(progressText()).toBe(
       "Scanning stopped. Completed JDs and Reviews remain saved. Check the Scan error or balance before retrying.",
     );
+  });
+});
+
+describe("the focus at the end of a run with automatic review", () => {
+  // The run raised the revision: the panel reads its balance again and is not ready until it lands.
+  it.each([
+    ["goes back to Search SEEK once the balance lets it be pressed", true, "Search SEEK"],
+    ["goes to what says why Search SEEK stays disabled", false, "why"],
+  ])("%s", async (_case, readyAfter, expected) => {
+    onTestFinished(dropFocusWhenDisabled());
+    const scan = deferred();
+    const { panelReports } = setup({
+      handler: (cmd) => (cmd === "live_seek_query" ? cards(1) : cmd === "collect_and_scan" ? scan.promise : null),
+      autoReview: true,
+    });
+    const search = screen.getByRole("button", { name: "Search SEEK" });
+    search.focus();
+    await key("Enter");
+    expect(focused()).toBe(screen.getByRole("button", { name: "Stop collection" }));
+    panelReports(false, true);
+    await act(async () => scan.resolve({ queued: 0, running: 0, reserved: 0, completed: 1, reused: 0, failed: 0 }));
+    expect(screen.queryByRole("button", { name: "Stop collection" })).toBeNull();
+    expect(focused()).toBe(document.body);
+
+    panelReports(readyAfter, false);
+    const why = search.parentElement!;
+    expect(focused()).toBe(expected === "why" ? why : search);
+    if (expected === "why") expect(why.getAttribute("data-tip")).toMatch(/^Auto review is not ready\./);
   });
 });
 

@@ -1,7 +1,7 @@
 import { X } from "lucide-react";
-import { memo, useRef, useState } from "react";
+import { memo, useLayoutEffect, useRef, useState } from "react";
 import { WorkTypeDropdown } from "../components/WorkTypeDropdown";
-import { useFocusReturn, waitingButton } from "../components/focusReturn";
+import { useFocusReturn, useHandoverGuard, waitingButton } from "../components/focusReturn";
 import { BrowserDetails } from "../diagnostics/BrowserDetails";
 import { CollectionDiagnostics } from "../diagnostics/CollectionDiagnostics";
 import { diagnosticCategories } from "../diagnostics/categories";
@@ -66,10 +66,21 @@ export const SearchCard = memo(function SearchCard({ page, profileName, onShowPr
   const waitingForPanel = page.autoReview && !page.panelReady;
   const searchDisabled = collecting || page.panelBusy || waitingForPanel;
   // "Search SEEK" is disabled with its whole group while its run goes: the focus goes on to "Stop
-  // collection", which waits for its stop with the focus, and back once the run has ended.
+  // collection", which waits for its stop with the focus, and back once the run has ended. A run
+  // with automatic review ends with the Job Scan panel reading its balance again, which keeps
+  // "Search SEEK" disabled for a moment: the focus waits for it, and goes to the wrapper that says
+  // why only when the panel has read everything and still is not ready.
   const searchButton = useRef<HTMLButtonElement>(null);
   const stopButton = useRef<HTMLButtonElement>(null);
+  const whyDisabled = useRef<HTMLDivElement>(null);
+  const staysDisabled = useRef(false);
+  useLayoutEffect(() => {
+    staysDisabled.current = waitingForPanel && !page.panelBusy && !page.panelBalancePending;
+  });
   const focusBack = useFocusReturn(!collecting);
+  // "Stop collection" takes the focus under the key that pressed "Search SEEK": a second press of
+  // it, or the key held, must not stop the run it started.
+  const stopGuard = useHandoverGuard();
   const modeButton = (value: SearchMode, label: string) => (
     <input
       type="radio"
@@ -188,6 +199,7 @@ export const SearchCard = memo(function SearchCard({ page, profileName, onShowPr
         </fieldset>
         <div ref={page.placeRefs.controls} />
         <div
+          ref={whyDisabled}
           className={waitingForPanel ? "search-button-wrap tw:tooltip tw:tooltip-top" : "search-button-wrap"}
           data-tip={waitingForPanel ? AUTO_REVIEW_NOT_READY : undefined}
           tabIndex={waitingForPanel ? 0 : undefined}
@@ -199,7 +211,12 @@ export const SearchCard = memo(function SearchCard({ page, profileName, onShowPr
             disabled={searchDisabled}
             aria-describedby={waitingForPanel ? "search-requirements" : undefined}
             onClick={() => {
-              focusBack(() => [stopButton.current, searchButton.current]);
+              focusBack(
+                () => [stopButton.current, searchButton.current, staysDisabled.current ? whyDisabled.current : null],
+                (target) => {
+                  if (target === stopButton.current) stopGuard.handedOver();
+                },
+              );
               void page.run({ mode, keyword, location, workType, url });
             }}
           >
@@ -226,6 +243,7 @@ export const SearchCard = memo(function SearchCard({ page, profileName, onShowPr
             ref={stopButton}
             type="button"
             className="stop-button pipeline-action tw:btn"
+            onKeyDown={stopGuard.onKeyDown}
             {...waitingButton(stopping, false, page.stop)}
           >
             {stopping ? (

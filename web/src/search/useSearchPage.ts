@@ -44,6 +44,8 @@ export function useSearchPage(options: SearchPageOptions) {
   const [autoReview, setAutoReview] = useState(true);
   const [panelReady, setPanelReady] = useState(false);
   const [panelBusy, setPanelBusy] = useState(false);
+  // The panel's balance for its latest revision is on its way: it may turn ready by itself.
+  const [panelBalancePending, setPanelBalancePending] = useState(false);
   const [search, setSearch] = useState<SearchState>({ kind: "idle" });
   const [collecting, setCollecting] = useState(false);
   const [stopping, setStopping] = useState(false);
@@ -207,6 +209,8 @@ export function useSearchPage(options: SearchPageOptions) {
       setPanelReady,
       panelBusy,
       setPanelBusy,
+      panelBalancePending,
+      setPanelBalancePending,
       search,
       collecting,
       stopping,
@@ -224,6 +228,7 @@ export function useSearchPage(options: SearchPageOptions) {
       autoReview,
       panelReady,
       panelBusy,
+      panelBalancePending,
       search,
       collecting,
       stopping,
