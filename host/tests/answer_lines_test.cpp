@@ -244,6 +244,9 @@ TEST(AnswerLines, ThePageReadsTheLinesAsTheEngineReadsTheText) {
       {R"({"a":["\ud800",1e400],"a":[1]})", R"({"a":[1]})", 1},
       {"{\"a\":[\"\xff\"],\"a\":[1]}", R"({"a":[1]})", 1},
       {R"({"a":[{"k":[1],"k":2}],"a":[1]})", R"({"a":[1]})", 2},
+      // ... and so does one that white space with line breaks ends.
+      {"{\"a\":[1e400],\"a\":[1]}\n", R"({"a":[1]})", 1},
+      {"\r\n{\"a\":[\"\\ud800\"],\n\"a\":[1]} \r\n\t\n", R"({"a":[1]})", 1},
       // A byte order mark before the text, which the engine's decoder drops at a line's start.
       {"\xef\xbb\xbf[1]", "refused", std::nullopt},
       {"\xef\xbb\xbf{\"a\":[1]}", "refused", std::nullopt},
