@@ -387,6 +387,24 @@ AnswerLines::AnswerLines(std::string json_text, const ItemDigests* earlier, Item
     }
   }
   add(std::to_string(lines) + "\n");
+  // Where most items went as kept lines, the lines are a small part of the text (a few kilobytes
+  // of 54 MB when a run reloads ten thousand saved jobs to add one): they are copied out, and the
+  // text goes now rather than when the page has read them.
+  if (bytes_ < text_.size() / 2) {
+    std::string own;
+    own.reserve(bytes_);
+    for (std::size_t index = 0; index < pieces_.size(); ++index) own += piece(index);
+    pieces_.clear();
+    std::string().swap(text_);
+    bytes_ = 0;
+    add(std::move(own));
+  }
+}
+
+std::size_t AnswerLines::held_bytes() const {
+  std::size_t held = text_.capacity();
+  for (const auto& each : pieces_) held += each.own.capacity();
+  return held;
 }
 
 std::string_view AnswerLines::piece(std::size_t index) const {

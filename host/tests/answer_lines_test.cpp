@@ -381,5 +381,30 @@ TEST(AnswerLines, ItemsOfTheEarlierAnswerGoAsKeptRunsThatThePageFillsIn) {
   }
 }
 
+// Once most items went as kept lines, the lines hold only their own bytes, not the answer's text.
+TEST(AnswerLines, HoldOnlyTheirOwnBytesWhereMostItemsWentAsKeptLines) {
+  const auto list = [](int changed) {
+    std::string text = "{\"jobs\":[";
+    for (int i = 0; i < 2000; ++i) {
+      text += (i ? "," : "") + std::string("{\"id\":") + std::to_string(i == changed ? -1 : i) +
+              ",\"ad\":\"" + std::string(1000, 'a') + "\"}";
+    }
+    return text + "]}";
+  };
+  const std::string first = list(-1);
+  ItemDigests earlier;
+  const AnswerLines whole{std::string(first), nullptr, earlier};
+  EXPECT_GE(whole.held_bytes(), first.size());
+  ItemDigests digests;
+  const std::string next = list(700);
+  const AnswerLines lines{std::string(next), &earlier, digests};
+  EXPECT_EQ(lines.kept_items(), 1999u);
+  EXPECT_EQ(lines.pieces(), 1u);
+  EXPECT_LT(lines.held_bytes(), next.size() / 100);
+  EXPECT_EQ(joined(lines), "{\"jobs\":[]}\n{\"kept\":[\"jobs\",0,700]}\n[\"jobs\"," +
+                               next.substr(next.find("{\"id\":-1"), 1017) +
+                               "]\n{\"kept\":[\"jobs\",701,1299]}\n4\n");
+}
+
 }  // namespace
 }  // namespace qep::host

@@ -59,17 +59,23 @@ class AnswerLines {
   explicit AnswerLines(std::string json_text);
   // The lines of an answer to a read-only call: `digests` gets those of its items, and where
   // `earlier` holds those of the answer the page holds for the same call, an item of a list whose
-  // digest is that of an item of the earlier list of the same name goes as a kept line.
+  // digest is that of an item of the earlier list of the same name goes as a kept line
+  // ("Reference answers" above).
   AnswerLines(std::string json_text, const ItemDigests* earlier, ItemDigests& digests);
 
   // The lines are pieces of the answer's own text (the items, as they stand in it) between short
-  // pieces of their own, never a copy of the whole: piece(i) in order makes the lines.
+  // pieces of their own, never a copy of the whole: piece(i) in order makes the lines. Where the
+  // lines are under half the text (most items went as kept lines), they are one piece of their
+  // own and the text is gone.
   std::size_t pieces() const { return pieces_.size(); }
   std::string_view piece(std::size_t index) const;
   // The byte length of all pieces, so of the lines: the body the page fetches.
   std::size_t bytes() const { return bytes_; }
   // Items that went in kept lines.
   std::size_t kept_items() const { return kept_items_; }
+  // The bytes it holds: the answer's text and its own pieces; only its lines' where they are
+  // under half the text.
+  std::size_t held_bytes() const;
 
  private:
   // Its own text, or `bytes` bytes of the answer's text from `start`.
