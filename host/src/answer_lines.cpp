@@ -182,6 +182,8 @@ struct Structure {
   std::string head;
   // The lists that get lines.
   std::vector<List> lists;
+  // Valid as far as JSON.parse goes, yet it goes as one line (a replaced list, below).
+  bool whole = false;
 };
 
 // Reads the record whose brace is at `at` into `out`; the end of the record, or kNone.
@@ -240,13 +242,14 @@ std::size_t read_record(std::string& text, std::size_t at, Structure& out) {
   // gets lines. The page never reads a replaced one, so it is checked here: JSON.parse refuses the
   // whole text when one is no JSON. This check is the stricter (it also refuses bytes that are
   // no UTF-8, a lone surrogate, a number beyond a double), and the page then reads the whole text
-  // as one line, as the engine would.
+  // as one line, as the engine would. The record is read to its end all the same, so that the
+  // white space after it turns its line breaks into spaces like the rest.
   for (auto& member : lists) {
     if (last[member.key] == member.index) {
       out.lists.push_back(std::move(member.list));
     } else if (!nlohmann::json::accept(
                    std::string_view(text).substr(member.start, member.end - member.start))) {
-      return kNone;
+      out.whole = true;
     }
   }
   return at + 1;
@@ -265,7 +268,7 @@ std::optional<Structure> read_structure(std::string& text) {
   } else {
     at = skip_value(text, at);
   }
-  if (at == kNone || skip_space(text, at) != text.size()) return std::nullopt;
+  if (at == kNone || skip_space(text, at) != text.size() || out.whole) return std::nullopt;
   return out;
 }
 
@@ -384,6 +387,24 @@ AnswerLines::AnswerLines(std::string json_text, const ItemDigests* earlier, Item
     }
   }
   add(std::to_string(lines) + "\n");
+  // Where most items went as kept lines, the lines are a small part of the text (a few kilobytes
+  // of 54 MB when a run reloads ten thousand saved jobs to add one): they are copied out, and the
+  // text goes now rather than when the page has read them.
+  if (bytes_ < text_.size() / 2) {
+    std::string own;
+    own.reserve(bytes_);
+    for (std::size_t index = 0; index < pieces_.size(); ++index) own += piece(index);
+    pieces_.clear();
+    std::string().swap(text_);
+    bytes_ = 0;
+    add(std::move(own));
+  }
+}
+
+std::size_t AnswerLines::held_bytes() const {
+  std::size_t held = text_.capacity();
+  for (const auto& each : pieces_) held += each.own.capacity();
+  return held;
 }
 
 std::string_view AnswerLines::piece(std::size_t index) const {

@@ -244,6 +244,9 @@ TEST(AnswerLines, ThePageReadsTheLinesAsTheEngineReadsTheText) {
       {R"({"a":["\ud800",1e400],"a":[1]})", R"({"a":[1]})", 1},
       {"{\"a\":[\"\xff\"],\"a\":[1]}", R"({"a":[1]})", 1},
       {R"({"a":[{"k":[1],"k":2}],"a":[1]})", R"({"a":[1]})", 2},
+      // ... and so does one that white space with line breaks ends.
+      {"{\"a\":[1e400],\"a\":[1]}\n", R"({"a":[1]})", 1},
+      {"\r\n{\"a\":[\"\\ud800\"],\n\"a\":[1]} \r\n\t\n", R"({"a":[1]})", 1},
       // A byte order mark before the text, which the engine's decoder drops at a line's start.
       {"\xef\xbb\xbf[1]", "refused", std::nullopt},
       {"\xef\xbb\xbf{\"a\":[1]}", "refused", std::nullopt},
@@ -376,6 +379,31 @@ TEST(AnswerLines, ItemsOfTheEarlierAnswerGoAsKeptRunsThatThePageFillsIn) {
     // one.
     EXPECT_EQ(named, cases[n].earlier ? "e" + std::to_string(n) : "");
   }
+}
+
+// Once most items went as kept lines, the lines hold only their own bytes, not the answer's text.
+TEST(AnswerLines, HoldOnlyTheirOwnBytesWhereMostItemsWentAsKeptLines) {
+  const auto list = [](int changed) {
+    std::string text = "{\"jobs\":[";
+    for (int i = 0; i < 2000; ++i) {
+      text += (i ? "," : "") + std::string("{\"id\":") + std::to_string(i == changed ? -1 : i) +
+              ",\"ad\":\"" + std::string(1000, 'a') + "\"}";
+    }
+    return text + "]}";
+  };
+  const std::string first = list(-1);
+  ItemDigests earlier;
+  const AnswerLines whole{std::string(first), nullptr, earlier};
+  EXPECT_GE(whole.held_bytes(), first.size());
+  ItemDigests digests;
+  const std::string next = list(700);
+  const AnswerLines lines{std::string(next), &earlier, digests};
+  EXPECT_EQ(lines.kept_items(), 1999u);
+  EXPECT_EQ(lines.pieces(), 1u);
+  EXPECT_LT(lines.held_bytes(), next.size() / 100);
+  EXPECT_EQ(joined(lines), "{\"jobs\":[]}\n{\"kept\":[\"jobs\",0,700]}\n[\"jobs\"," +
+                               next.substr(next.find("{\"id\":-1"), 1017) +
+                               "]\n{\"kept\":[\"jobs\",701,1299]}\n4\n");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "qep/host/answer_lines.hpp"
 
@@ -30,12 +32,22 @@ struct AnswerBody {
 };
 using AnswerBodyReady = std::move_only_function<void(const AnswerBody& body)>;
 
-// Reads the structure of the answer `text` (AnswerLines), and takes the digests of a read-only
-// call's answer, on GIO's thread pool, never on the calling thread, then calls `ready` on the
-// calling thread's main context with the lines as a memory stream: every byte is there before the
-// first read, so a read only copies. The stream holds the text for as long as it lives. `ready` is
-// never called before this returns.
+// Reads the structure of the answer `text` (AnswerLines), takes the digests of a read-only call's
+// answer and builds the body, all on GIO's thread pool, never on the calling thread, then calls
+// `ready` on the calling thread's main context with the lines as a memory stream: every byte is
+// there before the first read, so a read only copies. The stream holds the lines (the text, or
+// only the lines' bytes where most items went as kept lines) for as long as it lives, and lets go
+// of them on the pool. `ready` is never called before this returns.
 void make_answer_body(std::string text, std::optional<ReadOnlyAnswer> read_only,
                       AnswerBodyReady ready);
+
+// Lets go of `held` on GIO's thread pool: freeing an answer of tens of megabytes costs the
+// thread that does it milliseconds, which the window's main thread must not spend.
+void release_on_pool(std::shared_ptr<const void> held);
+template <class T>
+void release_on_pool(T&& held) {
+  release_on_pool(std::shared_ptr<const void>(
+      std::make_shared<const std::remove_cvref_t<T>>(std::forward<T>(held))));
+}
 
 }  // namespace qep::host::gtk

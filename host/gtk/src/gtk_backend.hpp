@@ -12,7 +12,8 @@
 //   loaded_window.cpp  what a test build of the window may look at and do
 //
 // Beside them, with headers of their own and no WebKit: answer_body.cpp (a held answer's body as
-// a stream, GIO only, so its test needs no window), icon.cpp (the window's default icon, drawn at
+// a stream, made on GIO's thread pool, where large values are also let go of; GIO only, so its
+// test needs no window), icon.cpp (the window's default icon, drawn at
 // run time) and page_bridge.hpp (the page side of the bridge, built from web/bridge/).
 //
 // Everything here runs on the main thread, save post().
@@ -32,7 +33,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "qep/host/answer_lines.hpp"
+#include "qep/host/answer_references.hpp"
 #include "qep/host/gtk/backend.hpp"
 #include "qep/host/held_answers.hpp"
 
@@ -75,32 +76,19 @@ struct Window final : LoadedWindow {
   std::string page;
   // The host's number for the page load now shown; every call of that load carries it.
   std::uint64_t load = 0;
-  // A call of a read-only command: the call as the page joins equal ones (its command and
-  // arguments), and the token of the earlier large answer to it that the page names, if any.
-  struct ReadOnlyCall {
-    std::string call;
-    std::string earlier;
-  };
   // A call on its way: its number in the page, and what it is when it only reads.
   struct CallOnItsWay {
     std::uint64_t id = 0;
-    std::optional<ReadOnlyCall> read_only;
+    std::optional<AnswerReferences::Call> read_only;
   };
   // That page's calls on their way, by the host's callback number. Its calls are numbered from 1
   // again after every load, so an answer finds its call here or belongs to a load that has gone.
   std::unordered_map<std::uint64_t, CallOnItsWay> calls;
   // That page's large answers, until it fetches them or a new load commits.
   HeldAnswers answers;
-  // The read-only call each held answer (by its token) is a value for.
-  std::unordered_map<std::string, ReadOnlyCall> read_only_answers;
-  // Per read-only call, of the last large answer the page fetched to it: its token and its items'
-  // digests. Nothing else of it stays here; a later answer to the call that names the token
-  // refers to the items the page holds (answer_lines.hpp).
-  struct Fetched {
-    std::string token;
-    std::shared_ptr<const ItemDigests> digests;
-  };
-  std::unordered_map<std::string, Fetched> fetched;
+  // Which earlier answer a read-only call's answer may refer to (answer_lines.hpp, "Reference
+  // answers").
+  AnswerReferences references;
   // Items sent as kept lines, for test builds.
   std::size_t kept_items = 0;
   // Answers that came after their page load had gone, dropped.
@@ -116,13 +104,7 @@ struct Window final : LoadedWindow {
   void press_key(unsigned keyval, bool shift) override;
   void close() override { gtk_window_close(GTK_WINDOW(window)); }
   // Forgets everything of the page shown until now.
-  void forget_page(std::string next) {
-    page = std::move(next);
-    calls.clear();
-    answers.clear();
-    read_only_answers.clear();
-    fetched.clear();
-  }
+  void forget_page(std::string next);
 };
 
 class GtkBackend final : public Backend {

@@ -1,12 +1,13 @@
 // Calls from the page and what goes back to it: each call is numbered for the host and answered
-// only while the page load that made it is shown; a large answer goes by address.
-#include <algorithm>
+// only while the page load that made it is shown; a large answer goes by address, and a read-only
+// call's may refer to the earlier one it names (answer_lines.hpp, "Reference answers").
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 
+#include "answer_body.hpp"
 #include "gtk_backend.hpp"
 #include "qep/base/json.hpp"
 #include "qep/host/app.hpp"
@@ -54,15 +55,8 @@ void GtkBackend::receive(Window& window, std::string_view text) {
   // nobody waits for its answer.
   if (window.page.empty() || call.page != window.page) return;
   const auto callback = next_callback_++;
-  Window::CallOnItsWay on_its_way{call.id, std::nullopt};
-  const auto& read_only = host_->context().config.read_only_commands;
-  if (std::ranges::find(read_only, call.cmd) != read_only.end()) {
-    // The arguments as one text with every record's keys in order (the reader's records sort
-    // them): equal arguments give equal texts, as the page joins them.
-    on_its_way.read_only =
-        Window::ReadOnlyCall{call.cmd + '\n' + call.args.dump(), std::move(call.earlier)};
-  }
-  window.calls.emplace(callback, std::move(on_its_way));
+  auto read_only = AnswerReferences::read_only(call, host_->context().config.read_only_commands);
+  window.calls.emplace(callback, Window::CallOnItsWay{call.id, std::move(read_only)});
   host_->invoke(InvocationRequest{std::move(call.cmd), Payload{std::move(call.args)},
                                   Origin{window.label, shows_local_content(window), window.load},
                                   callback});
@@ -84,27 +78,28 @@ void GtkBackend::deliver(PageMessage message) {
   }
   Window* window = find(answer->window);
   if (window == nullptr) return;
+  const bool large = answer->value_json.size() >= large_answer_bytes_;
   auto call = window->calls.find(answer->callback);
   if (call == window->calls.end()) {
     // The call's page load has gone: neither held nor handed to the page now shown.
     ++window->dropped_answers;
+    if (large) release_on_pool(std::move(answer->value_json));
     return;
   }
   const std::uint64_t id = call->second.id;
   auto read_only = std::move(call->second.read_only);
   window->calls.erase(call);
-  if (answer->value_json.size() >= large_answer_bytes_) {
+  std::optional<std::string> token;
+  // Without a token (no randomness from the OS) a large text stays here and goes inline.
+  const std::size_t text_bytes = answer->value_json.size();
+  if (large) token = window->answers.hold(std::move(answer->value_json));
+  if (read_only) window->references.answered(std::move(*read_only), answer->ok, token);
+  if (token) {
     // The page fetches the shorter answers beside the longer ones.
-    const std::size_t text_bytes = answer->value_json.size();
-    // Without a token (no randomness from the OS) the text stays here and goes inline.
-    if (auto token = window->answers.hold(std::move(answer->value_json))) {
-      // A failure neither refers to an earlier answer nor is referred to.
-      if (read_only && answer->ok) window->read_only_answers.emplace(*token, std::move(*read_only));
-      evaluate(*window, bridge_reply_address_script(window->page, id, answer->ok,
-                                                    std::string(kOrigin) + kAnswerPath + *token,
-                                                    text_bytes));
-      return;
-    }
+    evaluate(*window,
+             bridge_reply_address_script(window->page, id, answer->ok,
+                                         std::string(kOrigin) + kAnswerPath + *token, text_bytes));
+    return;
   }
   evaluate(*window, bridge_reply_script(window->page, id, answer->ok, answer->value_json));
 }

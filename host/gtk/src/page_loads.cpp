@@ -3,11 +3,22 @@
 // of the load before it is answered or held. A page whose web process died has gone the same way,
 // and a new load brings it back.
 #include <iostream>
+#include <string>
+#include <utility>
 
+#include "answer_body.hpp"
 #include "gtk_backend.hpp"
 #include "qep/host/app.hpp"
 
 namespace qep::host::gtk {
+
+void Window::forget_page(std::string next) {
+  page = std::move(next);
+  calls.clear();
+  // The held answers may be tens of megabytes: the main thread does not free them.
+  if (answers.size() > 0) release_on_pool(std::exchange(answers, HeldAnswers{}));
+  references.forget();
+}
 
 void GtkBackend::page_gone(Window& window) {
   window.forget_page({});

@@ -73,36 +73,23 @@ void GtkBackend::serve_answer(WebKitURISchemeRequest* request, std::string_view 
     finish_not_found(request);
     return;
   }
-  // A read-only call's answer refers to the items of the earlier answer it named, where that is
-  // the last one the page fetched to the call: the page holds its lists while it waits.
+  // A read-only call's answer may refer to the items of the earlier answer it names
+  // (answer_lines.hpp, "Reference answers").
+  auto fetch = window->references.fetching(token);
   std::optional<ReadOnlyAnswer> read_only;
-  std::string call;
-  if (auto found = window->read_only_answers.find(std::string(token));
-      found != window->read_only_answers.end()) {
-    call = std::move(found->second.call);
-    const std::string earlier = std::move(found->second.earlier);
-    window->read_only_answers.erase(found);
-    read_only.emplace();
-    const auto fetched = window->fetched.find(call);
-    if (!earlier.empty() && fetched != window->fetched.end() && fetched->second.token == earlier) {
-      read_only->earlier = fetched->second.digests;
-    }
-  }
+  if (fetch) read_only = ReadOnlyAnswer{std::exchange(fetch->earlier, nullptr)};
   // The request waits while the answer's lines are made off the window's main thread. WebKit
   // reads a custom scheme's body 8 KiB per turn of the main loop, so a read that only copies
   // from memory costs that thread least. (Deflated lines, fewer bytes to read, moved 10,000 saved
   // jobs of realistic ads no sooner on two cores, and took more CPU time on the pool and the
   // page's worker.)
   make_answer_body(std::move(*text), std::move(read_only),
-                   [this, label = window->label, page = window->page, call = std::move(call),
-                    token = std::string(token),
+                   [this, label = window->label, fetch = std::move(fetch),
                     request = ObjectRef<WebKitURISchemeRequest>(
                         WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)))](const AnswerBody& made) {
-                     // The page takes this answer now: the next equal call may name it. Nothing of
-                     // it is kept once its page load has gone.
-                     Window* shown = find(label);
-                     if (made.digests && shown != nullptr && shown->page == page) {
-                       shown->fetched.insert_or_assign(call, Window::Fetched{token, made.digests});
+                     // The page takes this answer now: the next equal call may name it.
+                     if (Window* shown = find(label); shown != nullptr && fetch) {
+                       shown->references.fetched(*fetch, made.digests);
                        shown->kept_items += made.kept_items;
                      }
                      finish_with_stream(request.get(), made.body, made.bytes,

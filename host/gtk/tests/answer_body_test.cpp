@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -139,6 +140,21 @@ TEST(AnswerBody, IsTheAnswersLinesHandedOverOnTheCallersLoopAfterTheCall) {
   EXPECT_EQ(long_digests.lists.size(), 1u);
   EXPECT_EQ(long_digests.lists.at(0).second.size(), 3000u);
   EXPECT_EQ(joined(long_lines), joined(AnswerLines{std::string(long_list)}));
+}
+
+// What the window's main thread lets go of (an answer's text, its lines) is freed on the pool.
+TEST(AnswerBody, ReleasedValuesAreFreedOffTheCallingThread) {
+  struct Tracked {
+    explicit Tracked(std::promise<std::thread::id>* on) : freed(on) {}
+    Tracked(const Tracked&) = delete;
+    Tracked& operator=(const Tracked&) = delete;
+    ~Tracked() { freed->set_value(std::this_thread::get_id()); }
+    std::promise<std::thread::id>* freed;
+  };
+  std::promise<std::thread::id> freed;
+  auto on = freed.get_future();
+  release_on_pool(std::unique_ptr<Tracked>(new Tracked(&freed)));
+  EXPECT_NE(on.get(), std::this_thread::get_id());
 }
 
 }  // namespace

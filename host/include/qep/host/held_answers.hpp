@@ -2,7 +2,9 @@
 // Answers waiting for the page to fetch them. A large answer reaches the page as an address
 // rather than as a script: the page fetches it once, as lines (answer_lines.hpp), and parses it
 // off its main thread. The token in that address is the only key, so it comes from the OS's
-// random source and cannot be guessed by another page or frame.
+// random source and cannot be guessed by another page or frame. A read-only call may name the
+// token of an answer it read to refer to its items (answer_lines.hpp, "Reference answers"), which
+// AnswerReferences checks; here a token only takes its text.
 //
 // Threads: no lock; the window's main thread alone holds, takes and clears.
 #include <cstddef>

@@ -112,14 +112,15 @@ struct InvocationRequest {
 struct PageStart {
   std::string page;
 };
-// One call: {"page":"<name>","id":N,"cmd":"name","args":{...}}, and for a read-only command whose
-// earlier large answer the page still holds, "earlier":"<that answer's token>".
+// One call: {"page":"<name>","id":N,"cmd":"name","args":{...}}, and where the page names an
+// earlier answer whose items the new one may refer to, "earlier":"<its token>" (answer_lines.hpp,
+// "Reference answers").
 struct PageCall {
   std::uint64_t id = 0;
   std::string cmd;
   Json args;         // an empty object when the call has none
   std::string page;  // empty when the call names none
-  // The token of the earlier answer whose lists the page holds; empty when the call names none.
+  // The token of the earlier answer the call names; empty when it names none.
   std::string earlier;
 };
 using PageMessageIn = std::variant<PageStart, PageCall>;
