@@ -18,10 +18,11 @@ target_link_libraries(qep-desktop PRIVATE qep_shell qep_host_gtk)
 add_executable(qep-harness ${CMAKE_CURRENT_SOURCE_DIR}/harness.cpp)
 set_target_properties(qep-harness PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 target_link_libraries(qep-harness PRIVATE qep_shell qep_host_testing)
-# The browser tests (web_e2e) drive it: this fixture builds it first (nothing to do after a
-# whole build), so that running them alone after a change to the core tests the core as it is.
+# The browser tests (web_e2e) drive it, on stores that qep-fill-store makes: this fixture builds
+# both first (nothing to do after a whole build), so that running them alone after a change to the
+# core tests the core as it is.
 add_test(NAME qep_harness_built
-  COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target qep-harness)
+  COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target qep-harness qep-fill-store)
 set_tests_properties(qep_harness_built PROPERTIES FIXTURES_SETUP qep_harness)
 
 set(shell_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
