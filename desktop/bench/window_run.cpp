@@ -18,6 +18,8 @@ constexpr const char* kRunKeyword = "run-listings";
 constexpr int kRunListings = 20;
 // Tab presses with the window idle: the baseline of those during the run.
 constexpr int kIdleTabs = 40;
+// From the lists drawn to the idle memory's reading.
+constexpr int kRestBeforeIdleMs = 12000;
 // How long after the run's end memory is read again, and after how long a press sent during the
 // run and not yet handled counts as left.
 constexpr int kAfterRunMs = 30000;
@@ -200,11 +202,16 @@ void CollectionRun::start(LoadedWindow& window) {
     auto keys = OutsideKeys::open(shown_x_window());
     if (!keys) return steps_.fail(w, keys.error());
     keys_ = std::move(*keys);
-    memory_ = std::make_unique<PeakMemory>(kRunSampleEvery, window_pss);
-    steps_.settle(w, 3000, [this](LoadedWindow& rested) {
-      steps_.report["idle"] = memory_->stop();
-      steps_.run(rested, kRecordKeys,
-                 [this](const std::string&, LoadedWindow& ready) { idle_presses(ready); });
+    // The window at rest, as the user leaves it: past the ten quiet seconds after which the
+    // program gives back what its last large answer freed (freed_memory.hpp), as it is when the
+    // memory is read after the run.
+    steps_.settle(w, kRestBeforeIdleMs, [this](LoadedWindow& waited) {
+      memory_ = std::make_unique<PeakMemory>(kRunSampleEvery, window_pss);
+      steps_.settle(waited, 3000, [this](LoadedWindow& rested) {
+        steps_.report["idle"] = memory_->stop();
+        steps_.run(rested, kRecordKeys,
+                   [this](const std::string&, LoadedWindow& ready) { idle_presses(ready); });
+      });
     });
   });
 }

@@ -43,9 +43,10 @@ class FreedMemory {
   std::jthread thread_;
 };
 
-// At a program's start, before it allocates much: freed memory stays in the process's heaps
-// (blocks of any size come from them, and no heap is trimmed as it frees), and is given back
-// once no large answer has been made for ten seconds. Once per process; later calls do nothing.
+// At a program's start, before it allocates much and before it starts a thread: freed memory
+// stays in the process's one heap (blocks of any size come from it, every thread shares it, and
+// it is not trimmed as it frees), and is given back once no large answer has been made for ten
+// seconds. Once per process; later calls do nothing.
 void keep_freed_memory();
 
 // A large answer was made: what it frees stays for reuse a while longer. Does nothing before
