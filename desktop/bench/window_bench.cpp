@@ -24,10 +24,11 @@
 //   qep-window-bench still - REPORT         a minimal static page, idle: CPU time as for idle
 //   qep-window-bench plain HEIGHT REPORT    a minimal page with a plain list of 10,000 items,
 //                                           HEIGHT pixels high in all, scrolled as for scroll
-//   qep-window-bench run REVIEWS REPORT RESOURCE-DIR
+//   qep-window-bench run REVIEWS REPORT RESOURCE-DIR saved|search
 //                                           a collection of 20 new jobs started from the search
 //                                           page (automatic review off) with the saved jobs page
-//                                           shown, the browser helper of RESOURCE-DIR serving
+//                                           or the search page shown, the browser helper of
+//                                           RESOURCE-DIR serving
 //                                           them (window_run.hpp): memory of the window's UI, web
 //                                           and network processes idle, at its peak from the
 //                                           press to 30 s after the run's end, and then; Tab
@@ -43,6 +44,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -261,8 +263,12 @@ constexpr int kSettleMs = 3000;
 // Takes one measure in the window, from the page load on.
 class Bench : public qep::bench::PageSteps {
  public:
-  Bench(std::string mode, int reviews, std::string report_file)
-      : PageSteps(std::move(report_file)), mode_(std::move(mode)), reviews_(reviews) {}
+  Bench(std::string mode, int reviews, std::string report_file,
+        qep::bench::RunPage run_page = qep::bench::RunPage::saved_jobs)
+      : PageSteps(std::move(report_file)),
+        mode_(std::move(mode)),
+        reviews_(reviews),
+        collection_run_(*this, run_page) {}
 
   void page_loaded(LoadedWindow& window) {
     if (started_) return;
@@ -400,7 +406,7 @@ class Bench : public qep::bench::PageSteps {
   int reviews_;
   bool started_ = false;
   std::unique_ptr<PeakMemory> memory_;
-  qep::bench::CollectionRun collection_run_{*this};
+  qep::bench::CollectionRun collection_run_;
 };
 
 // A minimal window in the same engine, serving `page` as its start page and `jobs` beside it.
@@ -431,17 +437,20 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::set<std::string> modes{"drawn",  "burst", "reload", "typing", "idle",
                                     "scroll", "floor", "still",  "plain",  "run"};
-  const std::size_t wanted = !args.empty() && args[0] == "run" ? 4 : 3;
-  if (args.size() != wanted || !modes.contains(args[0])) {
+  const bool run = !args.empty() && args[0] == "run";
+  // The page a run is watched on; the other modes have none to choose.
+  std::optional<qep::bench::RunPage> run_page = qep::bench::RunPage::saved_jobs;
+  if (run) run_page = args.size() == 5 ? qep::bench::run_page_named(args[4]) : std::nullopt;
+  if (args.size() != (run ? 5U : 3U) || !modes.contains(args[0]) || !run_page) {
     std::cerr << "usage: qep-window-bench drawn|burst|reload|typing|idle|scroll REVIEWS REPORT\n"
-                 "       qep-window-bench run REVIEWS REPORT RESOURCE-DIR\n"
+                 "       qep-window-bench run REVIEWS REPORT RESOURCE-DIR saved|search\n"
                  "       qep-window-bench floor JOBS-FILE REPORT\n"
                  "       qep-window-bench still - REPORT\n"
                  "       qep-window-bench plain HEIGHT REPORT\n";
     return 2;
   }
   const std::string& mode = args[0];
-  auto bench = std::make_shared<Bench>(mode, std::atoi(args[1].c_str()), args[2]);
+  auto bench = std::make_shared<Bench>(mode, std::atoi(args[1].c_str()), args[2], *run_page);
   if (mode == "floor") qep::host::end_process(run_minimal(kFloorPage, read_file(args[1]), bench));
   if (mode == "still") qep::host::end_process(run_minimal(kStillPage, "", bench));
   if (mode == "plain") {

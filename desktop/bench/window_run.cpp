@@ -45,10 +45,22 @@ const savedJobsShown = async () => {
   await until(() => document.querySelector(".saved-jobs-panel .saved-job-card")?.checkVisibility(), "the saved jobs");
   document.querySelector("#saved-jobs-title").focus();
 };
+// The search page's Tab presses start at the Job Scan panel's heading: the search card's fields
+// are disabled while a run lasts, the panel's review cards are not.
+const searchShown = async () => {
+  button(nav, "Job search").click();
+  await until(() => document.querySelector("#job-scans-title")?.checkVisibility(), "the search page");
+  document.querySelector("#job-scans-title").focus();
+};
 )JS";
 
+// Shows the page the run is watched on, its Tab presses' start focused.
+constexpr const char* kShowSavedJobs = R"JS(button(nav, "Settings").click();
+await savedJobsShown();)JS";
+constexpr const char* kShowSearch = "await searchShown();";
+
 // Fills the search card's fields as typed, turns automatic review off (the run is then the
-// collection alone), and shows the saved jobs page, its heading focused.
+// collection alone), and shows the page the run is watched on (SHOW_PAGE).
 constexpr const char* kPrepareRun = R"JS(
 const type = (input, value) => {
   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, value);
@@ -60,8 +72,7 @@ const automatic = document.querySelector(".continuous-toggle input");
 await until(() => !automatic.disabled, "the automatic review switch");
 if (automatic.checked) automatic.click();
 await until(() => !automatic.checked, "automatic review off");
-button(nav, "Settings").click();
-await savedJobsShown();
+SHOW_PAGE
 return "";
 )JS";
 
@@ -78,7 +89,7 @@ window.addEventListener("keydown", (event) => {
   requestAnimationFrame(() => setTimeout(() => {
     key.frame = performance.timeOrigin + performance.now();
     const focused = document.activeElement;
-    const named = focused?.closest(".saved-job-card")?.querySelector("h3") ?? focused;
+    const named = focused?.closest(".saved-job-card, .review-card")?.querySelector("h3") ?? focused;
     key.focused = `${focused?.tagName} ${named?.textContent?.trim().slice(0, 40)}`;
     if (keys.wanted > 0 && keys.all[keys.wanted - 1]?.frame != null) keys.done?.();
   }));
@@ -104,9 +115,10 @@ keys.all = [];
 return JSON.stringify(taken);
 )JS";
 
-// Presses "Search SEEK" on the search page and, once the run is under way, shows the saved jobs
-// page again: through the sidebar's Settings and Settings' "Saved jobs", which the page makes
-// inert while a run lasts (so a user cannot, but a script's click still goes through). Counts the
+// Presses "Search SEEK" on the search page and, once the run is under way, shows the page the run
+// is watched on again (SHOW_PAGE): the saved jobs page through the sidebar's Settings and
+// Settings' "Saved jobs", which the page makes inert while a run lasts (so a user cannot, but a
+// script's click still goes through), or the search page, its start focused again. Counts the
 // jobs the run saves (each asks for the saved jobs list again) and the large answers the page
 // fetches (the page bridge starts a worker for each), and notes when the run ends: when "Stop
 // collection" goes.
@@ -137,8 +149,7 @@ const ended = new MutationObserver(() => {
   run.end();
 });
 ended.observe(document.body, { childList: true, subtree: true });
-button(nav, "Settings").click();
-await savedJobsShown();
+SHOW_PAGE
 return "";
 )JS";
 
@@ -191,13 +202,24 @@ Presses paired(const std::vector<double>& sent, const Json& handled, double unti
 
 }  // namespace
 
-// The run's course: the search card filled and the saved jobs page shown; memory over a rest and
-// Tab presses, idle; then the run, Tab presses all through it; memory from the press to
+std::optional<RunPage> run_page_named(const std::string& name) {
+  if (name == "saved") return RunPage::saved_jobs;
+  if (name == "search") return RunPage::search;
+  return std::nullopt;
+}
+
+std::string CollectionRun::shown(const char* script) const {
+  return with(std::string(kRunPrelude) + script, "SHOW_PAGE",
+              page_ == RunPage::search ? kShowSearch : kShowSavedJobs);
+}
+
+// The run's course: the search card filled and the page it is watched on shown; memory over a rest
+// and Tab presses, idle; then the run, Tab presses all through it; memory from the press to
 // kAfterRunMs after the run's end, and then.
 void CollectionRun::start(LoadedWindow& window) {
-  const std::string script =
-      with(with(std::string(kRunPrelude) + kPrepareRun, "KEYWORD", kRunKeyword), "LISTINGS",
-           std::to_string(kRunListings));
+  steps_.report["page"] = page_ == RunPage::search ? "search" : "saved";
+  const std::string script = with(with(shown(kPrepareRun), "KEYWORD", kRunKeyword), "LISTINGS",
+                                  std::to_string(kRunListings));
   steps_.run(window, script, [this](const std::string&, LoadedWindow& w) {
     auto keys = OutsideKeys::open(shown_x_window());
     if (!keys) return steps_.fail(w, keys.error());
@@ -240,18 +262,17 @@ void CollectionRun::press_search(LoadedWindow& window) {
   steps_.report["pressedAt"] = monotonic_seconds();
   pressed_ = epoch_ms();
   cpu_at_press_ = thread_cpu_ms();
-  steps_.run(window, std::string(kRunPrelude) + kStartRun,
-             [this](const std::string&, LoadedWindow& w) {
-               steps_.report["savedJobsShownAt"] = monotonic_seconds();
-               // From here the keys come whatever the window does, until it has seen the run end.
-               keys_->start(-1);
-               steps_.run(w, kRunEnded, [this](const std::string& ended, LoadedWindow& over) {
-                 std::vector<double> sent = keys_->stop();
-                 steps_.report["mainThreadCpuMs"] = thread_cpu_ms() - cpu_at_press_;
-                 steps_.report["runEndSeenAt"] = monotonic_seconds();
-                 after_run(over, std::move(sent), std::atof(ended.c_str()));
-               });
-             });
+  steps_.run(window, shown(kStartRun), [this](const std::string&, LoadedWindow& w) {
+    steps_.report["pageShownAt"] = monotonic_seconds();
+    // From here the keys come whatever the window does, until it has seen the run end.
+    keys_->start(-1);
+    steps_.run(w, kRunEnded, [this](const std::string& ended, LoadedWindow& over) {
+      std::vector<double> sent = keys_->stop();
+      steps_.report["mainThreadCpuMs"] = thread_cpu_ms() - cpu_at_press_;
+      steps_.report["runEndSeenAt"] = monotonic_seconds();
+      after_run(over, std::move(sent), std::atof(ended.c_str()));
+    });
+  });
 }
 
 void CollectionRun::after_run(LoadedWindow& window, std::vector<double> sent, double ended_at) {

@@ -1,11 +1,14 @@
 #pragma once
 // qep-window-bench's collection run: 20 new jobs collected from the search page (automatic review
-// off) while the saved jobs page is shown, the browser helper of the resource folder serving them.
+// off) while the saved jobs page or the search page itself is shown, the browser helper of the
+// resource folder serving them.
 // It reports the memory of the window's processes idle, at its peak from the press on "Search
 // SEEK" to 30 s after the run's end, and then; Tab presses sent from outside the window on a
 // cadence of their own, with the window idle and all through the run, each from when it was sent
 // to the next frame after the page handled it; and the UI main thread's CPU time over the run.
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "outside_keys.hpp"
@@ -13,9 +16,14 @@
 
 namespace qep::bench {
 
+// The page shown through the run, on which the idle baseline is taken and the Tab presses land.
+enum class RunPage { saved_jobs, search };
+// "saved" or "search"; none for any other name.
+std::optional<RunPage> run_page_named(const std::string& name);
+
 class CollectionRun {
  public:
-  explicit CollectionRun(PageSteps& steps) : steps_(steps) {}
+  CollectionRun(PageSteps& steps, RunPage page) : steps_(steps), page_(page) {}
 
   // Once both lists are drawn and the page has settled.
   void start(LoadedWindow& window);
@@ -24,8 +32,11 @@ class CollectionRun {
   void idle_presses(LoadedWindow& window);
   void press_search(LoadedWindow& window);
   void after_run(LoadedWindow& window, std::vector<double> sent, double ended_at);
+  // The run's `script` after its prelude, showing the run's page where it says so.
+  std::string shown(const char* script) const;
 
   PageSteps& steps_;
+  RunPage page_;
   std::unique_ptr<OutsideKeys> keys_;
   std::unique_ptr<PeakMemory> memory_;
   // At the press on "Search SEEK": the wall clock (ms since the epoch) and the main thread's CPU

@@ -26,7 +26,7 @@ helps() {
     # Each line the bench prints on a line of its own that says what it is measured against.
     grep -q "^  window-$line: .*; against .\+" <<<"$out" || return 1
   done
-  for option in --build --rounds --cores --only --help; do
+  for option in --build --rounds --cores --only --run-page --help; do
     grep -q "^  $option " <<<"$out" || return 1
   done
 }
@@ -64,14 +64,16 @@ refuses "--cores takes a CPU list such as 0,1 or 2-3, not one" --cores one
 cores=$(node -p 'require("os").cpus().length')
 refuses "--cores 0,$cores: this machine has cores 0 to $((cores - 1))" --cores "0,$cores"
 refuses "unknown measure speed, memory (measures: burst-memory, " --only typing,window-speed,memory
+refuses "--run-page needs a value" --run-page
+refuses "--run-page takes saved or search, not settings" --run-page settings
 refuses "$work/none is not a build folder" --build "$work/none" --rounds 1
 refuses "$work/none is not a build folder" --build "$work/none" --cores 0
 
 # ---- a signal to a pinned launcher ----
 # The fake build: the stores are folders with a file, the harness answers the one line it is
-# asked for, the bare program is never reached, and the window says on a pipe that it runs (its display, mode, number of arguments,
-# and whether the browser helper is in the resource folder a run is given), then waits with a
-# child of its own.
+# asked for, the bare program is never reached, and the window says on a pipe that it runs (its
+# display, mode, number of arguments, whether the browser helper is in the resource folder a run
+# is given, and the page a run is watched on), then waits with a child of its own.
 build="$work/build"
 mkdir -p "$build/bin" "$build/bench"
 printf '#!/bin/sh\nmkdir -p "$1" && echo store >"$1/store"\n' >"$build/bin/qep-fill-store"
@@ -81,8 +83,8 @@ cat >"$build/bench/qep-window-bench" <<'EOF'
 #!/bin/bash
 sleep 1000 &
 helper=none
-[ "$#" -eq 4 ] && [ -f "$4/runtime/browser-helper/index.mjs" ] && helper=found
-echo "$DISPLAY $1 $# $helper" >"$QEP_BENCH_TEST_STARTED"
+[ "$#" -eq 5 ] && [ -f "$4/runtime/browser-helper/index.mjs" ] && helper=found
+echo "$DISPLAY $1 $# $helper ${5:--}" >"$QEP_BENCH_TEST_STARTED"
 wait
 EOF
 printf '#!/bin/sh\n' >"$build/bench/qep-node"
@@ -94,18 +96,21 @@ marked() {
   grep -lsaF "QEP_BENCH_TEST_MARK=$1" /proc/[0-9]*/environ
 }
 
-# ends_clean <signal> <measure> <mode> <arguments> <helper>: the launcher, pinned, taking the
-# measure, gets the signal once its window runs as `mode` with that many arguments and the helper
-# found or none. A run's store copy and its resource folder go with the rest; the helper they
-# linked to stays.
+# ends_clean <signal> <measure> <run page option> <mode> <arguments> <helper> <page>: the
+# launcher, pinned, taking the measure (with --run-page as given, "-" for none), gets the signal
+# once its window runs as `mode` with that many arguments, the helper found or none and the page
+# it was given ("-" for none). A run's store copy and its resource folder go with the rest; the
+# helper they linked to stays.
 ends_clean() {
-  local signal=$1 measure=$2 expected="$3 $4 $5"
+  local signal=$1 measure=$2 expected="$4 $5 $6 $7"
+  local page_option=()
+  [ "$3" = - ] || page_option=(--run-page "$3")
   local mark="$$-$signal-$RANDOM"
   local tmp="$work/tmp-$signal" started="$work/started-$signal" err="$work/err-$signal"
   mkdir -p "$tmp"
   mkfifo "$started"
   TMPDIR="$tmp" QEP_BENCH_TEST_MARK=$mark QEP_BENCH_TEST_STARTED=$started \
-    "$bench" --build "$build" --cores 0 --rounds 1 --only "$measure" 2>"$err" &
+    "$bench" --build "$build" --cores 0 --rounds 1 --only "$measure" "${page_option[@]}" 2>"$err" &
   local launcher=$!
   # Waits until the window runs (the read returns when it writes), or the launcher ends first.
   exec {pipe}<>"$started"
@@ -133,10 +138,10 @@ ends_clean() {
 }
 helper_source="$(cd "$(dirname "$0")/../.." && pwd)/testing/fake-helper/browser-helper"
 # The four at once, each in a shell of its own that writes down how it went: two in the typing
-# measure, two in a collection run (asked for by a second line's name, and by the run's
-# main-thread line).
-declare -A taking=([TERM]="typing typing 3 none" [INT]="window-run-memory-after run 4 found"
-  [HUP]="typing typing 3 none" [KILL]="window-run-main-thread run 4 found")
+# measure, two in a collection run (asked for by a second line's name on the saved jobs page by
+# default, and by the run's main-thread line on the search page).
+declare -A taking=([TERM]="typing - typing 3 none -" [INT]="window-run-memory-after - run 5 found saved"
+  [HUP]="typing - typing 3 none -" [KILL]="window-run-main-thread search run 5 found search")
 for signal in TERM INT HUP KILL; do
   # shellcheck disable=SC2086 # the measure and what the window is run with, as words
   (check "SIG$signal to the pinned launcher (${taking[$signal]%% *}) ends the whole bench and removes its folder" \
