@@ -206,25 +206,37 @@ describe("search page", () => {
     },
   );
 
-  it("keeps the run's spinners still when the user prefers reduced motion", async () => {
-    core.answer("live_seek_query", () => new Promise(() => {}));
-    await page.emulateMedia({ reducedMotion: "reduce" });
-    await page.goto(server.url);
-    await turnOffAutomaticReview();
-    await searchCard().getByRole("button", { name: "Search SEEK" }).click();
-    const spinners = searchCard().locator(".tw\\:loading");
-    await expect.poll(() => spinners.count()).toBe(2);
-    const masks = await spinners.evaluateAll((nodes) =>
-      nodes.map((node) => {
-        const style = getComputedStyle(node);
-        return `${style.animationName} ${style.maskImage || style.webkitMaskImage}`;
-      }),
-    );
-    for (const mask of masks) {
-      expect(mask.startsWith("none url(")).toBe(true);
-      expect(mask).not.toMatch(/animate/i);
-    }
-  });
+  // The framework's spinner animates inside its mask picture, which has the engine draw the window
+  // every frame a run lasts; ours turns a still arc in steps, or not at all.
+  it.each([
+    { reducedMotion: "no-preference", animation: "qep-spin steps(8)" },
+    { reducedMotion: "reduce", animation: "none ease" },
+  ] as const)(
+    "turns the run's spinners in steps, or not at all with $reducedMotion motion",
+    async ({ reducedMotion, animation }) => {
+      core.answer("live_seek_query", () => new Promise(() => {}));
+      await page.emulateMedia({ reducedMotion });
+      await page.goto(server.url);
+      await turnOffAutomaticReview();
+      await searchCard().getByRole("button", { name: "Search SEEK" }).click();
+      const spinners = searchCard().locator(".tw\\:loading");
+      await expect.poll(() => spinners.count()).toBe(2);
+      const styles = await spinners.evaluateAll((nodes) =>
+        nodes.map((node) => {
+          const style = getComputedStyle(node);
+          return {
+            animation: `${style.animationName} ${style.animationTimingFunction}`,
+            mask: style.maskImage || style.webkitMaskImage,
+          };
+        }),
+      );
+      for (const style of styles) {
+        expect(style.animation).toBe(animation);
+        expect(style.mask.startsWith("url(")).toBe(true);
+        expect(style.mask).not.toMatch(/animate/i);
+      }
+    },
+  );
 
   it("shows a failed search with its diagnostics, tool versions and copyable page facts", async () => {
     core.answer("live_seek_search", () => {
