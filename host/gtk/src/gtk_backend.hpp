@@ -14,7 +14,8 @@
 // Beside them, with headers of their own and no WebKit: answer_body.cpp (a held answer's body as
 // a stream, made on GIO's thread pool, where large values are also let go of; GIO only, so its
 // test needs no window), icon.cpp (the window's default icon, drawn at
-// run time) and page_bridge.hpp (the page side of the bridge, built from web/bridge/).
+// run time), render_device.cpp (whether the machine has a GPU for the web process) and
+// page_bridge.hpp (the page side of the bridge, built from web/bridge/).
 //
 // Everything here runs on the main thread, save post().
 #include <gtk/gtk.h>

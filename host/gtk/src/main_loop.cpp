@@ -9,6 +9,7 @@
 
 #include "gtk_backend.hpp"
 #include "qep/host/app.hpp"
+#include "render_device.hpp"
 
 namespace qep::host::gtk {
 namespace {
@@ -149,6 +150,12 @@ void GtkBackend::finish() {
 
 int GtkBackend::run(BackendHost& host) {
   host_ = &host;
+  // Without a GPU, WebKit's painting "on the GPU" runs on Mesa's software rasteriser: the web
+  // process then holds about 80 MB more at rest and keeps what it painted in a busy stretch (a
+  // collection run reloading the lists) long after. Painting on the CPU, and compositing as
+  // before, costs less there. Set before WebKit starts, so its web processes take it over; a
+  // choice already in the environment stands.
+  if (!has_render_node(kDrmDevices)) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) host::fatal(no_display_text());
   // Scroll bars that keep their room beside the page's content rather than float over it.
   g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
