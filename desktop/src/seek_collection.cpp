@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -14,12 +15,17 @@ namespace {
 
 using desktop_store::DesktopStore;
 
-// The saved jobs, read once per call.
-[[nodiscard]] Result<std::vector<CollectedJob>> list_saved(
-    const std::filesystem::path& data_folder) {
+// The saved jobs, read once per call. Only a job saved at one of the call's addresses can be
+// reused, so only those are kept, in the list's order (the first match stays the same): the rest
+// (every saved job's whole text, 60 MB at 10,000 jobs) is never held, neither through the run nor
+// at its start.
+[[nodiscard]] Result<std::vector<CollectedJob>> list_saved(const std::filesystem::path& data_folder,
+                                                           const std::vector<std::string>& urls) {
   auto store = DesktopStore::open_in(data_folder);
   if (!store) return std::unexpected(std::move(store.error()));
-  return store->list_saved_jobs();
+  const std::unordered_set<std::string_view> addresses(urls.begin(), urls.end());
+  return store->list_saved_jobs(
+      [&](const CollectedJob& job) { return addresses.contains(job.canonical_url); });
 }
 
 bool diagnostics_enabled() {
@@ -79,7 +85,7 @@ struct PipelineHandOff {
                                                            const Dependencies& dependencies,
                                                            PipelineHandOff* hand_off) {
   if (urls.size() > kMaxAddresses) return std::unexpected(std::string(kTooManyAddresses));
-  auto saved = list_saved(data_folder);
+  auto saved = list_saved(data_folder, urls);
   if (!saved) return std::unexpected(std::move(saved.error()));
 
   const auto& runner =

@@ -171,6 +171,13 @@ TEST(StoreSavedJobs, ListIsNewestFirst) {
   std::vector<std::string> order;
   for (const auto& j : *jobs) order.push_back(*j.source_external_id);
   EXPECT_EQ(order, (std::vector<std::string>{"2", "1", "3"}));
+  // A listing that keeps some jobs keeps them in the same order.
+  auto kept =
+      store.list_saved_jobs([](const CollectedJob& j) { return j.canonical_url != "https://x/1"; });
+  ASSERT_TRUE(kept.has_value());
+  order.clear();
+  for (const auto& j : *kept) order.push_back(*j.source_external_id);
+  EXPECT_EQ(order, (std::vector<std::string>{"2", "3"}));
 }
 
 TEST(StoreSavedJobs, ReadAndListFailures) {
@@ -186,6 +193,9 @@ TEST(StoreSavedJobs, ReadAndListFailures) {
   store.connection().exec("UPDATE collected_jobs SET description = X'00'");
   EXPECT_EQ(store.get_saved_job(id).error(), kReadJobError);
   EXPECT_EQ(store.list_saved_jobs().error(),
+            "QEP could not read saved jobs. Restart QEP and try again.");
+  // Also when the row is one the listing would not keep: every row is read and checked.
+  EXPECT_EQ(store.list_saved_jobs([](const CollectedJob&) { return false; }).error(),
             "QEP could not read saved jobs. Restart QEP and try again.");
 }
 

@@ -56,10 +56,18 @@ Result<CollectedJob> DesktopStore::get_saved_job(std::int64_t id) {
 }
 
 Result<std::vector<CollectedJob>> DesktopStore::list_saved_jobs() {
+  return list_saved_jobs([](const CollectedJob&) { return true; });
+}
+
+Result<std::vector<CollectedJob>> DesktopStore::list_saved_jobs(
+    const std::function<bool(const CollectedJob&)>& keep) {
   auto jobs = guarded([&] {
     std::vector<CollectedJob> out;
     SQLite::Statement query(db_, kListJobs);
-    while (query.executeStep()) out.push_back(collected_job_from_row(query));
+    while (query.executeStep()) {
+      auto job = collected_job_from_row(query);
+      if (keep(job)) out.push_back(std::move(job));
+    }
     return out;
   });
   if (!jobs) return std::unexpected(reported(kListJobsError, jobs.error()));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ class DesktopStore {
   [[nodiscard]] Result<CollectedJob> get_saved_job(std::int64_t id);
   // Every saved job, newest first.
   [[nodiscard]] Result<std::vector<CollectedJob>> list_saved_jobs();
+  // The same listing, every row read and checked as above, keeping only the jobs `keep` accepts:
+  // the others are never held together.
+  [[nodiscard]] Result<std::vector<CollectedJob>> list_saved_jobs(
+      const std::function<bool(const CollectedJob&)>& keep);
   [[nodiscard]] Result<InsertCompleteJobOutcome> insert_complete_job_classified(
       const CompleteJob& job);
   // The saved job that holds the place of a job with this key under the table's unique indexes:
