@@ -118,12 +118,20 @@ return JSON.stringify({ page: active === panel,
 
 constexpr const char* kTrail = "return JSON.stringify(window.focusTrail);";
 
-// The status dot once the scan service is found offline: its animation, and whether it runs.
+// The status dot once the scan service is found offline: its animation, and whether it runs. And
+// a spinner as the run shows it: its animation, and whether its mask animates inside (it must not:
+// that would draw the window every frame).
 constexpr const char* kOfflineDot = R"JS(
 await until(() => document.querySelector(".api-server-status")?.dataset.state === "offline", "offline");
 const dot = document.querySelector(".api-server-status > span");
+const spinner = document.createElement("span");
+spinner.className = "tw:loading tw:loading-spinner tw:loading-xs";
+document.querySelector(".app-shell").append(spinner);
+const style = getComputedStyle(spinner);
+const spin = { animation: style.animationName, maskAnimates: /animate/i.test(style.webkitMaskImage || style.maskImage) };
+spinner.remove();
 return JSON.stringify({ animation: getComputedStyle(dot).animationName,
-                        running: dot.getAnimations().map((animation) => animation.playState) });
+                        running: dot.getAnimations().map((animation) => animation.playState), spin });
 )JS";
 
 // The search page with its first review card open: how wide its text is, against the window, and
@@ -228,8 +236,11 @@ TEST_F(WindowKeyboard, TabReachesEachPageAndNeverTheParkedOneAndNarrowingKeepsTh
                                         {"cut", nlohmann::json::array()},
                                         {"place", true}}));
   EXPECT_EQ(texts(report[14]), std::vector<std::string>{"Back to Settings"}) << report[14].dump();
-  // Offline, with someone at the keys, the dot pulses.
-  EXPECT_EQ(report[15], (nlohmann::json{{"animation", "qep-pulse"}, {"running", {"running"}}}));
+  // Offline, with someone at the keys, the dot pulses. A spinner turns its still arc.
+  EXPECT_EQ(report[15],
+            (nlohmann::json{{"animation", "qep-pulse"},
+                            {"running", {"running"}},
+                            {"spin", {{"animation", "qep-spin"}, {"maskAnimates", false}}}}));
   // (WebKitGTK hands the focus to the window outside the page, a "" in the trail.)
   EXPECT_FALSE(report[17].empty()) << report[17].dump();
   EXPECT_TRUE(none_parked(report[17])) << report[17].dump();
