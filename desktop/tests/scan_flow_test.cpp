@@ -448,6 +448,49 @@ TEST_F(ReviewsFlow, AnOperationIsKeptOnlyWhenItsRequestMayHaveLeft) {
             std::vector<PendingOperation>({{pending.operation_key, true}}));
 }
 
+TEST_F(ReviewsFlow, AnUnsentOperationTheStoreCannotRemoveWaitsForRecovery) {
+  std::optional<SQLite::Database> writer;
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const std::vector<Case> cases = {
+      // Taken in the first retry wait, once the operation is recorded; kept past the flow's
+      // busy time-out.
+      {"another writer holds the store",
+       [&] {
+         on_sleep_ = [&] {
+           if (writer) return;
+           writer.emplace((temp_.path() / "qep.sqlite3").string(), SQLite::OPEN_READWRITE);
+           writer->exec("BEGIN IMMEDIATE");
+         };
+       }},
+      {"the store refuses the removal",
+       [this] {
+         db().exec(
+             "CREATE TRIGGER keep_operations BEFORE DELETE ON scan_operations "
+             "BEGIN SELECT RAISE(ABORT, 'kept'); END");
+       }},
+  };
+  int n = 400;
+  for (const Case& c : cases) {
+    const std::int64_t job = add_job(std::to_string(++n));
+    on_sleep_ = nullptr;
+    c.arrange();
+    // The credential is refused before anything is sent, on every attempt.
+    auto outcome = run(false, job, std::nullopt, "secret\r\ntoken");
+    writer.reset();
+    db().exec("DROP TRIGGER IF EXISTS keep_operations");
+    ASSERT_FALSE(outcome.has_value()) << c.name;
+    EXPECT_EQ(outcome.error(), "Job Scan failed: api_unavailable") << c.name;
+    EXPECT_EQ(count("SELECT count(*) FROM scan_operations WHERE job_id=" + std::to_string(job) +
+                    " AND status='pending' AND request<>''"),
+              1)
+        << c.name;
+  }
+  EXPECT_EQ(service_.request_count(), 0u);
+}
+
 TEST_F(ReviewsFlow, ThePersistenceTimingLineIsWrittenOnlyForExactlyOne) {
   struct Case {
     std::optional<std::string> value;
