@@ -10,10 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "job_reviews/ca_bundle.hpp"
 #include "job_reviews/scan_client.hpp"
 #include "qep/testing/fake_scan_service.hpp"
+#include "qep/testing/socket_peer.hpp"
 #include "test_support.hpp"
 
 namespace qep::job_reviews {
@@ -22,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeScanService;
 using testing::ScriptedAnswer;
+using testing::SocketPeer;
 
 // Exchanges that end on their own get a time-out that no busy machine reaches; the fake's delays
 // and stalls last until it stops, so a short time-out still strikes where a test wants one.
@@ -84,11 +87,13 @@ TEST(HttpTransport, FailuresBeforeAnAnswerAreNamed) {
   auto late = send_request(get(service.url("/slow"), 200ms));
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error(), SendFailure::timed_out);
+  EXPECT_FALSE(before_request(late.error()));
 
-  // TLS spoken to a plain HTTP server.
+  // TLS spoken to a plain HTTP server: the handshake never ends, so no request was written.
   auto tls = send_request(get("https://127.0.0.1:" + std::to_string(service.port()) + "/"));
   ASSERT_FALSE(tls.has_value());
-  EXPECT_EQ(tls.error(), SendFailure::other);
+  EXPECT_EQ(tls.error(), SendFailure::handshake_failed);
+  EXPECT_TRUE(before_request(tls.error()));
 
   std::string closed;
   {
@@ -98,6 +103,47 @@ TEST(HttpTransport, FailuresBeforeAnAnswerAreNamed) {
   auto refused = send_request(get(closed));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), SendFailure::connect_failed);
+  EXPECT_TRUE(before_request(refused.error()));
+  EXPECT_TRUE(before_request(SendFailure::not_sent));
+}
+
+TEST(HttpTransport, OnlyARefusedHandshakeOrTunnelAmongTheOtherFailuresComesBeforeTheRequest) {
+  FakeScanService untrusted(FakeScanService::Transport::tls_self_signed);
+  untrusted.set_default("GET", "/", ScriptedAnswer::json(200, "{}"));
+  SocketPeer refusing_proxy("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+  SocketPeer cutting("");
+  struct Case {
+    const char* name;
+    std::string url;
+    std::optional<std::string> proxy;
+    SendFailure failure;
+    bool before;
+  };
+  const std::vector<Case> cases = {
+      {"certificate refused in the handshake", untrusted.url("/"), std::nullopt,
+       SendFailure::handshake_failed, true},
+      {"tunnel refused by the proxy", untrusted.url("/"), refusing_proxy.url(""),
+       SendFailure::tunnel_refused, true},
+      {"connection cut after the request was read", cutting.url("/"), std::nullopt,
+       SendFailure::other, false},
+  };
+  for (const Case& c : cases) {
+    std::optional<testing::ScopedEnv> proxy;
+    if (c.proxy) proxy.emplace("https_proxy", c.proxy);
+    testing::ScopedEnv no_proxy("no_proxy", std::nullopt);
+    testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+    auto outcome = send_request(get(c.url));
+    ASSERT_FALSE(outcome.has_value()) << c.name;
+    EXPECT_EQ(outcome.error(), c.failure) << c.name;
+    EXPECT_EQ(before_request(outcome.error()), c.before) << c.name;
+  }
+  // The service never saw a request; the proxy was asked for the tunnel; the cut came after the
+  // request had been read whole.
+  EXPECT_EQ(untrusted.request_count(), 0u);
+  EXPECT_EQ(refusing_proxy.request_lines(),
+            std::vector<std::string>{"CONNECT 127.0.0.1:" + std::to_string(untrusted.port()) +
+                                     " HTTP/1.1"});
+  EXPECT_EQ(cutting.request_lines(), std::vector<std::string>{"GET / HTTP/1.1"});
 }
 
 TEST(HttpTransport, HeaderValuesWithLineBreaksOrNulAreNeverSent) {
@@ -177,7 +223,7 @@ TEST(HttpTransport, RefusesACertificateTheBuiltInRootsDidNotSign) {
 
     auto answer = send_request(get(service.url("/healthz")));
     ASSERT_FALSE(answer.has_value()) << answer->status;
-    EXPECT_EQ(answer.error(), SendFailure::other);
+    EXPECT_EQ(answer.error(), SendFailure::handshake_failed);
     auto client = ScanApiClient::create(service.url("/"));
     ASSERT_TRUE(client.has_value()) << client.error();
     const Reachability health = client->health();

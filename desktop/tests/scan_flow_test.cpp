@@ -5,7 +5,6 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -21,7 +20,9 @@
 #include "qep/base/clock.hpp"
 #include "qep/base/result.hpp"
 #include "qep/testing/fake_scan_service.hpp"
+#include "qep/testing/socket_peer.hpp"
 #include "saved_job.hpp"
+#include "stop_on_record.hpp"
 #include "test_support.hpp"
 
 namespace qep::job_reviews {
@@ -36,6 +37,8 @@ using testing::FakeScanService;
 using testing::result_with;
 using testing::ScopedEnv;
 using testing::ScriptedAnswer;
+using testing::SocketPeer;
+using testing::StopOnRecord;
 
 constexpr std::string_view kCredential = "secret-token";
 
@@ -53,36 +56,6 @@ ScriptedAnswer analysis_answer(std::string_view model, std::string_view prompt) 
   return ScriptedAnswer::json(200, std::string(R"({"model":")") + std::string(model) +
                                        R"(","promptVersion":")" + std::string(prompt) + "\"}");
 }
-
-// While it lives, the SQL function qep_test_stop() sets `flag` on every connection opened, so
-// that a trigger can set the stop flag at the moment an operation is recorded: after the flow's
-// last look at it, before the client's first.
-class StopOnRecord {
- public:
-  explicit StopOnRecord(std::atomic<bool>& flag) {
-    flag_ = &flag;
-    // void (*)() is the type SQLite asks for and the one cast GCC accepts for any function.
-    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&StopOnRecord::add_function));
-  }
-  ~StopOnRecord() {
-    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&StopOnRecord::add_function));
-    flag_ = nullptr;
-  }
-  StopOnRecord(const StopOnRecord&) = delete;
-  StopOnRecord& operator=(const StopOnRecord&) = delete;
-
- private:
-  static int add_function(sqlite3* db, const char**, const sqlite3_api_routines*) {
-    return sqlite3_create_function(db, "qep_test_stop", 0, SQLITE_UTF8, nullptr,
-                                   &StopOnRecord::stop_now, nullptr, nullptr);
-  }
-  static void stop_now(sqlite3_context* context, int, sqlite3_value**) {
-    if (std::atomic<bool>* flag = flag_.load()) flag->store(true);
-    sqlite3_result_null(context);
-  }
-
-  static inline std::atomic<std::atomic<bool>*> flag_{nullptr};
-};
 
 class ReviewsFlow : public ::testing::Test {
  protected:
@@ -364,59 +337,158 @@ TEST_F(ReviewsFlow, AStopDuringARetryWaitKeepsTheOperationPending) {
             std::vector<PendingOperation>({{posted_keys().at(0), true}}));
 }
 
-TEST_F(ReviewsFlow, AnOperationWhoseRequestNeverLeftIsNotKept) {
-  FakeScanService gone;
-  auto unreachable = ScanApiClient::create(gone.url("/"));
-  ASSERT_TRUE(unreachable.has_value());
-  unreachable->set_clock(clock_);
-  gone.stop();
+TEST_F(ReviewsFlow, AnOperationIsKeptOnlyWhenItsRequestMayHaveLeft) {
+  // Where a request can fail on its way, each reached by a client of its own.
+  FakeScanService untrusted(FakeScanService::Transport::tls_self_signed);
+  untrusted.set_default("POST", "/v1/scans", result_answer());
+  SocketPeer refusing_proxy("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+  SocketPeer cutting("");
+  std::string gone;
+  {
+    FakeScanService stopped;
+    gone = stopped.url("/");
+  }
+  ScriptedAnswer held = result_answer();
+  held.held = true;
 
   struct Case {
     const char* name;
     std::function<void()> arrange;
     std::string_view credential = kCredential;
     const char* code = "stopped";
+    std::optional<std::string> base = std::nullopt;   // the client's address, if not the fake's
+    std::optional<std::string> proxy = std::nullopt;  // the proxy the transport is told of
+    bool kept = false;  // the request may have left: the operation waits for recovery
   };
   const std::vector<Case> cases = {
       {"stopped before the flow", [this] { stop_ = true; }},
-      {"stopped once recorded",
-       [this] {
-         db().exec(
-             "CREATE TRIGGER stop_on_record AFTER INSERT ON scan_operations "
-             "BEGIN SELECT qep_test_stop(); END");
-       }},
+      {"stopped once recorded", [this] { db().exec(testing::kStopOnRecordTrigger); }},
       {"credential refused", [] {}, "secret\r\ntoken", "api_unavailable"},
       {"stopped in the wait after a refused credential",
        [this] { on_sleep_ = [this] { stop_ = true; }; }, "secret\ntoken"},
-      {"no connection", [&] { std::swap(*client_, *unreachable); }, kCredential, "api_unavailable"},
+      {"no connection", [] {}, kCredential, "api_unavailable", gone},
+      {"certificate refused in the handshake", [] {}, kCredential, "api_unavailable",
+       untrusted.url("/")},
+      {"tunnel refused by the proxy", [] {}, kCredential, "api_unavailable", untrusted.url("/"),
+       refusing_proxy.url("")},
+      // The costly direction: the service may have read these and charged for them.
+      {"timed out waiting for the answer",
+       [&] {
+         service_.set_default("POST", "/v1/scans", held);
+         client_->set_request_timeout(500ms);
+         on_sleep_ = [this] { stop_ = true; };
+       },
+       kCredential, "stopped", std::nullopt, std::nullopt, true},
+      {"connection cut after the request was read", [] {}, kCredential, "api_unavailable",
+       cutting.url("/"), std::nullopt, true},
   };
-  service_.set_default("POST", "/v1/scans", result_answer());
   int n = 300;
   for (const Case& c : cases) {
     const std::int64_t job = add_job(std::to_string(++n));
+    service_.reset();
+    service_.set_default("POST", "/v1/scans", result_answer());
     stop_ = false;
     on_sleep_ = nullptr;
+    std::optional<ScanApiClient> own;
+    if (c.base) {
+      auto made = ScanApiClient::create(*c.base);
+      ASSERT_TRUE(made.has_value()) << c.name;
+      own.emplace(std::move(*made));
+      own->set_clock(clock_);
+      std::swap(*client_, *own);
+    }
     c.arrange();
     {
+      std::optional<ScopedEnv> proxy;
+      if (c.proxy) proxy.emplace("https_proxy", c.proxy);
+      ScopedEnv no_proxy("no_proxy", std::nullopt);
+      ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
       StopOnRecord stop_on_record(stop_);
       auto outcome = run(false, job, std::nullopt, c.credential);
       ASSERT_FALSE(outcome.has_value()) << c.name;
       EXPECT_EQ(outcome.error(), std::string("Job Scan failed: ") + c.code) << c.name;
     }
-    EXPECT_EQ(service_.request_count(), 0u) << c.name;
-    EXPECT_EQ(count("SELECT count(*) FROM scan_operations"), 0) << c.name;
-    EXPECT_TRUE(reviews_->pending_state().value().empty()) << c.name;
+    if (own) std::swap(*client_, *own);
+    client_->set_request_timeout(kRequestTimeout);
+    service_.release_held();
     db().exec("DROP TRIGGER IF EXISTS stop_on_record");
+
+    const std::string of_job = " FROM scan_operations WHERE job_id=" + std::to_string(job);
+    if (c.kept) {
+      // Pending with its request, so that recovery asks for it under its key.
+      EXPECT_EQ(count("SELECT count(*)" + of_job + " AND status='pending' AND request<>''"), 1)
+          << c.name;
+      EXPECT_EQ(reviews_->pending_state().value(),
+                std::vector<PendingOperation>(
+                    {{db().execAndGet("SELECT operation_key" + of_job).getString(), true}}))
+          << c.name;
+      db().exec("DELETE" + of_job);
+    } else {
+      EXPECT_EQ(count("SELECT count(*)" + of_job), 0) << c.name;
+      EXPECT_TRUE(reviews_->pending_state().value().empty()) << c.name;
+      EXPECT_EQ(service_.request_count(), 0u) << c.name;
+    }
   }
-  std::swap(*client_, *unreachable);
+  // Neither the refused handshake nor the refused tunnel let a request reach the service; the
+  // proxy was asked for a tunnel, the cut connection read every attempt.
+  EXPECT_EQ(untrusted.request_count(), 0u);
+  EXPECT_FALSE(refusing_proxy.request_lines().empty());
+  for (const std::string& line : refusing_proxy.request_lines()) {
+    EXPECT_TRUE(line.starts_with("CONNECT 127.0.0.1:")) << line;
+  }
+  EXPECT_EQ(cutting.request_lines().size(), 3u);
 
   // Set up front, the stop keeps a pending operation as it was: it may have been sent before.
+  service_.reset();
   const PreparedScan pending = pending_for(600);
   stop_ = true;
   EXPECT_EQ(run().error(), "Job Scan failed: stopped");
   EXPECT_EQ(service_.request_count(), 0u);
   EXPECT_EQ(reviews_->pending_state().value(),
             std::vector<PendingOperation>({{pending.operation_key, true}}));
+}
+
+TEST_F(ReviewsFlow, AnUnsentOperationTheStoreCannotRemoveWaitsForRecovery) {
+  std::optional<SQLite::Database> writer;
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const std::vector<Case> cases = {
+      // Taken in the first retry wait, once the operation is recorded; kept past the flow's
+      // busy time-out.
+      {"another writer holds the store",
+       [&] {
+         on_sleep_ = [&] {
+           if (writer) return;
+           writer.emplace((temp_.path() / "qep.sqlite3").string(), SQLite::OPEN_READWRITE);
+           writer->exec("BEGIN IMMEDIATE");
+         };
+       }},
+      {"the store refuses the removal",
+       [this] {
+         db().exec(
+             "CREATE TRIGGER keep_operations BEFORE DELETE ON scan_operations "
+             "BEGIN SELECT RAISE(ABORT, 'kept'); END");
+       }},
+  };
+  int n = 400;
+  for (const Case& c : cases) {
+    const std::int64_t job = add_job(std::to_string(++n));
+    on_sleep_ = nullptr;
+    c.arrange();
+    // The credential is refused before anything is sent, on every attempt.
+    auto outcome = run(false, job, std::nullopt, "secret\r\ntoken");
+    writer.reset();
+    db().exec("DROP TRIGGER IF EXISTS keep_operations");
+    ASSERT_FALSE(outcome.has_value()) << c.name;
+    EXPECT_EQ(outcome.error(), "Job Scan failed: api_unavailable") << c.name;
+    EXPECT_EQ(count("SELECT count(*) FROM scan_operations WHERE job_id=" + std::to_string(job) +
+                    " AND status='pending' AND request<>''"),
+              1)
+        << c.name;
+  }
+  EXPECT_EQ(service_.request_count(), 0u);
 }
 
 TEST_F(ReviewsFlow, ThePersistenceTimingLineIsWrittenOnlyForExactlyOne) {

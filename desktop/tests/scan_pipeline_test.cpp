@@ -26,6 +26,7 @@
 #include "recording_event_sink.hpp"
 #include "saved_job.hpp"
 #include "scan_pipeline/pipeline.hpp"
+#include "stop_on_record.hpp"
 #include "test_support.hpp"
 
 namespace qep::scan_pipeline {
@@ -545,6 +546,24 @@ TEST_F(PipelineRun, StopFlagEndsTheRunWithTheFinalRecord) {
   EXPECT_EQ(done->error, std::nullopt);
   EXPECT_EQ(done->queued + done->running + done->reserved, 0u);
   EXPECT_EQ(count_requests("POST", "/v1/scans"), 1u);
+}
+
+TEST_F(PipelineRun, AStopJustAsAWorkerStartsLeavesNothingToRecover) {
+  // The stop comes as the worker records its operation: after the start check, before the
+  // request. The flow removes the operation again, so no credit can be held for it.
+  reviews_->connection().exec(testing::kStopOnRecordTrigger);
+  testing::StopOnRecord stop_on_record(*stop_);
+  const auto done = run(saved_jobs(1), 50, 1);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_TRUE(done->stopped);
+  EXPECT_EQ(done->failed, 1u);
+  EXPECT_EQ(done->reserved, 0u);
+  EXPECT_EQ(done->error, "Job Scan failed: stopped");
+  for (const auto& event : progress_events()) {
+    EXPECT_NE(event["error"], "Pending accounting must be recovered before new dispatch.");
+  }
+  EXPECT_EQ(count_requests("POST", "/v1/scans"), 0u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM scan_operations"), 0);
 }
 
 // ---- workers at once ----

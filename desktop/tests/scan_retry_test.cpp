@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "qep/base/http_date.hpp"
+#include "qep/testing/socket_peer.hpp"
 #include "scan_client_support.hpp"
+#include "test_support.hpp"
 
 namespace qep::job_reviews::test {
 namespace {
@@ -185,33 +187,61 @@ TEST_F(ScanRetryTest, TellsWhetherAnyAttemptMayHaveReachedTheService) {
   testing::FakeScanService gone;
   const std::string gone_url = gone.url("/api");
   gone.stop();
+  testing::FakeScanService untrusted(testing::FakeScanService::Transport::tls_self_signed);
+  untrusted.set_default("POST", "/api/v1/scans",
+                        ScriptedAnswer::json(200, text_of(sample_result())));
+  testing::SocketPeer refusing_proxy("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+  testing::SocketPeer cutting("");
+  ScriptedAnswer held = ScriptedAnswer::json(200, text_of(sample_result()));
+  held.held = true;
+
   struct Case {
     const char* name;
     std::optional<ScriptedAnswer> answer;  // none: the default 404 of an unscripted path
     std::string_view credential = kCredential;
     bool stopped = false;
-    bool reachable = true;
+    std::optional<std::string> base = std::nullopt;  // the client's address, if not the fake's
     bool reached = true;
+    std::optional<std::string> proxy = std::nullopt;  // the proxy the transport is told of
+    std::chrono::milliseconds timeout = kRequestTimeout;
   };
   const std::vector<Case> cases = {
       {"answered", ScriptedAnswer::json(200, text_of(sample_result()))},
       {"refused for good", error_record(401, "unauthorized", false)},
       {"unavailable three times", html(503)},
-      {"stopped beforehand", std::nullopt, kCredential, true, true, false},
-      {"credential refused", std::nullopt, "abc\r\nX-Other: 1", false, true, false},
-      {"no connection", std::nullopt, kCredential, false, false, false},
+      {"stopped beforehand", std::nullopt, kCredential, true, std::nullopt, false},
+      {"credential refused", std::nullopt, "abc\r\nX-Other: 1", false, std::nullopt, false},
+      {"no connection", std::nullopt, kCredential, false, gone_url, false},
+      {"certificate refused in the handshake", std::nullopt, kCredential, false,
+       untrusted.url("/api"), false},
+      {"tunnel refused by the proxy", std::nullopt, kCredential, false, untrusted.url("/api"),
+       false, refusing_proxy.url("")},
+      // The service may have read these requests: they must never count as unsent.
+      {"timed out waiting for the answer", held, kCredential, false, std::nullopt, true,
+       std::nullopt, 500ms},
+      {"connection cut after the request was read", std::nullopt, kCredential, false,
+       cutting.url("/api"), true},
   };
   for (const Case& c : cases) {
     service.reset();
     if (c.answer) service.set_default("POST", "/api/v1/scans", *c.answer);
     stop = c.stopped;
-    auto made = ScanApiClient::create(c.reachable ? service.url("/api") : gone_url);
+    auto made = ScanApiClient::create(c.base.value_or(service.url("/api")));
     ASSERT_TRUE(made.has_value());
     made->set_clock(clock);
+    made->set_request_timeout(c.timeout);
+    std::optional<testing::ScopedEnv> proxy;
+    if (c.proxy) proxy.emplace("https_proxy", c.proxy);
+    testing::ScopedEnv no_proxy("no_proxy", std::nullopt);
+    testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
     bool reached = !c.reached;
     (void)made->scan(c.credential, kKey, sample_input(), stop, reached);
     EXPECT_EQ(reached, c.reached) << c.name;
+    service.release_held();
   }
+  EXPECT_EQ(untrusted.request_count(), 0u);
+  EXPECT_EQ(refusing_proxy.request_lines().size(), 3u);
+  EXPECT_EQ(cutting.request_lines().size(), 3u);
 }
 
 TEST_F(ScanRetryTest, RecoverMakesOneAttemptAndFollowsTheAnswerRules) {

@@ -102,7 +102,7 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-SendFailure failure_of(CURLcode code) {
+SendFailure failure_of(CURL* handle, CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       return SendFailure::timed_out;
@@ -110,9 +110,26 @@ SendFailure failure_of(CURLcode code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
       return SendFailure::connect_failed;
+    // libcurl reports these while it sets the connection up; the request is written only
+    // once the handshake is done.
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return SendFailure::handshake_failed;
     default:
-      return SendFailure::other;
+      break;
   }
+  // A refused tunnel comes back as a receive error; the proxy's answer to CONNECT tells it
+  // apart from a connection cut after the request.
+  long connect_status = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connect_status) == CURLE_OK &&
+      connect_status != 0 && (connect_status < 200 || connect_status > 299)) {
+    return SendFailure::tunnel_refused;
+  }
+  return SendFailure::other;
 }
 
 }  // namespace
@@ -122,6 +139,20 @@ std::optional<std::string> HttpAnswer::header(std::string_view name) const {
     if (same_name(key, name)) return value;
   }
   return std::nullopt;
+}
+
+bool before_request(SendFailure failure) {
+  switch (failure) {
+    case SendFailure::not_sent:
+    case SendFailure::connect_failed:
+    case SendFailure::handshake_failed:
+    case SendFailure::tunnel_refused:
+      return true;
+    case SendFailure::timed_out:
+    case SendFailure::other:
+      return false;
+  }
+  return false;
 }
 
 bool http_transport_ready() {
@@ -188,6 +219,8 @@ HttpOutcome send_request(const HttpRequest& request) {
   set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
   set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
   set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get()));
+  // A proxy's answer to CONNECT is not the service's answer: it must not count as one.
+  set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
   set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer));
   set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
@@ -212,7 +245,7 @@ HttpOutcome send_request(const HttpRequest& request) {
     transfer.answer.body_state = BodyState::complete;
     return std::move(transfer.answer);
   }
-  if (!transfer.headers_done) return std::unexpected(failure_of(code));
+  if (!transfer.headers_done) return std::unexpected(failure_of(h, code));
   // The answer arrived; only its body did not come through whole. Status and headers stay.
   if (transfer.skip_body) {
     transfer.answer.body_state = BodyState::not_read;

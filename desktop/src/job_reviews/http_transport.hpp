@@ -48,11 +48,18 @@ struct HttpAnswer {
 
 // Why no answer arrived.
 enum class SendFailure {
-  not_sent,        // refused before anything left (e.g. a header value with a line break)
-  timed_out,       // the total time-out struck before the answer's headers were complete
-  connect_failed,  // no connection could be made
-  other,           // TLS, protocol and every other failure
+  not_sent,          // refused before anything left (e.g. a header value with a line break)
+  timed_out,         // the total time-out struck before the answer's headers were complete
+  connect_failed,    // no connection could be made
+  handshake_failed,  // the TLS handshake failed (say, an untrusted certificate)
+  tunnel_refused,    // the proxy answered CONNECT with a status outside 2xx
+  other,             // protocol, a cut connection and every other failure
 };
+
+// Whether the failure came before any byte of the request: without a connection, a finished
+// TLS handshake or an open tunnel, the request is never written. A time-out or a cut connection
+// may have come after the server read it.
+[[nodiscard]] bool before_request(SendFailure failure);
 
 using HttpOutcome = std::expected<HttpAnswer, SendFailure>;
 

@@ -91,6 +91,14 @@ void ScanApiClient::set_clock(base::Clock& clock) {
   shared_->clock.store(&clock);
 }
 
+void ScanApiClient::set_request_timeout(std::chrono::milliseconds timeout) {
+  shared_->request_timeout_ms.store(timeout.count());
+}
+
+std::chrono::milliseconds ScanApiClient::request_timeout() const {
+  return std::chrono::milliseconds(shared_->request_timeout_ms.load());
+}
+
 // ---- requests ----
 
 ApiResult<base::Url> ScanApiClient::endpoint(std::string_view path) const {
@@ -120,7 +128,7 @@ HttpOutcome ScanApiClient::post(std::string_view credential, const base::Url& ur
   request->headers.emplace_back("Idempotency-Key", std::string(operation_key));
   request->headers.emplace_back("Content-Type", "application/json");
   request->body = std::move(body);
-  request->timeout = kRequestTimeout;
+  request->timeout = request_timeout();
   return send_request(*request);
 }
 

@@ -213,6 +213,10 @@ class ScanApiClient {
   // ManualClock; it must outlive the client.
   void set_clock(base::Clock& clock);
 
+  // The time-out of the requests that wait for the service's work (kRequestTimeout). Tests
+  // shorten it to meet a time-out without waiting for one.
+  void set_request_timeout(std::chrono::milliseconds timeout);
+
   // The base address; its path always ends with "/".
   const base::Url& base_address() const { return base_; }
   unsigned attempt_limit() const { return attempt_limit_; }
@@ -223,8 +227,9 @@ class ScanApiClient {
                                            std::string_view operation_key, const ScanInput& request,
                                            const std::atomic<bool>& stop);
   // The same; `may_have_reached` tells afterwards whether any attempt may have reached the
-  // service. One that was refused before sending, or whose connection was never made, did not;
-  // one that was answered, timed out or lost its connection may have.
+  // service. One that was refused before sending, or that failed before the request could be
+  // written (no connection, a failed TLS handshake, a tunnel the proxy refused), did not; one
+  // that was answered, timed out or lost its connection may have.
   [[nodiscard]] ApiResult<ScanResult> scan(std::string_view credential,
                                            std::string_view operation_key, const ScanInput& request,
                                            const std::atomic<bool>& stop, bool& may_have_reached);
@@ -267,6 +272,7 @@ class ScanApiClient {
   // credential cannot stand in one header line.
   [[nodiscard]] HttpOutcome post(std::string_view credential, const base::Url& url,
                                  std::string_view operation_key, std::string body) const;
+  std::chrono::milliseconds request_timeout() const;
   void record_delay(std::string_view operation_key, Delay delay);
   [[nodiscard]] ApiResult<ScanResult> checked_result(const HttpOutcome& outcome) const;
 

@@ -93,17 +93,22 @@ std::string failed_with(std::string_view code) {
 }
 
 // An operation whose request never left is removed: recovery would only ask the service for a
-// key it never saw. Of the others, a final error closes the operation as failed and any other
-// keeps it pending, since the service may hold its request.
+// key it never saw. Where the store cannot remove it (another writer holds it past the busy
+// time-out), it stays pending for recovery and the answer is still the service's error. Of the
+// others, a final error closes the operation as failed and any other keeps it pending, since
+// the service may hold its request.
 std::string scan_failure(const std::filesystem::path& app_dir, const PreparedScan& prepared,
                          bool may_have_reached, const ScanError& error) {
-  const bool unsent = prepared.recorded && !may_have_reached;
-  if (unsent || is_final_scan_error(error)) {
+  if (prepared.recorded && !may_have_reached) {
+    if (auto reviews = JobReviews::open_in(app_dir)) {
+      (void)reviews->discard_unsent(prepared.operation_key);
+    }
+    return failed_with(error.code);
+  }
+  if (is_final_scan_error(error)) {
     auto reviews = JobReviews::open_in(app_dir);
     if (!reviews) return reviews.error();
-    auto settled = unsent ? reviews->discard_unsent(prepared.operation_key)
-                          : reviews->mark_failed(prepared.operation_key);
-    if (!settled) return settled.error();
+    if (auto marked = reviews->mark_failed(prepared.operation_key); !marked) return marked.error();
   }
   return failed_with(error.code);
 }

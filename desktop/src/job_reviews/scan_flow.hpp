@@ -3,8 +3,9 @@
 // Review out. It reuses a saved review that is still valid, never silently repeats a scan whose
 // saved review changed, requires the AI data transfer consent, resumes a pending operation under
 // its old key and closes the operation as failed only after a final service error. An operation
-// recorded for a request that then never left (a stop, a refused credential, no connection) is
-// removed again, so that recovery never asks for a key the service never saw.
+// recorded for a request that then never left (a stop, a refused credential, no connection, a
+// refused TLS handshake or proxy tunnel) is removed again, so that recovery never asks for a key
+// the service never saw.
 #include <array>
 #include <atomic>
 #include <cstdint>

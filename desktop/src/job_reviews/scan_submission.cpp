@@ -22,12 +22,6 @@ bool is_visible_ascii(std::string_view value) {
   return true;
 }
 
-// Without a connection no byte of the request left; a time-out or a cut connection may have
-// come after the service took it.
-bool reached_service(SendFailure failure) {
-  return failure != SendFailure::not_sent && failure != SendFailure::connect_failed;
-}
-
 }  // namespace
 
 std::optional<Delay> retry_after_duration(std::string_view value, base::Clock::WallTime now) {
@@ -102,7 +96,7 @@ ApiResult<ScanResult> ScanApiClient::scan(std::string_view credential,
     if (!url) return std::unexpected(url.error());
 
     HttpOutcome outcome = post(credential, *url, operation_key, *body);
-    if (outcome || reached_service(outcome.error())) may_have_reached = true;
+    if (outcome || !before_request(outcome.error())) may_have_reached = true;
 
     Delay delay = back_off(attempt);
     if (outcome) {
@@ -125,7 +119,7 @@ ApiResult<ScanResult> ScanApiClient::recover(std::string_view credential,
                                              std::string_view operation_key) {
   auto url = endpoint("v1/scans/" + std::string(operation_key));
   if (!url) return std::unexpected(url.error());
-  auto answer = get(credential, *url, kRequestTimeout);
+  auto answer = get(credential, *url, request_timeout());
   if (!answer) return std::unexpected(answer.error());
   return checked_result(*answer);
 }

@@ -56,7 +56,7 @@ ApiResult<CoverLetterResult> ScanApiClient::letter_request(
   } else {
     auto url = endpoint("v1/cover-letters/" + std::string(operation_key));
     if (!url) return std::unexpected(url.error());
-    answer = get(credential, *url, kRequestTimeout);
+    answer = get(credential, *url, request_timeout());
   }
   if (!answer) return std::unexpected(answer.error());
   auto letter = response<CoverLetterResult>(*answer, CoverLetterResult::from_json_text);
@@ -90,7 +90,7 @@ ApiResult<std::string> ScanApiClient::usage(std::string_view credential,
     // The cursor goes out as given, not in a normalised UUID form.
     url->query = base::form_urlencode_pairs({{"cursor", std::string(*cursor)}});
   }
-  auto answer = get(credential, *url, kRequestTimeout);
+  auto answer = get(credential, *url, request_timeout());
   if (!answer) return std::unexpected(answer.error());
   // Re-written from a parsed value, numbers and key order would change (1e2, -0, integers
   // beyond 64 bits): the checked text itself goes on.

@@ -41,7 +41,8 @@ constexpr std::uint8_t kLastRequeuedAttempt = 1;
 // A failure ending with one of these is worth another try, twice at most.
 constexpr std::array<std::string_view, 5> kQueueAgainCodes = {
     "busy", "concurrency_limit", "rate_limit", "api_unavailable", "storage_unavailable"};
-// After these the service may still hold the job's credit: its reservation stays.
+// After these, and after the queue-again codes, the service may still hold the job's credit:
+// its reservation stays while the job's operation is pending.
 constexpr std::array<std::string_view, 3> kKeepReservedCodes = {"reconciliation_required",
                                                                 "recovery_expired", "stopped"};
 // After these no further scan can succeed in this run.
@@ -158,6 +159,7 @@ class Scheduler {
   void emit(const Progress& progress);
   void check_pending_accounting();
   [[nodiscard]] std::optional<Clock::Duration> stored_retry_delay(std::int64_t job);
+  [[nodiscard]] bool may_be_pending(std::int64_t job);
   bool receiving() const {
     return !producer_finished_ && !progress_.stopped && waiting_.size() < 2 * concurrency_;
   }
@@ -419,6 +421,15 @@ std::optional<Clock::Duration> Scheduler::stored_retry_delay(std::int64_t job) {
   return api_.retry_delay(*key);
 }
 
+// Whether the store may still hold a pending operation of the job. The flow removes one whose
+// request never left, and then no credit can be held for it; a lookup that fails says yes.
+bool Scheduler::may_be_pending(std::int64_t job) {
+  auto reviews = job_reviews::JobReviews::open_in(input_.data_folder);
+  if (!reviews) return true;
+  auto found = reviews->newest_pending_key(job, input_.snapshot.evidence_id);
+  return !found || found->has_value();
+}
+
 void Scheduler::finish_worker(std::uint64_t worker) {
   auto found = workers_.find(worker);
   if (found == workers_.end()) return;
@@ -461,9 +472,9 @@ void Scheduler::on_worker_end(WorkerResult result) {
   samples_.push_back(result.queue_ms);
   ++progress_.failed;
   progress_.error = text;
-  if (!ends_with_any(text, kQueueAgainCodes) && !ends_with_any(text, kKeepReservedCodes)) {
-    reserved_.erase(job);
-  }
+  const bool may_hold_credit =
+      ends_with_any(text, kQueueAgainCodes) || ends_with_any(text, kKeepReservedCodes);
+  if (!may_hold_credit || !may_be_pending(job)) reserved_.erase(job);
   if (ends_with_any(text, kStoppingCodes)) progress_.stopped = true;
 }
 
