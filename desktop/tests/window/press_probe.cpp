@@ -5,8 +5,8 @@
 // 127.0.0.1 that holds every scan until the presses have been read. The course is named by
 // QEP_PROBE_PRESSES:
 //   "double:KEY:GAP"  KEY (Return or space) pressed twice, the second press made GAP ms after the
-//                     first; the page is kept busy for a while right after the focus moves to
-//                     "Stop collection", so it reads the second press long after it was made;
+//                     first; the page is kept busy as it reads the second, on "Stop collection",
+//                     so that it reads it long after it was made and after the focus moved;
 //   "again:KEY"       KEY pressed, then pressed again once the focus is on "Stop collection" and
 //                     at least 0.65 s after the first press was made;
 //   "again:KEY:scans" the same, once a scan of the run also waits at the service.
@@ -43,34 +43,37 @@ using qep::host::gtk::LoadedWindow;
 namespace reload = qep::testing::reload;
 using reload::run;
 
-// How long the page stays busy once the focus has moved to "Stop collection" in a double press:
-// longer than a double press, as a busy machine held it.
-constexpr int kBusyAfterHandoverMs = 800;
+// How long the page is busy as it reads the first key down on "Stop collection" in a double
+// press, before any handler of the page hears it: longer than a double press, as a busy machine
+// held it.
+constexpr int kBusyMs = 800;
 
 // Makes ready to search, records every key and click the page reads (with its time stamp, and the
 // page's clock when read, and whether a key's default was prevented), and where the focus goes,
-// then focuses "Search SEEK". `busyMs` (set before this body): how long the page spins once the
-// focus first arrives on "Stop collection".
+// then focuses "Search SEEK". `busyMs` (set before this body): how long the page spins on reading
+// the first key down on "Stop collection".
 constexpr const char* kArm = R"JS(
 await prepareSearch();
 const seen = (window.__probeSeen = { events: [], focus: [] });
 const name = (node) => (node === document.body ? "body" : node?.textContent?.trim() || node?.className || String(node));
+let spun = false;
 for (const type of ["keydown", "keyup", "click"]) {
   addEventListener(type, (event) => {
-    const record = { type, key: event.key ?? null, repeat: event.repeat ?? false, stamp: event.timeStamp, read: performance.now(), target: name(event.target) };
+    const target = name(event.target);
+    if (type === "keydown" && target === "Stop collection" && !spun && busyMs > 0) {
+      spun = true;
+      const from = performance.now();
+      while (performance.now() - from < busyMs) {}
+    }
+    const record = { type, key: event.key ?? null, repeat: event.repeat ?? false, stamp: event.timeStamp, read: performance.now(), target };
     seen.events.push(record);
     // Heard again after every handler of the page has run.
     if (type === "keydown") setTimeout(() => void (record.prevented = event.defaultPrevented));
   }, { capture: true });
 }
-let spun = false;
 document.addEventListener("focusin", (event) => {
   seen.focus.push({ to: name(event.target), at: performance.now() });
-  if (spun || busyMs === 0 || name(event.target) !== "Stop collection") return;
-  spun = true;
-  seen.handover = performance.now();
-  while (performance.now() - seen.handover < busyMs) {}
-  seen.busyEnded = performance.now();
+  if (name(event.target) === "Stop collection") seen.handover ??= performance.now();
 });
 document.addEventListener("focusout", () =>
   // Where the focus is once this focus change is done: the body when nothing took it.
@@ -126,7 +129,6 @@ return {
   events: seen.events,
   focus: seen.focus,
   handover: seen.handover ?? null,
-  busyEnded: seen.busyEnded ?? null,
 };
 )JS";
 
@@ -228,7 +230,7 @@ class Probe {
       report_["error"] = "QEP_PROBE_PRESSES names no course";
       return finish(window);
     }
-    const int busy = course_->deliberate ? 0 : kBusyAfterHandoverMs;
+    const int busy = course_->deliberate ? 0 : kBusyMs;
     run(window, "const busyMs = " + std::to_string(busy) + ";\n" + kArm,
         [this](json armed, LoadedWindow& w) {
           report_["armed"] = armed;

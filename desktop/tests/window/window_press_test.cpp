@@ -1,10 +1,10 @@
 // "Search SEEK" pressed by keyboard in the real window (qep-press-probe under Xvfb), the keys
-// coming through the X server as a user's do. The page is kept busy right after the focus moves to
-// "Stop collection", so it reads the second press of a double press long after the user made it:
-// the press still counts as part of the double press, by its own time stamp, and the run goes on. A
-// second press made later than a double press stops the run. Either way, once the run has ended
-// and the Job Scan panel has read its balance again, the focus is on "Search SEEK", or, when the
-// balance leaves it disabled, on what says why; never on the page's body.
+// coming through the X server as a user's do. The page is kept busy as it reads the second press of
+// a double press, on "Stop collection", so it reads it long after the user made it and after the
+// focus moved: the press still counts as part of the double press, by its own time stamp, and the
+// run goes on. A second press made later than a double press stops the run. Either way, once the
+// run has ended and the Job Scan panel has read its balance again, the focus is on "Search SEEK",
+// or, when the balance leaves it disabled, on what says why; never on the page's body.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,7 +27,7 @@ using qep::testing::WindowRun;
 
 // The page's double-press time (web/src/components/focusReturn.ts).
 constexpr double kDoublePressMs = 500;
-// How long the probe keeps the page busy once the focus is on "Stop collection".
+// How long the probe keeps the page busy as it reads the second press of a double press.
 constexpr double kBusyMs = 800;
 
 struct Course {
