@@ -10,10 +10,11 @@
 //   "again:KEY"       KEY pressed, then pressed again once the focus is on "Stop collection" and
 //                     at least 0.65 s after the first press was made;
 //   "again:KEY:scans" the same, once a scan of the run also waits at the service.
-// With QEP_PROBE_BALANCE_AFTER set, the service answers that balance once the run's scans are let
-// go. The report, written to REPORT-FILE, is one JSON object: what the page saw of each key and
-// click (its time stamp, and when the page read it), what showed after the presses, the run's end
-// and where the focus went.
+// QEP_PROBE_BUSY_MS changes how long the page is kept busy in a double press (0: not at all, to
+// try the window on a machine busy of itself). With QEP_PROBE_BALANCE_AFTER set, the service
+// answers that balance once the run's scans are let go. The report, written to REPORT-FILE, is one
+// JSON object: what the page saw of each key and click (its time stamp, and when the page read it),
+// what showed after the presses, the run's end and where the focus went.
 //
 //   qep-press-probe REPORT-FILE DATA-DIR RESOURCE-DIR
 #include <X11/Xlib.h>
@@ -230,7 +231,8 @@ class Probe {
       report_["error"] = "QEP_PROBE_PRESSES names no course";
       return finish(window);
     }
-    const int busy = course_->deliberate ? 0 : kBusyMs;
+    const char* busy_setting = std::getenv("QEP_PROBE_BUSY_MS");
+    const int busy = course_->deliberate ? 0 : busy_setting ? std::atoi(busy_setting) : kBusyMs;
     run(window, "const busyMs = " + std::to_string(busy) + ";\n" + kArm,
         [this](json armed, LoadedWindow& w) {
           report_["armed"] = armed;
