@@ -85,3 +85,11 @@ add_dependencies(qep-window-bench qep-bare-cpu)
 # as the program starts the real one with the one beside it.
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 file(CREATE_LINK ${QEP_NODE} ${CMAKE_BINARY_DIR}/bench/qep-node SYMBOLIC)
+
+# "Search SEEK" pressed by keyboard through the X server (XTEST), with a scan service of its own
+# and the fake browser helper: a double press, a deliberate second press, and where the focus
+# lands after the run.
+qep_window_probe(qep-press-probe press_probe.cpp qep_fake_scan_service SQLiteCpp
+  PkgConfig::QEP_PROBE_WEBKIT
+  PkgConfig::QEP_XTEST)
+qep_window_test(press RUNS qep-press-probe)

@@ -168,33 +168,45 @@ describe("search page", () => {
     await expect.poll(() => page.getByRole("button", { name: "Stop collection" }).count()).toBe(0);
   });
 
-  it.each([["Enter"], ["Space"]])(
+  it.each([
+    ["Enter", "Enter", "\r", 13],
+    ["Space", " ", " ", 32],
+  ])(
     "starts one run by a double press of %s on Search SEEK; Stop collection stops at the first press after it",
-    async (key) => {
+    async (_name, key, text, keyCode) => {
       let answerSearch!: (value: unknown) => void;
       core.answer("live_seek_query", () => new Promise((resolve) => (answerSearch = resolve)));
-      // The page's clock stands still unless moved: the presses are as far apart as the test says,
-      // however busy the machine.
-      await page.clock.install({ time: new Date("2026-01-01T00:00:00Z") });
       await page.goto(server.url);
-      await page.clock.pauseAt(new Date("2026-01-01T00:01:00Z"));
       await turnOffAutomaticReview();
       const stop = searchCard().locator(".stop-button");
       const focusedText = () => page.evaluate(() => document.activeElement?.textContent ?? null);
+      // Each press carries the time the test gives it, as a keyboard's press carries the time it was
+      // made, however late the page reads it; the page's own clock never enters.
+      const cdp = await page.context().newCDPSession(page);
+      const madeFrom = Date.now() / 1000;
+      const pressAt = async (ms: number, { down = true, up = true, repeat = false } = {}) => {
+        const common = {
+          key,
+          code: key === " " ? "Space" : key,
+          windowsVirtualKeyCode: keyCode,
+          timestamp: madeFrom + ms / 1000,
+        };
+        if (down) await cdp.send("Input.dispatchKeyEvent", { ...common, type: "keyDown", text, autoRepeat: repeat });
+        if (up) await cdp.send("Input.dispatchKeyEvent", { ...common, type: "keyUp" });
+      };
 
       await searchCard().getByRole("button", { name: "Search SEEK" }).focus();
-      await page.keyboard.press(key);
+      await pressAt(0);
       await expect.poll(focusedText).toBe("Stop collection");
       // The second press of a double press, then the key held down until it repeats.
-      await page.clock.runFor(80);
-      await page.keyboard.down(key);
-      await page.clock.runFor(1000);
-      await page.keyboard.down(key);
-      await page.keyboard.up(key);
+      await pressAt(80, { up: false });
+      await pressAt(400, { up: false, repeat: true });
+      await pressAt(450, { down: false });
       expect(await stop.textContent()).toBe("Stop collection");
       expect(await page.locator(".pipeline-status").textContent()).toBe("Searching, saving…");
 
-      await page.keyboard.press(key);
+      // A deliberate press, 0.6 s after the one that started the run.
+      await pressAt(600);
       await expect.poll(() => stop.textContent()).toBe("Stopping…");
       await expect.poll(() => core.callsOf("cancel_collection").length).toBe(1);
       answerSearch({ outcome: { kind: "searchCards", cards: [card(1)] }, diagnostics: null });

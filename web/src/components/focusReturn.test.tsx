@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, createEvent, fireEvent, render, screen } from "@testing-library/react";
 import { useRef, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { dropFocusWhenDisabled } from "../test/dropFocus";
@@ -261,36 +261,49 @@ describe("useHandoverGuard", () => {
     vi.useRealTimers();
   });
 
+  // The press that handed the focus over was made at this time stamp.
+  const HANDED_AT = 10_000;
+
   function Guarded({ handOver }: { handOver: boolean }) {
     const guard = useHandoverGuard();
     return (
-      <button ref={(button) => void (handOver && button && guard.handedOver())} onKeyDown={guard.onKeyDown}>
+      <button ref={(button) => void (handOver && button && guard.handedOver(HANDED_AT))} onKeyDown={guard.onKeyDown}>
         Stop
       </button>
     );
   }
 
-  // Whether the key down, `after` ms past the handover, is refused (its default prevented: it does
-  // not press the control).
+  // A key down made `made` ms after the press that handed over, as the engines stamp it.
+  function keyDown(target: HTMLElement, key: string, repeat: boolean, made: number) {
+    const event = createEvent.keyDown(target, { key, repeat });
+    Object.defineProperty(event, "timeStamp", { value: HANDED_AT + made });
+    return fireEvent(target, event);
+  }
+
+  // Whether the key down, made `made` ms past the handing press and read `read` ms after the
+  // handover, is refused (its default prevented: it does not press the control). When the page reads
+  // it does not matter: a busy page reads a double press's second half late.
   it.each([
-    ["Enter at once", "Enter", false, 0, true],
-    ["Space just within a double press", " ", false, DOUBLE_PRESS_MS - 1, true],
-    ["Enter after a double press", "Enter", false, DOUBLE_PRESS_MS, false],
-    ["Space after a double press", " ", false, DOUBLE_PRESS_MS, false],
-    ["a repeated Enter long after", "Enter", true, 60_000, true],
-    ["a repeated Space long after", " ", true, 60_000, true],
-    ["Tab at once", "Tab", false, 0, false],
-    ["a repeated Tab", "Tab", true, 0, false],
-  ])("%s", (_case, key, repeat, after, refused) => {
+    ["Enter at once", "Enter", false, 0, 0, true],
+    ["Space just within a double press", " ", false, DOUBLE_PRESS_MS - 1, DOUBLE_PRESS_MS - 1, true],
+    ["Enter within a double press, read late", "Enter", false, 50, 800, true],
+    ["Space within a double press, read late", " ", false, 100, 900, true],
+    ["Enter after a double press", "Enter", false, DOUBLE_PRESS_MS, DOUBLE_PRESS_MS, false],
+    ["Space after a double press, read at once", " ", false, 600, 0, false],
+    ["a repeated Enter long after", "Enter", true, 60_000, 60_000, true],
+    ["a repeated Space long after", " ", true, 60_000, 60_000, true],
+    ["Tab at once", "Tab", false, 0, 0, false],
+    ["a repeated Tab", "Tab", true, 0, 0, false],
+  ])("%s", (_case, key, repeat, made, read, refused) => {
     render(<Guarded handOver />);
-    vi.advanceTimersByTime(after);
-    expect(fireEvent.keyDown(screen.getByRole("button"), { key, repeat })).toBe(!refused);
+    vi.advanceTimersByTime(read);
+    expect(keyDown(screen.getByRole("button"), key, repeat, made)).toBe(!refused);
   });
 
   it("refuses only repeats without a handover", () => {
     render(<Guarded handOver={false} />);
     const stop = screen.getByRole("button");
-    expect(fireEvent.keyDown(stop, { key: "Enter" })).toBe(true);
-    expect(fireEvent.keyDown(stop, { key: "Enter", repeat: true })).toBe(false);
+    expect(keyDown(stop, "Enter", false, 0)).toBe(true);
+    expect(keyDown(stop, "Enter", true, 0)).toBe(false);
   });
 });

@@ -90,26 +90,32 @@ export function useFocusReturn(
   );
 }
 
-// How long after the focus was handed to a control an Enter or Space there still belongs to the
-// control that handed it over: the platform's double-press time (about half a second on macOS;
-// GTK's is 400 ms). A press this soon is the second half of a double press, not a choice made
-// after seeing the new control.
+// How long after the press that handed the focus to a control an Enter or Space there still
+// belongs to the control that handed it over: the platform's double-press time (about half a second
+// on macOS; GTK's is 400 ms). A press this soon is the second half of a double press, not a choice
+// made after seeing the new control.
 export const DOUBLE_PRESS_MS = 500;
 
 // For a control that takes the focus from the one the user just pressed by keyboard, under the
-// same key: a key that repeats never presses it, nor does an Enter or Space within a double press
-// of the handover (`handedOver`). Spread `onKeyDown` on the control: a key whose default is
-// prevented does not press it (Enter presses on its key press, Space on its release after a key
-// down). A pointer press is always the user's: the pointer was moved to the new control.
+// same key: a key that repeats never presses it, nor does an Enter or Space made within a double
+// press of the press that handed it over (`handedOver`, given that press's event time stamp). Spread
+// `onKeyDown` on the control: a key whose default is prevented does not press it (Enter presses on
+// its key press, Space on its release after a key down). A pointer press is always the user's: the
+// pointer was moved to the new control.
+//
+// Presses are compared by their own time stamps, when the user made them: on a busy machine the
+// page may read a second press long after it was made, and the focus may have moved meanwhile. The
+// engines stamp a key event with the input system's time of the press (WebKitGTK: the X event's
+// time), and a click that a key made with that key event's time.
 export function useHandoverGuard() {
   const handedAt = useRef<number | null>(null);
-  const handedOver = useCallback(() => {
-    handedAt.current = performance.now();
+  const handedOver = useCallback((pressedAt: number) => {
+    handedAt.current = pressedAt;
   }, []);
   const onKeyDown = useCallback((event: KeyboardEvent) => {
     if (event.key !== "Enter" && event.key !== " ") return;
     const at = handedAt.current;
-    if (event.repeat || (at !== null && performance.now() - at < DOUBLE_PRESS_MS)) event.preventDefault();
+    if (event.repeat || (at !== null && event.timeStamp - at < DOUBLE_PRESS_MS)) event.preventDefault();
   }, []);
   return { handedOver, onKeyDown };
 }

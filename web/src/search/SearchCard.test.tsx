@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, createEvent, fireEvent, render, screen } from "@testing-library/react";
 import { useLayoutEffect, useRef } from "react";
 import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import type { CollectedJob, DetailProgress } from "../records";
@@ -87,11 +87,17 @@ function setup({ handler, panel = { ready: true, maxCredits: 50 }, autoReview = 
   return { bridge, onRevision, onJobSaved, commands, panelReports };
 }
 
+// The time stamp the next key press is made at (`key`); a test moves it on as the user would.
+let madeAt = 0;
 // A key press on the focused control, as the engines take it: a key down whose default is not
-// prevented presses a button (Enter on its key press, Space on its release).
+// prevented presses a button (Enter on its key press, Space on its release); the press's events
+// carry its time stamp.
 async function key(name: string, repeat = false) {
   const target = document.activeElement as HTMLElement;
-  if (fireEvent.keyDown(target, { key: name, repeat })) fireEvent.click(target);
+  const stamped = (event: Event) => Object.defineProperty(event, "timeStamp", { value: madeAt });
+  if (fireEvent(target, stamped(createEvent.keyDown(target, { key: name, repeat })))) {
+    fireEvent(target, stamped(createEvent.click(target)));
+  }
   await act(async () => {});
 }
 const focused = () => document.activeElement;
@@ -204,18 +210,21 @@ describe("a run without automatic review", () => {
     "starts one run by a double press of %j on Search SEEK; Stop collection stops at the first press after it",
     async (name) => {
       onTestFinished(dropFocusWhenDisabled());
+      // The page reads every press long after it was made, as a busy page does.
       vi.useFakeTimers({ toFake: ["performance"] });
       onTestFinished(() => void vi.useRealTimers());
       const search = deferred();
       const { commands } = setup({ handler: (cmd) => (cmd === "live_seek_query" ? search.promise : null) });
       screen.getByRole("button", { name: "Search SEEK" }).focus();
+      madeAt = 5_000;
       await key(name);
       const stop = screen.getByRole("button", { name: "Stop collection" });
       expect(focused()).toBe(stop);
       // The second half of a double press, and the key held long after: the run goes on.
-      vi.advanceTimersByTime(80);
+      vi.advanceTimersByTime(800);
+      madeAt += 80;
       await key(name);
-      vi.advanceTimersByTime(DOUBLE_PRESS_MS);
+      madeAt += DOUBLE_PRESS_MS;
       await key(name, true);
       expect(stop.textContent).toBe("Stop collection");
       expect(commands()).toEqual(["live_seek_query"]);
@@ -332,9 +341,11 @@ describe("the focus at the end of a run with automatic review", () => {
     search.focus();
     await key("Enter");
     expect(focused()).toBe(screen.getByRole("button", { name: "Stop collection" }));
-    panelReports(false, true);
+    // The panel says what the run's last rise did only once it has drawn it: after the run's end.
     await act(async () => scan.resolve({ queued: 0, running: 0, reserved: 0, completed: 1, reused: 0, failed: 0 }));
     expect(screen.queryByRole("button", { name: "Stop collection" })).toBeNull();
+    expect(focused()).toBe(document.body);
+    panelReports(false, true);
     expect(focused()).toBe(document.body);
 
     panelReports(readyAfter, false);

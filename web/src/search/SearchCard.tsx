@@ -69,7 +69,8 @@ export const SearchCard = memo(function SearchCard({ page, profileName, onShowPr
   // collection", which waits for its stop with the focus, and back once the run has ended. A run
   // with automatic review ends with the Job Scan panel reading its balance again, which keeps
   // "Search SEEK" disabled for a moment: the focus waits for it, and goes to the wrapper that says
-  // why only when the panel has read everything and still is not ready.
+  // why only when the panel has read everything and still is not ready. The return lasts until
+  // then (`settled`): a focus handed back earlier could be dropped by the panel's next report.
   const searchButton = useRef<HTMLButtonElement>(null);
   const stopButton = useRef<HTMLButtonElement>(null);
   const whyDisabled = useRef<HTMLDivElement>(null);
@@ -77,7 +78,8 @@ export const SearchCard = memo(function SearchCard({ page, profileName, onShowPr
   useLayoutEffect(() => {
     staysDisabled.current = waitingForPanel && !page.panelBusy && !page.panelBalancePending;
   });
-  const focusBack = useFocusReturn(!collecting);
+  const settled = !collecting && !page.panelBusy && !page.panelBalancePending;
+  const focusBack = useFocusReturn(settled);
   // "Stop collection" takes the focus under the key that pressed "Search SEEK": a second press of
   // it, or the key held, must not stop the run it started.
   const stopGuard = useHandoverGuard();
@@ -210,11 +212,12 @@ export const SearchCard = memo(function SearchCard({ page, profileName, onShowPr
             className="collection-button pipeline-action tw:btn tw:btn-primary"
             disabled={searchDisabled}
             aria-describedby={waitingForPanel ? "search-requirements" : undefined}
-            onClick={() => {
+            onClick={(event) => {
+              const pressedAt = event.timeStamp;
               focusBack(
                 () => [stopButton.current, searchButton.current, staysDisabled.current ? whyDisabled.current : null],
                 (target) => {
-                  if (target === stopButton.current) stopGuard.handedOver();
+                  if (target === stopButton.current) stopGuard.handedOver(pressedAt);
                 },
               );
               void page.run({ mode, keyword, location, workType, url });

@@ -74,6 +74,15 @@ export function useSearchPage(options: SearchPageOptions) {
     controls: place("controls"),
   }));
 
+  // A rise of the revision makes the panel read its balance again: until that read lands the panel
+  // is not ready, and says so only after it has drawn the rise. Said here with the rise itself, so
+  // that no drawing after the run's end shows "Search SEEK" enabled on the balance read before it.
+  const newRevision = useCallback(() => {
+    latest.current.onRevision();
+    setPanelReady(false);
+    setPanelBalancePending(latest.current.credential !== "");
+  }, []);
+
   const fail = useCallback((failure: unknown) => {
     const read = readRunFailure(failure);
     if (read.field) setFieldErrors({ [read.field.key]: read.field.text });
@@ -155,7 +164,7 @@ export function useSearchPage(options: SearchPageOptions) {
               const saved = counts.completed + counts.reused;
               if (saved > largestSaved) {
                 largestSaved = saved;
-                latest.current.onRevision();
+                newRevision();
               }
             });
             try {
@@ -167,7 +176,7 @@ export function useSearchPage(options: SearchPageOptions) {
                 language: profile.language,
               });
               scanningStopped = typeof final?.error === "string" && final.error !== "";
-              latest.current.onRevision();
+              newRevision();
             } finally {
               await endPipeline().catch(() => undefined);
             }
@@ -188,7 +197,7 @@ export function useSearchPage(options: SearchPageOptions) {
         setStopping(false);
       }
     },
-    [fail],
+    [fail, newRevision],
   );
 
   const stop = useCallback(() => {
