@@ -92,6 +92,24 @@ qep::desktop::Command emit_then_answer() {
           }};
 }
 
+// A test command: answers a JSON string of `bytes` letters, made on a task thread as the list
+// answers are. Large ones show what the program does with the memory such answers free.
+qep::desktop::Command large_answer() {
+  return {"harness_large_answer",
+          qep::desktop::Runs::task,
+          {{"bytes", qep::commands::Kind::integer}},
+          [](qep::commands::Call& call) -> qep::commands::Answer {
+            const auto bytes = call.args.integer("bytes");
+            if (bytes < 2 || bytes > (std::int64_t{1} << 30)) {
+              return std::unexpected(std::string("bytes must be from 2 to 2^30"));
+            }
+            std::string text(static_cast<std::size_t>(bytes), 'a');
+            text.front() = '"';
+            text.back() = '"';
+            return qep::commands::JsonText{std::move(text)};
+          }};
+}
+
 std::string_view kind_name(qep::commands::Kind kind) {
   using qep::commands::Kind;
   switch (kind) {
@@ -200,6 +218,7 @@ int main(int argc, char** argv) {
     }
   }
   options.extra_commands.push_back(emit_then_answer());
+  options.extra_commands.push_back(large_answer());
 
   auto ids = std::make_shared<Ids>();
   qep::desktop::run_entry(

@@ -78,4 +78,8 @@ void large_answer_made() {
   if (auto* freed = g_freed.load()) freed->kept();
 }
 
+void large_answer_freed() {
+  if (auto* freed = g_freed.load()) freed->kept();
+}
+
 }  // namespace qep::base

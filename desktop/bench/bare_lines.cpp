@@ -6,7 +6,8 @@
 // Standard input, one request per line: {"id":N,"cmd":"saved_jobs"} or
 // {"id":N,"cmd":"saved_job_reviews","args":{"evidenceId":E}}. Standard output, one answer per
 // line: {"id":N,"ok":true,"value":...}, the bytes qep-harness writes. It exits when the input
-// ends. Requests are trusted to be well formed: only the bench writes them.
+// ends. Requests are trusted to be well formed: only the bench writes them. Its freed blocks stay
+// for the next answer (keep_freed_blocks).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: qep-bare-lines DATABASE\n");
     return 2;
   }
+  qep::bench::keep_freed_blocks();
   const std::filesystem::path database = argv[1];
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -1,6 +1,5 @@
 #include "lib.hpp"
 
-#include <cstddef>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -166,14 +165,11 @@ namespace {
 constexpr std::string_view kUnexpectedFailure =
     "QEP could not finish this request. Try again, and restart QEP if it keeps failing.";
 
-// From this size on, an answer's memory is worth keeping for the next one (freed_memory.hpp).
-constexpr std::size_t kLargeAnswerBytes = std::size_t{1} << 20;
-
 void answer(host::Reply& reply, commands::Answer result) {
   if (!result) {
     reply.reject(result.error());
   } else if (auto* text = std::get_if<commands::JsonText>(&*result)) {
-    if (text->text.size() >= kLargeAnswerBytes) base::large_answer_made();
+    if (text->text.size() >= base::kKeptAnswerBytes) base::large_answer_made();
     reply.resolve_json_text(std::move(text->text));
   } else {
     reply.resolve(std::get<host::OrderedJson>(*result));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qep/base/json.hpp"
@@ -35,11 +37,19 @@ struct Outcome {
 
 using qep::testing::TempDir;
 
-// Runs the harness in `cwd` with `input` on standard input. `env` sets (value) or unsets
-// (nullopt) variables on top of this process's environment.
-Outcome run_harness(const fs::path& cwd, const std::string& input,
-                    const std::map<std::string, std::optional<std::string>>& env,
-                    std::vector<std::string> args) {
+// A harness started with pipes on its standard input, output and error (the test's ends).
+struct Started {
+  pid_t pid = 0;
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+// Starts the harness in `cwd`. `env` sets (value) or unsets (nullopt) variables on top of this
+// process's environment.
+Started start_harness(const fs::path& cwd,
+                      const std::map<std::string, std::optional<std::string>>& env,
+                      std::vector<std::string> args) {
   std::map<std::string, std::string> merged;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string text(*entry);
@@ -82,29 +92,37 @@ Outcome run_harness(const fs::path& cwd, const std::string& input,
   close(out[1]);
   close(err[1]);
   EXPECT_EQ(rc, 0);
+  return {pid, in[1], out[0], err[0]};
+}
+
+// Runs the harness in `cwd` with `input` on standard input (`env` as for start_harness).
+Outcome run_harness(const fs::path& cwd, const std::string& input,
+                    const std::map<std::string, std::optional<std::string>>& env,
+                    std::vector<std::string> args) {
+  const Started started = start_harness(cwd, env, std::move(args));
 
   // Feed and read at once so neither side can fill a pipe and stall.
   std::string stdout_text, stderr_text;
   std::size_t written = 0;
   bool in_open = true;
   if (input.empty()) {
-    close(in[1]);
+    close(started.in);
     in_open = false;
   }
   bool out_open = true, err_open = true;
   while (out_open || err_open) {
     std::vector<pollfd> fds;
-    if (in_open) fds.push_back({in[1], POLLOUT, 0});
-    if (out_open) fds.push_back({out[0], POLLIN, 0});
-    if (err_open) fds.push_back({err[0], POLLIN, 0});
+    if (in_open) fds.push_back({started.in, POLLOUT, 0});
+    if (out_open) fds.push_back({started.out, POLLIN, 0});
+    if (err_open) fds.push_back({started.err, POLLIN, 0});
     if (poll(fds.data(), fds.size(), -1) < 0) break;
     for (const auto& fd : fds) {
       if (fd.revents == 0) continue;
-      if (fd.fd == in[1]) {
-        ssize_t n = write(in[1], input.data() + written, input.size() - written);
+      if (fd.fd == started.in) {
+        ssize_t n = write(started.in, input.data() + written, input.size() - written);
         if (n > 0) written += static_cast<std::size_t>(n);
         if (n < 0 || written == input.size()) {
-          close(in[1]);
+          close(started.in);
           in_open = false;
         }
         continue;
@@ -113,15 +131,16 @@ Outcome run_harness(const fs::path& cwd, const std::string& input,
       ssize_t n = read(fd.fd, buffer, sizeof buffer);
       if (n <= 0) {
         close(fd.fd);
-        (fd.fd == out[0] ? out_open : err_open) = false;
+        (fd.fd == started.out ? out_open : err_open) = false;
       } else {
-        (fd.fd == out[0] ? stdout_text : stderr_text).append(buffer, static_cast<std::size_t>(n));
+        (fd.fd == started.out ? stdout_text : stderr_text)
+            .append(buffer, static_cast<std::size_t>(n));
       }
     }
   }
-  if (in_open) close(in[1]);
+  if (in_open) close(started.in);
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(started.pid, &status, 0);
 
   Outcome outcome;
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -306,6 +325,79 @@ TEST_F(ShellHarness, AnUnresolvableDataFolderSkipsMaintenanceSilently) {
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.lines.size(), 1u);
+}
+
+// The harness's resident memory in KiB (VmRSS).
+std::size_t resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+// Waits, polling every 50 ms, until `reached` holds or `limit` has passed; whether it held.
+template <class Reached>
+bool wait_until(Reached reached, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!reached()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Reads standard output until `answers` more lines have ended; false when it ends first.
+bool read_lines(int out, int answers) {
+  char buffer[1 << 16];
+  while (answers > 0) {
+    const ssize_t n = read(out, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    answers -= static_cast<int>(std::count(buffer, buffer + n, '\n'));
+  }
+  return answers == 0;
+}
+
+TEST_F(ShellHarness, GivesBackWhatABurstFreesAfterTheFirstGiveBack) {
+  // Twenty answers of 8 MiB asked at once. The reader takes the first, then nothing until the
+  // ten quiet seconds after the last one made have passed: the rest are still alive at that first
+  // give-back and freed after it, as the answers of a burst are. What they free goes back too.
+  constexpr int kAnswers = 20;
+  constexpr std::size_t kAnswerKib = 8 * 1024;
+  const Started harness = start_harness(cwd_.path(), {{"QEP_SCAN_CONCURRENCY", std::nullopt}},
+                                        {"--data-dir", (data_.path() / "data").string(),
+                                         "--resource-dir", resources_.path().string()});
+  const auto ask = [&](const std::string& lines) {
+    ASSERT_EQ(write(harness.in, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  };
+  ask("{\"id\":0,\"cmd\":\"app_info\"}\n");
+  ASSERT_TRUE(read_lines(harness.out, 1));
+  const std::size_t idle = resident_kib(harness.pid);
+  std::string burst;
+  for (int id = 1; id <= kAnswers; ++id) {
+    burst += "{\"id\":" + std::to_string(id) + R"(,"cmd":"harness_large_answer","args":{"bytes":)" +
+             std::to_string(kAnswerKib * 1024) + "}}\n";
+  }
+  ask(burst);
+  ASSERT_TRUE(read_lines(harness.out, 1));
+  // Every answer made: all but the one read wait behind the full pipe.
+  const std::size_t alive = idle + (kAnswers - 2) * kAnswerKib;
+  ASSERT_TRUE(
+      wait_until([&] { return resident_kib(harness.pid) >= alive; }, std::chrono::seconds(120)))
+      << resident_kib(harness.pid) << " KiB";
+  std::this_thread::sleep_for(std::chrono::seconds(11));
+  EXPECT_GE(resident_kib(harness.pid), alive);
+  ASSERT_TRUE(read_lines(harness.out, kAnswers - 1));
+
+  EXPECT_TRUE(wait_until([&] { return resident_kib(harness.pid) <= idle + 2 * kAnswerKib; },
+                         std::chrono::seconds(120)))
+      << resident_kib(harness.pid) << " KiB against " << idle << " KiB idle";
+  close(harness.in);
+  close(harness.out);
+  close(harness.err);
+  int status = 0;
+  waitpid(harness.pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
         // The second crash comes within the pause however slowly the machine runs.
         return qep::host::gtk::make_backend(
             [probe](LoadedWindow& loaded) { probe->page_loaded(loaded); },
-            qep::host::gtk::kLargeAnswerBytes, std::chrono::hours(1));
+            qep::host::gtk::kHeldAnswerBytes, std::chrono::hours(1));
       },
       {});
 }

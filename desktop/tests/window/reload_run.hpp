@@ -237,10 +237,10 @@ inline qep::desktop::Command slot_busy_command() {
 // The entry of a reload probe, NAME REPORT-FILE DATA-DIR RESOURCE-DIR: prepares the store, makes
 // the Probe (from the report file and the data folder) and runs qep-desktop's own entry path on
 // the GTK backend, with the Probe's scan service, its commands, and its page_loaded() told of
-// every page load that finishes. Answers of `large_answer_bytes` or more go by address.
+// every page load that finishes. Answers of `held_answer_bytes` or more go by address.
 template <class Probe>
 int probe_main(const std::string& name, int argc, char** argv,
-               std::size_t large_answer_bytes = qep::host::gtk::kLargeAnswerBytes) {
+               std::size_t held_answer_bytes = qep::host::gtk::kHeldAnswerBytes) {
   if (argc != 4) {
     std::cerr << "usage: " << name << " REPORT-FILE DATA-DIR RESOURCE-DIR\n";
     return 2;
@@ -256,9 +256,9 @@ int probe_main(const std::string& name, int argc, char** argv,
   options.paths.resource_dir = argv[3];
   options.extra_commands = probe->commands();
   qep::desktop::run_entry(
-      [probe, large_answer_bytes] {
+      [probe, held_answer_bytes] {
         return qep::host::gtk::make_backend(
-            [probe](LoadedWindow& loaded) { probe->page_loaded(loaded); }, large_answer_bytes);
+            [probe](LoadedWindow& loaded) { probe->page_loaded(loaded); }, held_answer_bytes);
       },
       std::move(options));
 }

@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "qep/base/freed_memory.hpp"
+
 namespace qep::host::gtk {
 namespace {
 
@@ -90,6 +92,7 @@ void release_on_pool(std::shared_ptr<const void> held) {
   g_task_run_in_thread(
       task, +[](GTask* running, gpointer, gpointer data, GCancellable*) {
         delete static_cast<std::shared_ptr<const void>*>(data);
+        base::large_answer_freed();
         g_task_return_boolean(running, TRUE);
       });
   g_object_unref(task);

@@ -1,6 +1,6 @@
 #pragma once
-// The body of a held answer as the window serves it. GIO alone (no WebKit), so that it can be
-// tested on a main loop of its own.
+// The body of a held answer as the window serves it, made and let go of on GIO's thread pool.
+// GIO alone (no WebKit), so that it can be tested on a main loop of its own.
 #include <gio/gio.h>
 
 #include <cstddef>
@@ -41,8 +41,10 @@ using AnswerBodyReady = std::move_only_function<void(const AnswerBody& body)>;
 void make_answer_body(std::string text, std::optional<ReadOnlyAnswer> read_only,
                       AnswerBodyReady ready);
 
-// Lets go of `held` on GIO's thread pool: freeing an answer of tens of megabytes costs the
-// thread that does it milliseconds, which the window's main thread must not spend.
+// Lets go of `held` (a held answer, its lines, or the answers of a page load that has gone) on
+// GIO's thread pool, off the window's main thread, then tells the programs' allocator policy that
+// a large answer's memory is free: freed memory is given back a while after the last one
+// (freed_memory.hpp). Under that policy the free itself costs microseconds.
 void release_on_pool(std::shared_ptr<const void> held);
 template <class T>
 void release_on_pool(T&& held) {

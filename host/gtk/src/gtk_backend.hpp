@@ -110,10 +110,10 @@ struct Window final : LoadedWindow {
 
 class GtkBackend final : public Backend {
  public:
-  GtkBackend(PageLoadedHook on_page_loaded, std::size_t large_answer_bytes,
+  GtkBackend(PageLoadedHook on_page_loaded, std::size_t held_answer_bytes,
              std::chrono::milliseconds crash_reload_pause)
       : on_page_loaded_(std::move(on_page_loaded)),
-        large_answer_bytes_(large_answer_bytes),
+        held_answer_bytes_(held_answer_bytes),
         crash_reload_pause_(crash_reload_pause) {}
 
   int run(BackendHost& host) override;
@@ -171,7 +171,7 @@ class GtkBackend final : public Backend {
   MainLoopRef loop_;
   std::vector<std::unique_ptr<Window>> windows_;
   PageLoadedHook on_page_loaded_;
-  std::size_t large_answer_bytes_;
+  std::size_t held_answer_bytes_;
   std::chrono::milliseconds crash_reload_pause_;
 
   std::mutex mutex_;

@@ -171,9 +171,9 @@ int GtkBackend::run(BackendHost& host) {
   return exit_status_;
 }
 
-std::unique_ptr<Backend> make_backend(PageLoadedHook on_page_loaded, std::size_t large_answer_bytes,
+std::unique_ptr<Backend> make_backend(PageLoadedHook on_page_loaded, std::size_t held_answer_bytes,
                                       std::chrono::milliseconds crash_reload_pause) {
-  return std::make_unique<GtkBackend>(std::move(on_page_loaded), large_answer_bytes,
+  return std::make_unique<GtkBackend>(std::move(on_page_loaded), held_answer_bytes,
                                       crash_reload_pause);
 }
 

@@ -78,7 +78,7 @@ void GtkBackend::deliver(PageMessage message) {
   }
   Window* window = find(answer->window);
   if (window == nullptr) return;
-  const bool large = answer->value_json.size() >= large_answer_bytes_;
+  const bool large = answer->value_json.size() >= held_answer_bytes_;
   auto call = window->calls.find(answer->callback);
   if (call == window->calls.end()) {
     // The call's page load has gone: neither held nor handed to the page now shown.

@@ -1,6 +1,9 @@
 #include "qep/host/testing/headless_backend.hpp"
 
 #include <utility>
+#include <variant>
+
+#include "qep/base/freed_memory.hpp"
 
 namespace qep::host::testing {
 
@@ -40,7 +43,14 @@ void HeadlessBackend::post(std::function<void()> fn) {
 }
 
 void HeadlessBackend::deliver(PageMessage message) {
+  const auto* answer = std::get_if<AnswerMessage>(&message);
+  const bool large = answer != nullptr && answer->value_json.size() >= base::kKeptAnswerBytes;
   if (sink_) sink_(message);
+  if (!large) return;
+  // The sink has passed the answer on: its text goes now, and freed memory is given back a while
+  // after the last large one (freed_memory.hpp).
+  { const PageMessage gone = std::move(message); }
+  base::large_answer_freed();
 }
 
 void HeadlessBackend::request_exit(int status) {

@@ -3,10 +3,12 @@
 // answer of tens of megabytes every few seconds; by default glibc maps every block over 32 MB
 // afresh and gives it back at free, and trims a heap's free top after each call, so every answer
 // paid a page fault for each 4 KiB it wrote (most of writing it on a virtual machine). The
-// programs keep freed memory in their heaps instead, and give it back once the large answers
-// have stopped for a while.
+// programs keep freed memory in their heaps instead, and give it back once large answers have
+// stopped being made and freed for a while: in a burst, most are freed long after the last one
+// was made.
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -18,8 +20,8 @@
 namespace qep::base {
 
 // Gives freed memory back to the system once `quiet` has passed since the last kept(); kept()
-// again before then moves the give-back on. One thread of its own, which waits on the clock only
-// while a give-back is due.
+// again before then moves the give-back on, and kept() after it makes another one due. One thread
+// of its own, which waits on the clock only while a give-back is due.
 class FreedMemory {
  public:
   FreedMemory(Clock& clock, Clock::Duration quiet, std::function<void()> give_back);
@@ -27,7 +29,7 @@ class FreedMemory {
   FreedMemory(const FreedMemory&) = delete;
   FreedMemory& operator=(const FreedMemory&) = delete;
 
-  // A large block was just used: keep what is freed for another `quiet`.
+  // A large block was just made or freed: keep what is freed for another `quiet`.
   void kept();
 
  private:
@@ -43,14 +45,22 @@ class FreedMemory {
   std::jthread thread_;
 };
 
+// The least answer whose memory is kept for the next one (a large answer, below). The list answers
+// reach it from about 200 saved jobs on (58 MB at 10,000 in the bench's store), and writing one
+// into pages given back costs some 4 ms a MiB in faults on a virtual machine; the page's everyday
+// calls answer far less, and must not keep freed memory from being given back while the page
+// merely keeps calling.
+inline constexpr std::size_t kKeptAnswerBytes = std::size_t{1} << 20;
+
 // At a program's start, before it allocates much and before it starts a thread: freed memory
 // stays in the process's one heap (blocks of any size come from it, every thread shares it, and
-// it is not trimmed as it frees), and is given back once no large answer has been made for ten
-// seconds. Once per process; later calls do nothing.
+// it is not trimmed as it frees), and is given back ten seconds after the last large answer was
+// made or freed, whichever came last. Once per process; later calls do nothing.
 void keep_freed_memory();
 
-// A large answer was made: what it frees stays for reuse a while longer. Does nothing before
-// keep_freed_memory().
+// A large answer was made, or its text (or what was made of it) freed: what is freed stays for
+// reuse a while longer. Each does nothing before keep_freed_memory().
 void large_answer_made();
+void large_answer_freed();
 
 }  // namespace qep::base

@@ -3,7 +3,6 @@
 // which answer a read-only call's new answer may refer to, and the digests kept for that.
 //
 // Threads: no lock; the window's main thread alone uses it, like HeldAnswers beside it.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qep/base/sha256.hpp"
 #include "qep/host/answer_lines.hpp"
 #include "qep/host/invocation.hpp"
 
@@ -31,7 +31,7 @@ class AnswerReferences {
   struct Call {
     // The SHA-256 digest of the command and its arguments (every record's keys in order), so
     // that nothing of the arguments (a credential among them) stays here past the call.
-    std::array<unsigned char, 32> key{};
+    base::Sha256Digest key{};
     // The token of the earlier answer the page names; empty when it names none.
     std::string earlier;
   };
@@ -40,7 +40,7 @@ class AnswerReferences {
   // lines may refer to (none: the answer goes whole), and what fetched() records.
   struct Fetch {
     std::shared_ptr<const ItemDigests> earlier;
-    std::array<unsigned char, 32> call{};
+    base::Sha256Digest call{};
     std::string token;
     std::uint64_t load = 0;
   };
@@ -73,7 +73,7 @@ class AnswerReferences {
 
  private:
   struct Last {
-    std::array<unsigned char, 32> call{};
+    base::Sha256Digest call{};
     std::string token;
     std::shared_ptr<const ItemDigests> digests;
   };

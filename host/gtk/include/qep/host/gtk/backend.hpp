@@ -22,7 +22,7 @@ inline constexpr const char* kOrigin = "qep://localhost";
 // thread instead of evaluating a script that large. Measured in the window: an answer of 512 KiB
 // takes the page 5-6 ms to compile and parse inline, a third of a frame; one of 2 MiB took 19-21
 // ms, more than a frame.
-inline constexpr std::size_t kLargeAnswerBytes = 512 * 1024;
+inline constexpr std::size_t kHeldAnswerBytes = 512 * 1024;
 inline constexpr const char* kAnswerPath = "/__qep/answer/";
 
 // A page whose web process crashed (or ran out of memory) is loaded again, unless the last such
@@ -71,10 +71,10 @@ class LoadedWindow {
 // none; test builds use it to look into the running window.
 using PageLoadedHook = std::function<void(LoadedWindow&)>;
 
-// `large_answer_bytes` is kLargeAnswerBytes for the program; test builds lower it to send small
+// `held_answer_bytes` is kHeldAnswerBytes for the program; test builds lower it to send small
 // answers by address. `crash_reload_pause` is kCrashReloadPause; test builds lengthen it.
 [[nodiscard]] std::unique_ptr<Backend> make_backend(
-    PageLoadedHook on_page_loaded = {}, std::size_t large_answer_bytes = kLargeAnswerBytes,
+    PageLoadedHook on_page_loaded = {}, std::size_t held_answer_bytes = kHeldAnswerBytes,
     std::chrono::milliseconds crash_reload_pause = kCrashReloadPause);
 
 }  // namespace qep::host::gtk
