@@ -68,13 +68,15 @@
 #include <utility>
 #include <vector>
 
+#include "qep/base/sha256.hpp"
+
 namespace qep::host {
 
 // All that is kept of an answer for a later one to refer to: the SHA-256 digest of each item's
 // text, in order, per list by its name as the lines name it (null, or the member's key as
 // written). 32 bytes an item, a third of a megabyte at ten thousand saved jobs.
 struct ItemDigests {
-  using Digest = std::array<unsigned char, 32>;
+  using Digest = base::Sha256Digest;
   std::vector<std::pair<std::string, std::vector<Digest>>> lists;
 };
 
