@@ -204,6 +204,13 @@ return JSON.stringify({ shown: spinners.filter((spinner) => spinner.checkVisibil
                         running: animations.filter((animation) => animation.playState === "running").length });
 )JS";
 
+// Once the run has ended (its search timed out): the window then closes with no browser helper
+// of the run left to end.
+constexpr const char* kSpinnerRunEnded = R"JS(
+await until(() => document.querySelector(".stop-button") === null, "the run's end");
+return "";
+)JS";
+
 // `script` after the run's prelude, showing `page` where it says so.
 std::string after_prelude(const char* script, RunPage page) {
   return with(std::string(kRunPrelude) + script, "SHOW_PAGE",
@@ -399,7 +406,8 @@ void RunSpinners::report_stretches(LoadedWindow& window) {
     state["cpuSeconds"] = sum;
     state["seconds"] = seconds_[turning];
   }
-  steps_.finish(window);
+  steps_.run(window, after_prelude(kSpinnerRunEnded, RunPage::search),
+             [this](const std::string&, LoadedWindow& ended) { steps_.finish(ended); });
 }
 
 }  // namespace qep::bench
