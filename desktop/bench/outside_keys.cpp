@@ -10,7 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 
-#include "window_bench.hpp"
+#include "page_steps.hpp"
 
 namespace qep::bench {
 

@@ -1,12 +1,13 @@
 // qep-window-bench's clocks and its page functions run one after another into one report.
+#include "page_steps.hpp"
+
 #include <time.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
-
-#include "window_bench.hpp"
 
 namespace qep::bench {
 
@@ -28,8 +29,8 @@ double thread_cpu_ms() {
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  // A read that fails (the process under /proc ended meanwhile) ends the text there: the stream
-  // catches what the file buffer throws then, where reading through iterators would not.
+  // A read that fails ends the text there: the stream catches what the file buffer throws then,
+  // where reading through iterators would not.
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();

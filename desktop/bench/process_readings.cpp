@@ -1,13 +1,15 @@
 // The window's processes as qep-window-bench reads them from /proc: memory (PSS) and CPU time.
+#include "process_readings.hpp"
+
 #include <unistd.h>
 
 #include <cstdlib>
-#include <set>
+#include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "qep/testing/process_tree.hpp"
-#include "window_bench.hpp"
 
 namespace qep::bench {
 
@@ -19,16 +21,27 @@ constexpr const char* kHelperProcess = "qep-node";
 constexpr const char* kWebProcess = "WebKitWebProces";
 constexpr const char* kNetworkProcess = "WebKitNetworkPr";
 
-std::string process_name(int pid) {
-  std::string name = read_file("/proc/" + std::to_string(pid) + "/comm");
-  while (!name.empty() && name.back() == '\n') name.pop_back();
+// The whole of a /proc file of `pid`; none where the process ended before or while it was read
+// (the read then fails with ESRCH). The stream catches what the file buffer throws then.
+std::optional<std::string> proc_file(int pid, const char* file) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file, std::ios::binary);
+  std::ostringstream text;
+  if (!in.is_open() || !(text << in.rdbuf())) return std::nullopt;
+  return text.str();
+}
+
+std::optional<std::string> process_name(int pid) {
+  auto name = proc_file(pid, "comm");
+  while (name && !name->empty() && name->back() == '\n') name->pop_back();
   return name;
 }
 
-long pss_kib(int pid) {
+std::optional<long> pss_kib(int pid) {
+  const auto rollup = proc_file(pid, "smaps_rollup");
+  if (!rollup) return std::nullopt;
   long kib = 0;
-  std::istringstream rollup(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-  for (std::string line; std::getline(rollup, line);) {
+  std::istringstream lines(*rollup);
+  for (std::string line; std::getline(lines, line);) {
     if (line.starts_with("Pss:")) kib += std::atol(line.c_str() + 4);
   }
   return kib;
@@ -40,8 +53,9 @@ std::map<std::string, long> pss_of(Counts counts) {
   const auto tree = qep::testing::this_process_tree(qep::testing::all_processes());
   std::map<std::string, long> pss;
   for (int pid : tree) {
-    const std::string name = process_name(pid);
-    if (counts(pid, name)) pss[name] += pss_kib(pid);
+    const auto name = process_name(pid);
+    if (!name || !counts(pid, *name)) continue;
+    if (const auto kib = pss_kib(pid)) pss[*name] += *kib;
   }
   return pss;
 }
@@ -70,7 +84,9 @@ std::map<std::string, double> tree_cpu_seconds() {
   const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
   std::map<std::string, double> seconds;
   for (int pid : tree) {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto read = proc_file(pid, "stat");
+    if (!read) continue;
+    const std::string& stat = *read;
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     // After the name: state, then fields 4 to 13, then utime and stime (fields 14 and 15).
@@ -93,7 +109,7 @@ PeakMemory::~PeakMemory() {
   stop();
 }
 
-Json PeakMemory::stop() {
+nlohmann::json PeakMemory::stop() {
   running_ = false;
   if (thread_.joinable()) thread_.join();
   std::lock_guard lock(mutex_);

@@ -34,13 +34,15 @@
 //                                           press to 30 s after the run's end, and then; Tab
 //                                           presses sent through the X server, idle and all
 //                                           through the run; the UI main thread's CPU time
+//   qep-window-bench spinner REVIEWS REPORT RESOURCE-DIR
+//                                           a run whose search never answers, on the search page
+//                                           (window_run.hpp): CPU time of the whole process tree
+//                                           with the run's spinners turning, and with them still
 //
 // Times are CLOCK_MONOTONIC seconds, comparable with the caller's clock; memory is proportional
 // set size (PSS) in KiB and CPU time user plus system seconds, summed over this process and every
 // process it started (WebKit's web and network processes), the browser helper's aside: it is no
 // part of the window, and the fake one a run uses is not the size of a real one.
-#include "window_bench.hpp"
-
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -51,6 +53,8 @@
 #include <vector>
 
 #include "lib.hpp"
+#include "page_steps.hpp"
+#include "process_readings.hpp"
 #include "qep/host/app.hpp"
 #include "qep/host/gtk/backend.hpp"
 #include "window_run.hpp"
@@ -268,7 +272,8 @@ class Bench : public qep::bench::PageSteps {
       : PageSteps(std::move(report_file)),
         mode_(std::move(mode)),
         reviews_(reviews),
-        collection_run_(*this, run_page) {}
+        collection_run_(*this, run_page),
+        run_spinners_(*this) {}
 
   void page_loaded(LoadedWindow& window) {
     if (started_) return;
@@ -298,6 +303,7 @@ class Bench : public qep::bench::PageSteps {
           // measuring.
           settle(w, kSettleMs, [this](LoadedWindow& settled) {
             if (mode_ == "run") collection_run_.start(settled);
+            if (mode_ == "spinner") run_spinners_.start(settled);
             if (mode_ == "burst") burst(settled);
             if (mode_ == "reload") reload(settled);
             if (mode_ == "typing") typing(settled);
@@ -407,6 +413,7 @@ class Bench : public qep::bench::PageSteps {
   bool started_ = false;
   std::unique_ptr<PeakMemory> memory_;
   qep::bench::CollectionRun collection_run_;
+  qep::bench::RunSpinners run_spinners_;
 };
 
 // A minimal window in the same engine, serving `page` as its start page and `jobs` beside it.
@@ -435,15 +442,18 @@ int run_minimal(std::string page, std::string jobs, const std::shared_ptr<Bench>
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const std::set<std::string> modes{"drawn",  "burst", "reload", "typing", "idle",
-                                    "scroll", "floor", "still",  "plain",  "run"};
+  const std::set<std::string> modes{"drawn", "burst", "reload", "typing", "idle",   "scroll",
+                                    "floor", "still", "plain",  "run",    "spinner"};
   const bool run = !args.empty() && args[0] == "run";
+  const bool spinner = !args.empty() && args[0] == "spinner";
   // The page a run is watched on; the other modes have none to choose.
   std::optional<qep::bench::RunPage> run_page = qep::bench::RunPage::saved_jobs;
   if (run) run_page = args.size() == 5 ? qep::bench::run_page_named(args[4]) : std::nullopt;
-  if (args.size() != (run ? 5U : 3U) || !modes.contains(args[0]) || !run_page) {
+  const std::size_t wanted = run ? 5U : spinner ? 4U : 3U;
+  if (args.size() != wanted || !modes.contains(args[0]) || !run_page) {
     std::cerr << "usage: qep-window-bench drawn|burst|reload|typing|idle|scroll REVIEWS REPORT\n"
                  "       qep-window-bench run REVIEWS REPORT RESOURCE-DIR saved|search\n"
+                 "       qep-window-bench spinner REVIEWS REPORT RESOURCE-DIR\n"
                  "       qep-window-bench floor JOBS-FILE REPORT\n"
                  "       qep-window-bench still - REPORT\n"
                  "       qep-window-bench plain HEIGHT REPORT\n";
@@ -462,7 +472,7 @@ int main(int argc, char** argv) {
   qep::desktop::EntryOptions options;
   // The run's browser helper: RESOURCE-DIR/runtime/browser-helper, run by the qep-node beside
   // this program.
-  if (mode == "run") options.paths.resource_dir = args[3];
+  if (mode == "run" || mode == "spinner") options.paths.resource_dir = args[3];
   qep::desktop::run_entry(
       [bench] {
         return qep::host::gtk::make_backend(

@@ -2,6 +2,7 @@
 #include "window_run.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -166,6 +167,56 @@ return JSON.stringify({ saved, fetched, endedAt: window.__run.endedAt,
                         jobs: document.querySelector(".saved-job-row")?.getAttribute("aria-setsize") });
 )JS";
 
+// A live search that never answers (the fake browser helper's "hang"): the run shows its
+// spinners until the helper's time-out, 30 s after the press.
+constexpr const char* kSpinnerKeyword = "hang";
+// Stretches of CPU time, the spinners turning (T) or still (S) in turn: T S S T, so that neither
+// state has the later places. Before each, the page is left this long in its new state. All of
+// them end well before the run does.
+constexpr std::array kStretchTurns{true, false, false, true};
+constexpr int kStretchMs = 5000;
+constexpr int kBeforeStretchMs = 1000;
+
+// Presses "Search SEEK" on the search page and waits until Search SEEK's and the status line's
+// spinners show.
+constexpr const char* kShowSpinners = R"JS(
+button(nav, "Job search").click();
+await until(() => document.querySelector("#search-keyword")?.checkVisibility(), "the search card");
+const search = button(".search-workspace", "Search SEEK");
+await until(() => !search.disabled, "the search button");
+search.click();
+const shown = () => [...document.querySelectorAll(".search-workspace .tw\\:loading-spinner")]
+  .filter((spinner) => spinner.checkVisibility());
+await until(() => shown().length === 2 && document.querySelector(".pipeline-status") !== null, "the run's spinners");
+return String(shown().length);
+)JS";
+
+// Lets the spinners' animations run (TURN true) or pauses them; how many spinners show and how
+// many animations they have, running.
+constexpr const char* kTurnSpinners = R"JS(
+const spinners = [...document.querySelectorAll(".search-workspace .tw\\:loading-spinner")];
+const animations = spinners.flatMap((spinner) => spinner.getAnimations({ subtree: true }));
+for (const animation of animations) TURN ? animation.play() : animation.pause();
+await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+if (document.querySelector(".stop-button") === null) throw new Error("the run ended");
+return JSON.stringify({ shown: spinners.filter((spinner) => spinner.checkVisibility()).length,
+                        animations: animations.length,
+                        running: animations.filter((animation) => animation.playState === "running").length });
+)JS";
+
+// Once the run has ended (its search timed out): the window then closes with no browser helper
+// of the run left to end.
+constexpr const char* kSpinnerRunEnded = R"JS(
+await until(() => document.querySelector(".stop-button") === null, "the run's end");
+return "";
+)JS";
+
+// `script` after the run's prelude, showing `page` where it says so.
+std::string after_prelude(const char* script, RunPage page) {
+  return with(std::string(kRunPrelude) + script, "SHOW_PAGE",
+              page == RunPage::search ? kShowSearch : kShowSavedJobs);
+}
+
 std::string take_keys(std::size_t count, int limit_ms) {
   return with(with(kTakeKeys, "COUNT", std::to_string(count)), "LIMIT_MS",
               std::to_string(limit_ms));
@@ -209,8 +260,7 @@ std::optional<RunPage> run_page_named(const std::string& name) {
 }
 
 std::string CollectionRun::shown(const char* script) const {
-  return with(std::string(kRunPrelude) + script, "SHOW_PAGE",
-              page_ == RunPage::search ? kShowSearch : kShowSavedJobs);
+  return after_prelude(script, page_);
 }
 
 // The run's course: the search card filled and the page it is watched on shown; memory over a rest
@@ -301,6 +351,63 @@ void CollectionRun::after_run(LoadedWindow& window, std::vector<double> sent, do
                  steps_.finish(done);
                });
   });
+}
+
+// The search card filled as for a run whose search never answers; the run started and its
+// spinners shown; then the stretches.
+void RunSpinners::start(LoadedWindow& window) {
+  steps_.report["page"] = "search";
+  const std::string script =
+      with(with(after_prelude(kPrepareRun, RunPage::search), "KEYWORD", kSpinnerKeyword),
+           "LISTINGS", std::to_string(kRunListings));
+  steps_.run(window, script, [this](const std::string&, LoadedWindow& w) {
+    steps_.run(w, after_prelude(kShowSpinners, RunPage::search),
+               [this](const std::string& shown, LoadedWindow& running) {
+                 steps_.report["spinners"] = std::atoi(shown.c_str());
+                 stretch(running, 0);
+               });
+  });
+}
+
+// Stretch `at`: the spinners set turning or still, a rest, then the CPU time over kStretchMs
+// added to that state's.
+void RunSpinners::stretch(LoadedWindow& window, int at) {
+  if (at == static_cast<int>(kStretchTurns.size())) {
+    // The run still shows its spinners: every stretch measured them.
+    return steps_.run(window, with(kTurnSpinners, "TURN", "true"),
+                      [this](const std::string&, LoadedWindow& w) { report_stretches(w); });
+  }
+  const bool turning = kStretchTurns[at];
+  const std::string script = with(kTurnSpinners, "TURN", turning ? "true" : "false");
+  steps_.run(window, script, [this, at, turning](const std::string& set, LoadedWindow& w) {
+    steps_.report[turning ? "turning" : "still"]["set"].push_back(Json::parse(set, nullptr, false));
+    steps_.settle(w, kBeforeStretchMs, [this, at, turning](LoadedWindow& rested) {
+      before_ = tree_cpu_seconds();
+      started_ = monotonic_seconds();
+      steps_.settle(rested, kStretchMs, [this, at, turning](LoadedWindow& measured) {
+        seconds_[turning] += monotonic_seconds() - started_;
+        for (const auto& [name, spent] : tree_cpu_seconds()) {
+          cpu_[turning][name] += spent - (before_.contains(name) ? before_.at(name) : 0.0);
+        }
+        stretch(measured, at + 1);
+      });
+    });
+  });
+}
+
+void RunSpinners::report_stretches(LoadedWindow& window) {
+  for (const bool turning : {true, false}) {
+    Json& state = steps_.report[turning ? "turning" : "still"];
+    double sum = 0;
+    for (const auto& [name, cpu] : cpu_[turning]) {
+      state["byProcess"][name] = cpu;
+      sum += cpu;
+    }
+    state["cpuSeconds"] = sum;
+    state["seconds"] = seconds_[turning];
+  }
+  steps_.run(window, after_prelude(kSpinnerRunEnded, RunPage::search),
+             [this](const std::string&, LoadedWindow& ended) { steps_.finish(ended); });
 }
 
 }  // namespace qep::bench

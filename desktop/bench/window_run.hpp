@@ -6,13 +6,17 @@
 // SEEK" to 30 s after the run's end, and then; Tab presses sent from outside the window on a
 // cadence of their own, with the window idle and all through the run, each from when it was sent
 // to the next frame after the page handled it; and the UI main thread's CPU time over the run.
+// And the CPU time of the window's processes while a run's spinners show, turning and still.
+#include <array>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "outside_keys.hpp"
-#include "window_bench.hpp"
+#include "page_steps.hpp"
+#include "process_readings.hpp"
 
 namespace qep::bench {
 
@@ -43,6 +47,30 @@ class CollectionRun {
   // time (ms).
   double pressed_ = 0;
   double cpu_at_press_ = 0;
+};
+
+// A run whose search never answers, watched on the search page: Search SEEK and the status line
+// show their spinners for as long as it lasts. The CPU time of this process and every process it
+// started (the browser helper's aside), over stretches with the spinners turning and stretches with
+// their animations paused, one after the other in the same window.
+class RunSpinners {
+ public:
+  explicit RunSpinners(PageSteps& steps) : steps_(steps) {}
+
+  // Once both lists are drawn and the page has settled.
+  void start(LoadedWindow& window);
+
+ private:
+  void stretch(LoadedWindow& window, int at);
+  void report_stretches(LoadedWindow& window);
+
+  PageSteps& steps_;
+  // At the start of the stretch under way: the tree's CPU seconds, and the clock.
+  std::map<std::string, double> before_;
+  double started_ = 0;
+  // By state (still, turning): CPU seconds by process name, and the seconds measured.
+  std::array<std::map<std::string, double>, 2> cpu_;
+  std::array<double, 2> seconds_{};
 };
 
 }  // namespace qep::bench

@@ -22,7 +22,7 @@ helps() {
   [ "$rc" -eq 0 ] && [[ $out == "usage: scripts/window-bench "* ]] || return 1
   local measure
   for line in burst-memory reload-memory reload-memory-after answers-drawn typing idle-cpu \
-    idle-cpu-online scroll run-memory run-memory-after run-typing run-main-thread; do
+    idle-cpu-online scroll run-memory run-memory-after run-typing run-main-thread run-spinner; do
     # Each line the bench prints on a line of its own that says what it is measured against.
     grep -q "^  window-$line: .*; against .\+" <<<"$out" || return 1
   done

@@ -219,10 +219,11 @@ describe("search page", () => {
   );
 
   // The framework's spinner animates inside its mask picture, which has the engine draw the window
-  // every frame a run lasts; ours turns a still arc in steps, or not at all.
+  // every frame a run lasts; ours turns a still arc in steps, five a second (each step a frame), or
+  // not at all.
   it.each([
-    { reducedMotion: "no-preference", animation: "qep-spin steps(8)" },
-    { reducedMotion: "reduce", animation: "none ease" },
+    { reducedMotion: "no-preference", animation: "qep-spin 1.6s steps(8)" },
+    { reducedMotion: "reduce", animation: "none 0s ease" },
   ] as const)(
     "turns the run's spinners in steps, or not at all with $reducedMotion motion",
     async ({ reducedMotion, animation }) => {
@@ -237,7 +238,7 @@ describe("search page", () => {
         nodes.map((node) => {
           const style = getComputedStyle(node);
           return {
-            animation: `${style.animationName} ${style.animationTimingFunction}`,
+            animation: `${style.animationName} ${style.animationDuration} ${style.animationTimingFunction}`,
             mask: style.maskImage || style.webkitMaskImage,
           };
         }),

@@ -15,7 +15,9 @@
 // a stream, made on GIO's thread pool, where large values are also let go of; GIO only, so its
 // test needs no window), icon.cpp (the window's default icon, drawn at
 // run time), render_device.cpp (whether the machine has a GPU for the web process) and
-// page_bridge.hpp (the page side of the bridge, built from web/bridge/).
+// page_bridge.hpp (the page side of the bridge, built from web/bridge/). With a header of its own
+// and WebKit's feature list alone: damage_compositing.cpp (compositing only where a frame changed,
+// where the GL is the software rasteriser).
 //
 // Everything here runs on the main thread, save post().
 #include <gtk/gtk.h>
@@ -181,6 +183,8 @@ class GtkBackend final : public Backend {
   std::uint64_t next_callback_ = 1;
   int exit_status_ = 0;
   bool finishing_ = false;
+  // No GPU: WebKit's GL is Mesa's software rasteriser (render_device.hpp).
+  bool software_gl_ = false;
 };
 
 }  // namespace qep::host::gtk

@@ -155,7 +155,8 @@ int GtkBackend::run(BackendHost& host) {
   // collection run reloading the lists) long after. Painting on the CPU, and compositing as
   // before, costs less there. Set before WebKit starts, so its web processes take it over; a
   // choice already in the environment stands.
-  if (!has_render_node(kDrmDevices)) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  software_gl_ = !has_render_node(kDrmDevices);
+  if (software_gl_) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) host::fatal(no_display_text());
   // Scroll bars that keep their room beside the page's content rather than float over it.
   g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);

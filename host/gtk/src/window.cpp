@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "damage_compositing.hpp"
 #include "gtk_backend.hpp"
 #include "icon.hpp"
 #include "page_bridge.hpp"
@@ -136,6 +137,10 @@ void GtkBackend::create_window(const WindowConfig& config) {
   // The view holds its own reference to the content manager.
   window.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content.get()));
   g_object_set_data(G_OBJECT(window.view), "qep-backend", this);
+  // WebKit composites each frame on its GL, here Mesa's software rasteriser: by default the whole
+  // window for any change, a spinner's step as much as a page's, at some 40 ms of CPU a frame.
+  // Where the frame changed, a step costs a few of the window's pixels.
+  if (software_gl_) composite_damage_only(webkit_web_view_get_settings(window.view));
 
   // The page may close its own window.
   g_signal_connect(window.view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {

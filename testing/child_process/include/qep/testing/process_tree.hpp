@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -31,8 +31,12 @@ struct ProcessEntry {
   while (const dirent* entry = readdir(proc)) {
     const int pid = std::atoi(entry->d_name);
     if (pid <= 0) continue;
+    // A process that ends while it is read fails the read (ESRCH): the stream catches what the
+    // file buffer throws then, where reading through iterators would not, and it is left out.
     std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-    const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ostringstream read;
+    if (!(read << in.rdbuf())) continue;
+    const std::string stat = read.str();
     const auto open = stat.find('(');
     const auto close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) {
