@@ -119,7 +119,10 @@ std::string result_text(int n) {
     review.bind(5, result_text(n));
     review.exec();
   }
-  db.exec("INSERT INTO job_protection(job_id,protected) VALUES(3,1),(4,0)");
+  // Two protection rows, for the jobs that a small store has.
+  db.exec(
+      "INSERT INTO job_protection(job_id,protected) SELECT id, id = 3 FROM collected_jobs "
+      "WHERE id IN (3, 4)");
   db.exec("COMMIT");
   return profile->evidence_id;
 }
