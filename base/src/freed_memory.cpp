@@ -59,16 +59,20 @@ std::atomic<FreedMemory*> g_freed{nullptr};
 
 }  // namespace
 
+void keep_freed_blocks() {
+  // Any block from the heaps, however large (glibc's own ceiling is 32 MB, and a block mapped on
+  // its own is unmapped at free); and no trimming at free. One heap for every thread: malloc_trim
+  // gives back the free top of the main heap only, so a large answer's lines made on a worker
+  // thread would otherwise stay in that thread's heap for good.
+  mallopt(M_MMAP_THRESHOLD, INT_MAX);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  mallopt(M_ARENA_MAX, 1);
+}
+
 void keep_freed_memory() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // Any block from the heaps, however large (glibc's own ceiling is 32 MB, and a block mapped
-    // on its own is unmapped at free); and no trimming at free. One heap for every thread:
-    // malloc_trim gives back the free top of the main heap only, so a large answer's lines made on
-    // a worker thread would otherwise stay in that thread's heap for good.
-    mallopt(M_MMAP_THRESHOLD, INT_MAX);
-    mallopt(M_TRIM_THRESHOLD, INT_MAX);
-    mallopt(M_ARENA_MAX, 1);
+    keep_freed_blocks();
     // Never destroyed: tasks may still finish answers while the process exits.
     g_freed = new FreedMemory(system_clock(), kQuiet, [] { malloc_trim(0); });
   });

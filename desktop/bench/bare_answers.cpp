@@ -1,9 +1,7 @@
 #include "bare_answers.hpp"
 
-#include <malloc.h>
 #include <openssl/sha.h>
 
-#include <climits>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -135,11 +133,6 @@ struct BareReview {
 }
 
 }  // namespace
-
-void keep_freed_blocks() {
-  mallopt(M_MMAP_THRESHOLD, INT_MAX);
-  mallopt(M_TRIM_THRESHOLD, INT_MAX);
-}
 
 Buffer bare_saved_jobs(const fs::path& database) {
   static const char* const keys[] = {

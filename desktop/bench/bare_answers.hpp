@@ -52,11 +52,6 @@ struct Buffer {
   std::string_view text() const { return {data, size}; }
 };
 
-// At a bare program's start: freed blocks of any size stay in the heap for the next answer, as
-// in the programs (freed_memory.hpp). With glibc's defaults every answer would map and fault in a
-// fresh block of tens of megabytes, which is no floor: the least a bare program pays.
-void keep_freed_blocks();
-
 // {"jobs":[...]}: every saved job of the database file, newest first.
 Buffer bare_saved_jobs(const std::filesystem::path& database);
 

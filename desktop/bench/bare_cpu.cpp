@@ -1,6 +1,7 @@
 // qep-bare-cpu: the CPU time the bare-SQLite program spends on one saved_jobs answer (the rows
 // read and written as the program's answer, bare_answers.hpp), the baseline of the window bench's
-// main-thread time per saved job. Its freed blocks stay for the next answer (keep_freed_blocks).
+// main-thread time per saved job. Its freed blocks stay for the next answer
+// (base::keep_freed_blocks).
 //
 //   qep-bare-cpu DATABASE ANSWERS
 // Makes ANSWERS answers one after another and prints one JSON line: {"bytes":B,"cpuMs":[...]},
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "bare_answers.hpp"
+#include "qep/base/freed_memory.hpp"
 
 namespace {
 
@@ -30,7 +32,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: qep-bare-cpu DATABASE ANSWERS\n");
     return 2;
   }
-  qep::bench::keep_freed_blocks();
+  // Freed blocks stay for the next answer, as in the programs: with glibc's defaults every answer
+  // would map and fault in a fresh block of tens of megabytes, which is no floor.
+  qep::base::keep_freed_blocks();
   const std::filesystem::path database = argv[1];
   std::size_t bytes = 0;
   std::string times;

@@ -7,7 +7,7 @@
 // {"id":N,"cmd":"saved_job_reviews","args":{"evidenceId":E}}. Standard output, one answer per
 // line: {"id":N,"ok":true,"value":...}, the bytes qep-harness writes. It exits when the input
 // ends. Requests are trusted to be well formed: only the bench writes them. Its freed blocks stay
-// for the next answer (keep_freed_blocks).
+// for the next answer (base::keep_freed_blocks).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "bare_answers.hpp"
+#include "qep/base/freed_memory.hpp"
 
 namespace {
 
@@ -34,7 +35,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: qep-bare-lines DATABASE\n");
     return 2;
   }
-  qep::bench::keep_freed_blocks();
+  // Freed blocks stay for the next answer, as in the programs: with glibc's defaults every answer
+  // would map and fault in a fresh block of tens of megabytes, which is no floor.
+  qep::base::keep_freed_blocks();
   const std::filesystem::path database = argv[1];
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -52,7 +52,7 @@ target_link_libraries(qep_bare_answers PUBLIC sqlite3 PRIVATE OpenSSL::Crypto)
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
   add_executable(qep-bare-lines ${CMAKE_CURRENT_SOURCE_DIR}/bench/bare_lines.cpp)
-  target_link_libraries(qep-bare-lines PRIVATE qep_bare_answers)
+  target_link_libraries(qep-bare-lines PRIVATE qep_bare_answers qep_base)
   add_executable(qep-store-bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/store_bench.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bench/answer_bench.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bench/line_program.cpp)

@@ -79,7 +79,7 @@ target_link_libraries(qep-window-bench PRIVATE qep_shell qep_host_gtk qep_child_
 # The baseline of the run's main-thread time: the bare program's saved_jobs answer.
 add_executable(qep-bare-cpu ${window_bench}/bare_cpu.cpp)
 set_target_properties(qep-bare-cpu PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-target_link_libraries(qep-bare-cpu PRIVATE qep_bare_answers)
+target_link_libraries(qep-bare-cpu PRIVATE qep_bare_answers qep_base)
 add_dependencies(qep-window-bench qep-bare-cpu)
 # The bench's collection run starts the fake browser helper with the "qep-node" beside the bench,
 # as the program starts the real one with the one beside it.

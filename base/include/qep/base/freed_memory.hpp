@@ -52,6 +52,11 @@ class FreedMemory {
 // merely keeps calling.
 inline constexpr std::size_t kKeptAnswerBytes = std::size_t{1} << 20;
 
+// The heap settings alone, at a program's start, before it allocates much and before it starts a
+// thread: blocks of any size come from the process's one heap, and what is freed stays there,
+// untrimmed. A bare benchmark program, which gives nothing back, takes these alone.
+void keep_freed_blocks();
+
 // At a program's start, before it allocates much and before it starts a thread: freed memory
 // stays in the process's one heap (blocks of any size come from it, every thread shares it, and
 // it is not trimmed as it frees), and is given back ten seconds after the last large answer was
