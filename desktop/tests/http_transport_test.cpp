@@ -86,13 +86,13 @@ TEST(HttpTransport, FailuresBeforeAnAnswerAreNamed) {
   service.enqueue("GET", "/slow", slow);
   auto late = send_request(get(service.url("/slow"), 200ms));
   ASSERT_FALSE(late.has_value());
-  EXPECT_EQ(late.error(), SendFailure::timed_out);
+  EXPECT_EQ(late.error().failure, SendFailure::timed_out);
   EXPECT_FALSE(before_request(late.error()));
 
   // TLS spoken to a plain HTTP server: the handshake never ends, so no request was written.
   auto tls = send_request(get("https://127.0.0.1:" + std::to_string(service.port()) + "/"));
   ASSERT_FALSE(tls.has_value());
-  EXPECT_EQ(tls.error(), SendFailure::handshake_failed);
+  EXPECT_EQ(tls.error().failure, SendFailure::other);
   EXPECT_TRUE(before_request(tls.error()));
 
   std::string closed;
@@ -102,29 +102,45 @@ TEST(HttpTransport, FailuresBeforeAnAnswerAreNamed) {
   }
   auto refused = send_request(get(closed));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), SendFailure::connect_failed);
+  EXPECT_EQ(refused.error().failure, SendFailure::connect_failed);
   EXPECT_TRUE(before_request(refused.error()));
-  EXPECT_TRUE(before_request(SendFailure::not_sent));
 }
 
-TEST(HttpTransport, OnlyARefusedHandshakeOrTunnelAmongTheOtherFailuresComesBeforeTheRequest) {
+// Judged by whether the connection was ever ready for the request, not by the error: a reset
+// after the request was read gives libcurl the same code (56) as a refused tunnel.
+TEST(HttpTransport, OnlyAFailureBeforeTheConnectionWasReadyComesBeforeTheRequest) {
   FakeScanService untrusted(FakeScanService::Transport::tls_self_signed);
   untrusted.set_default("GET", "/", ScriptedAnswer::json(200, "{}"));
   SocketPeer refusing_proxy("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+  SocketPeer refusing_socks(SocketPeer::Ending::socks5_refusal);
+  SocketPeer stalling_server(SocketPeer::Ending::stall);
+  SocketPeer stalling_proxy(SocketPeer::Ending::stall);
   SocketPeer cutting("");
+  SocketPeer resetting(SocketPeer::Ending::reset);
+  // The stalls last until the client leaves, so a short time-out always strikes.
+  constexpr auto kStall = 300ms;
   struct Case {
     const char* name;
     std::string url;
     std::optional<std::string> proxy;
+    std::chrono::milliseconds timeout;
     SendFailure failure;
     bool before;
   };
   const std::vector<Case> cases = {
-      {"certificate refused in the handshake", untrusted.url("/"), std::nullopt,
-       SendFailure::handshake_failed, true},
-      {"tunnel refused by the proxy", untrusted.url("/"), refusing_proxy.url(""),
-       SendFailure::tunnel_refused, true},
-      {"connection cut after the request was read", cutting.url("/"), std::nullopt,
+      {"certificate refused in the handshake", untrusted.url("/"), std::nullopt, kPatient,
+       SendFailure::other, true},
+      {"tunnel refused by the proxy", untrusted.url("/"), refusing_proxy.url(""), kPatient,
+       SendFailure::other, true},
+      {"connection refused by a SOCKS5 proxy", untrusted.url("/"), refusing_socks.url("socks5", ""),
+       kPatient, SendFailure::other, true},
+      {"handshake stalled until the time-out", stalling_server.url("https", "/"), std::nullopt,
+       kStall, SendFailure::timed_out, true},
+      {"tunnel stalled until the time-out", untrusted.url("/"), stalling_proxy.url(""), kStall,
+       SendFailure::timed_out, true},
+      {"connection cut after the request was read", cutting.url("/"), std::nullopt, kPatient,
+       SendFailure::other, false},
+      {"connection reset after the request was read", resetting.url("/"), std::nullopt, kPatient,
        SendFailure::other, false},
   };
   for (const Case& c : cases) {
@@ -132,18 +148,23 @@ TEST(HttpTransport, OnlyARefusedHandshakeOrTunnelAmongTheOtherFailuresComesBefor
     if (c.proxy) proxy.emplace("https_proxy", c.proxy);
     testing::ScopedEnv no_proxy("no_proxy", std::nullopt);
     testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
-    auto outcome = send_request(get(c.url));
+    auto outcome = send_request(get(c.url, c.timeout));
     ASSERT_FALSE(outcome.has_value()) << c.name;
-    EXPECT_EQ(outcome.error(), c.failure) << c.name;
+    EXPECT_EQ(outcome.error().failure, c.failure) << c.name;
     EXPECT_EQ(before_request(outcome.error()), c.before) << c.name;
   }
-  // The service never saw a request; the proxy was asked for the tunnel; the cut came after the
-  // request had been read whole.
+  // The service never saw a request; the proxies were asked for the tunnel and no more; the
+  // cut and the reset came after the request had been read whole.
+  const std::string tunnel = "127.0.0.1:" + std::to_string(untrusted.port());
   EXPECT_EQ(untrusted.request_count(), 0u);
   EXPECT_EQ(refusing_proxy.request_lines(),
-            std::vector<std::string>{"CONNECT 127.0.0.1:" + std::to_string(untrusted.port()) +
-                                     " HTTP/1.1"});
+            std::vector<std::string>{"CONNECT " + tunnel + " HTTP/1.1"});
+  EXPECT_EQ(refusing_socks.request_lines(), std::vector<std::string>{"SOCKS5 CONNECT " + tunnel});
+  EXPECT_EQ(stalling_server.request_lines(), std::vector<std::string>{});
+  EXPECT_EQ(stalling_proxy.request_lines(),
+            std::vector<std::string>{"CONNECT " + tunnel + " HTTP/1.1"});
   EXPECT_EQ(cutting.request_lines(), std::vector<std::string>{"GET / HTTP/1.1"});
+  EXPECT_EQ(resetting.request_lines(), std::vector<std::string>{"GET / HTTP/1.1"});
 }
 
 TEST(HttpTransport, HeaderValuesWithLineBreaksOrNulAreNeverSent) {
@@ -155,7 +176,8 @@ TEST(HttpTransport, HeaderValuesWithLineBreaksOrNulAreNeverSent) {
     request.headers = {{"Authorization", "Bearer " + std::string(value)}};
     auto outcome = send_request(request);
     ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(outcome.error(), SendFailure::not_sent);
+    EXPECT_EQ(outcome.error().failure, SendFailure::not_sent);
+    EXPECT_TRUE(before_request(outcome.error()));
   }
   EXPECT_EQ(service.request_count(), 0u);
 
@@ -223,7 +245,8 @@ TEST(HttpTransport, RefusesACertificateTheBuiltInRootsDidNotSign) {
 
     auto answer = send_request(get(service.url("/healthz")));
     ASSERT_FALSE(answer.has_value()) << answer->status;
-    EXPECT_EQ(answer.error(), SendFailure::handshake_failed);
+    EXPECT_EQ(answer.error().failure, SendFailure::other);
+    EXPECT_TRUE(before_request(answer.error()));
     auto client = ScanApiClient::create(service.url("/"));
     ASSERT_TRUE(client.has_value()) << client.error();
     const Reachability health = client->health();

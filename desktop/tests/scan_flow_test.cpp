@@ -342,7 +342,10 @@ TEST_F(ReviewsFlow, AnOperationIsKeptOnlyWhenItsRequestMayHaveLeft) {
   FakeScanService untrusted(FakeScanService::Transport::tls_self_signed);
   untrusted.set_default("POST", "/v1/scans", result_answer());
   SocketPeer refusing_proxy("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+  SocketPeer refusing_socks(SocketPeer::Ending::socks5_refusal);
+  SocketPeer stalling(SocketPeer::Ending::stall);
   SocketPeer cutting("");
+  SocketPeer resetting(SocketPeer::Ending::reset);
   std::string gone;
   {
     FakeScanService stopped;
@@ -371,6 +374,11 @@ TEST_F(ReviewsFlow, AnOperationIsKeptOnlyWhenItsRequestMayHaveLeft) {
        untrusted.url("/")},
       {"tunnel refused by the proxy", [] {}, kCredential, "api_unavailable", untrusted.url("/"),
        refusing_proxy.url("")},
+      {"connection refused by a SOCKS5 proxy", [] {}, kCredential, "api_unavailable",
+       untrusted.url("/"), refusing_socks.url("socks5", "")},
+      // The stall lasts until the client leaves, so the short time-out always strikes.
+      {"handshake stalled until the time-out", [this] { client_->set_request_timeout(300ms); },
+       kCredential, "api_unavailable", stalling.url("https", "/")},
       // The costly direction: the service may have read these and charged for them.
       {"timed out waiting for the answer",
        [&] {
@@ -381,6 +389,8 @@ TEST_F(ReviewsFlow, AnOperationIsKeptOnlyWhenItsRequestMayHaveLeft) {
        kCredential, "stopped", std::nullopt, std::nullopt, true},
       {"connection cut after the request was read", [] {}, kCredential, "api_unavailable",
        cutting.url("/"), std::nullopt, true},
+      {"connection reset after the request was read", [] {}, kCredential, "api_unavailable",
+       resetting.url("/"), std::nullopt, true},
   };
   int n = 300;
   for (const Case& c : cases) {
@@ -429,14 +439,19 @@ TEST_F(ReviewsFlow, AnOperationIsKeptOnlyWhenItsRequestMayHaveLeft) {
       EXPECT_EQ(service_.request_count(), 0u) << c.name;
     }
   }
-  // Neither the refused handshake nor the refused tunnel let a request reach the service; the
-  // proxy was asked for a tunnel, the cut connection read every attempt.
+  // No refusal or stall before the connection was ready let a request reach the service; the
+  // proxies were asked for a tunnel, the cut and the reset connections read every attempt.
   EXPECT_EQ(untrusted.request_count(), 0u);
-  EXPECT_FALSE(refusing_proxy.request_lines().empty());
-  for (const std::string& line : refusing_proxy.request_lines()) {
-    EXPECT_TRUE(line.starts_with("CONNECT 127.0.0.1:")) << line;
+  EXPECT_TRUE(stalling.request_lines().empty());
+  for (const SocketPeer* proxy : {&refusing_proxy, &refusing_socks}) {
+    EXPECT_FALSE(proxy->request_lines().empty());
+    for (const std::string& line : proxy->request_lines()) {
+      EXPECT_TRUE(line.starts_with("CONNECT 127.0.0.1:") || line.starts_with("SOCKS5 CONNECT"))
+          << line;
+    }
   }
   EXPECT_EQ(cutting.request_lines().size(), 3u);
+  EXPECT_EQ(resetting.request_lines().size(), 3u);
 
   // Set up front, the stop keeps a pending operation as it was: it may have been sent before.
   service_.reset();

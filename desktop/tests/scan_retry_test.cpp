@@ -191,7 +191,10 @@ TEST_F(ScanRetryTest, TellsWhetherAnyAttemptMayHaveReachedTheService) {
   untrusted.set_default("POST", "/api/v1/scans",
                         ScriptedAnswer::json(200, text_of(sample_result())));
   testing::SocketPeer refusing_proxy("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+  testing::SocketPeer refusing_socks(testing::SocketPeer::Ending::socks5_refusal);
+  testing::SocketPeer stalling(testing::SocketPeer::Ending::stall);
   testing::SocketPeer cutting("");
+  testing::SocketPeer resetting(testing::SocketPeer::Ending::reset);
   ScriptedAnswer held = ScriptedAnswer::json(200, text_of(sample_result()));
   held.held = true;
 
@@ -216,11 +219,18 @@ TEST_F(ScanRetryTest, TellsWhetherAnyAttemptMayHaveReachedTheService) {
        untrusted.url("/api"), false},
       {"tunnel refused by the proxy", std::nullopt, kCredential, false, untrusted.url("/api"),
        false, refusing_proxy.url("")},
+      {"connection refused by a SOCKS5 proxy", std::nullopt, kCredential, false,
+       untrusted.url("/api"), false, refusing_socks.url("socks5", "")},
+      // The stall lasts until the client leaves, so the short time-out always strikes.
+      {"handshake stalled until the time-out", std::nullopt, kCredential, false,
+       stalling.url("https", "/api"), false, std::nullopt, 300ms},
       // The service may have read these requests: they must never count as unsent.
       {"timed out waiting for the answer", held, kCredential, false, std::nullopt, true,
        std::nullopt, 500ms},
       {"connection cut after the request was read", std::nullopt, kCredential, false,
        cutting.url("/api"), true},
+      {"connection reset after the request was read", std::nullopt, kCredential, false,
+       resetting.url("/api"), true},
   };
   for (const Case& c : cases) {
     service.reset();
@@ -241,7 +251,10 @@ TEST_F(ScanRetryTest, TellsWhetherAnyAttemptMayHaveReachedTheService) {
   }
   EXPECT_EQ(untrusted.request_count(), 0u);
   EXPECT_EQ(refusing_proxy.request_lines().size(), 3u);
+  EXPECT_EQ(refusing_socks.request_lines().size(), 3u);
+  EXPECT_EQ(stalling.request_lines().size(), 0u);
   EXPECT_EQ(cutting.request_lines().size(), 3u);
+  EXPECT_EQ(resetting.request_lines().size(), 3u);
 }
 
 TEST_F(ScanRetryTest, RecoverMakesOneAttemptAndFollowsTheAnswerRules) {

@@ -33,6 +33,7 @@ struct Transfer {
   bool headers_done = false;  // the final (non-1xx) answer's headers are complete
   bool skip_body = false;
   bool too_large = false;
+  bool request_begun = false;
 };
 
 bool wants_body(const HttpRequest& request, long status) {
@@ -102,7 +103,7 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-SendFailure failure_of(CURL* handle, CURLcode code) {
+SendFailure failure_of(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       return SendFailure::timed_out;
@@ -110,26 +111,19 @@ SendFailure failure_of(CURL* handle, CURLcode code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
       return SendFailure::connect_failed;
-    // libcurl reports these while it sets the connection up; the request is written only
-    // once the handshake is done.
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-      return SendFailure::handshake_failed;
     default:
-      break;
+      return SendFailure::other;
   }
-  // A refused tunnel comes back as a receive error; the proxy's answer to CONNECT tells it
-  // apart from a connection cut after the request.
-  long connect_status = 0;
-  if (curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connect_status) == CURLE_OK &&
-      connect_status != 0 && (connect_status < 200 || connect_status > 299)) {
-    return SendFailure::tunnel_refused;
-  }
-  return SendFailure::other;
+}
+
+// libcurl calls this once the connection is ready (connected, tunnelled, TLS done), right
+// before it writes the request. Its byte counts cannot tell an unwritten request from one
+// partly written: CURLINFO_REQUEST_SIZE includes a proxy's CONNECT, leaves out request bytes
+// written after a first write that would block, and over TLS reads 0 for a write that blocked
+// or failed after whole records of it had gone out. This moment is exact.
+int on_request_begun(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->request_begun = true;
+  return CURL_PREREQFUNC_OK;
 }
 
 }  // namespace
@@ -141,18 +135,8 @@ std::optional<std::string> HttpAnswer::header(std::string_view name) const {
   return std::nullopt;
 }
 
-bool before_request(SendFailure failure) {
-  switch (failure) {
-    case SendFailure::not_sent:
-    case SendFailure::connect_failed:
-    case SendFailure::handshake_failed:
-    case SendFailure::tunnel_refused:
-      return true;
-    case SendFailure::timed_out:
-    case SendFailure::other:
-      return false;
-  }
-  return false;
+bool before_request(const SendError& error) {
+  return !error.request_begun;
 }
 
 bool http_transport_ready() {
@@ -177,14 +161,15 @@ std::optional<HttpRequest> bearer_request(std::string method, std::string url,
 }
 
 HttpOutcome send_request(const HttpRequest& request) {
+  constexpr SendError kNotSent{SendFailure::not_sent, false};
   for (const auto& [name, value] : request.headers) {
     if (!is_sendable_header_value(name) || !is_sendable_header_value(value)) {
-      return std::unexpected(SendFailure::not_sent);
+      return std::unexpected(kNotSent);
     }
   }
-  if (!http_transport_ready()) return std::unexpected(SendFailure::not_sent);
+  if (!http_transport_ready()) return std::unexpected(kNotSent);
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return std::unexpected(SendFailure::not_sent);
+  if (!easy) return std::unexpected(kNotSent);
   CURL* h = easy.get();
 
   std::unique_ptr<curl_slist, ListDeleter> list;
@@ -195,10 +180,10 @@ HttpOutcome send_request(const HttpRequest& request) {
     return true;
   };
   for (const auto& [name, value] : request.headers) {
-    if (!add_header(name + ": " + value)) return std::unexpected(SendFailure::not_sent);
+    if (!add_header(name + ": " + value)) return std::unexpected(kNotSent);
   }
   // No "Expect: 100-continue" round trip before a body.
-  if (!add_header("Expect:")) return std::unexpected(SendFailure::not_sent);
+  if (!add_header("Expect:")) return std::unexpected(kNotSent);
 
   Transfer transfer;
   transfer.request = &request;
@@ -225,6 +210,8 @@ HttpOutcome send_request(const HttpRequest& request) {
   set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer));
   set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
   set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
+  set(curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_request_begun));
+  set(curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer));
   if (request.method == "GET") {
     set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
   } else {
@@ -237,15 +224,17 @@ HttpOutcome send_request(const HttpRequest& request) {
     set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
     set(curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data()));
   }
-  if (!ok) return std::unexpected(SendFailure::not_sent);
+  if (!ok) return std::unexpected(kNotSent);
 
   const CURLcode code = curl_easy_perform(h);
   if (code == CURLE_OK) {
-    if (!transfer.headers_done) return std::unexpected(SendFailure::other);
+    if (!transfer.headers_done) return std::unexpected(SendError{SendFailure::other, true});
     transfer.answer.body_state = BodyState::complete;
     return std::move(transfer.answer);
   }
-  if (!transfer.headers_done) return std::unexpected(failure_of(h, code));
+  if (!transfer.headers_done) {
+    return std::unexpected(SendError{failure_of(code), transfer.request_begun});
+  }
   // The answer arrived; only its body did not come through whole. Status and headers stay.
   if (transfer.skip_body) {
     transfer.answer.body_state = BodyState::not_read;

@@ -48,20 +48,26 @@ struct HttpAnswer {
 
 // Why no answer arrived.
 enum class SendFailure {
-  not_sent,          // refused before anything left (e.g. a header value with a line break)
-  timed_out,         // the total time-out struck before the answer's headers were complete
-  connect_failed,    // no connection could be made
-  handshake_failed,  // the TLS handshake failed (say, an untrusted certificate)
-  tunnel_refused,    // the proxy answered CONNECT with a status outside 2xx
-  other,             // protocol, a cut connection and every other failure
+  not_sent,        // refused before anything left (e.g. a header value with a line break)
+  timed_out,       // the total time-out struck before the answer's headers were complete
+  connect_failed,  // no connection could be made
+  other,           // TLS, a proxy, a cut connection and every other failure
 };
 
-// Whether the failure came before any byte of the request: without a connection, a finished
-// TLS handshake or an open tunnel, the request is never written. A time-out or a cut connection
-// may have come after the server read it.
-[[nodiscard]] bool before_request(SendFailure failure);
+struct SendError {
+  SendFailure failure = SendFailure::other;
+  // Whether libcurl got as far as making the request on a connection ready for it (after the
+  // TCP connection, any proxy's tunnel or SOCKS handshake and the TLS handshake). Until then not
+  // one byte of the request is written; from then on some may have been, whatever libcurl's
+  // byte counts say (see send_request).
+  bool request_begun = false;
+};
 
-using HttpOutcome = std::expected<HttpAnswer, SendFailure>;
+// Whether the failure came before any byte of the request was written. A time-out or a cut
+// connection after the request was begun may have come after the server read it.
+[[nodiscard]] bool before_request(const SendError& error);
+
+using HttpOutcome = std::expected<HttpAnswer, SendError>;
 
 // Makes libcurl ready once per process; false when it cannot be initialised.
 bool http_transport_ready();

@@ -124,7 +124,7 @@ ApiResult<HttpAnswer> ScanApiClient::get(std::string_view credential, const base
 HttpOutcome ScanApiClient::post(std::string_view credential, const base::Url& url,
                                 std::string_view operation_key, std::string body) const {
   auto request = bearer_request("POST", url.href(), credential);
-  if (!request) return std::unexpected(SendFailure::not_sent);
+  if (!request) return std::unexpected(SendError{SendFailure::not_sent, false});
   request->headers.emplace_back("Idempotency-Key", std::string(operation_key));
   request->headers.emplace_back("Content-Type", "application/json");
   request->body = std::move(body);

@@ -120,7 +120,7 @@ Reachability ScanApiClient::health() {
     outcome.message = "HTTP " + std::to_string(answer->status);
     return outcome;
   }
-  switch (answer.error()) {
+  switch (answer.error().failure) {
     case SendFailure::timed_out:
       outcome.message = std::string(kHealthTimedOut);
       break;

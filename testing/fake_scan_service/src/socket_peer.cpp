@@ -41,6 +41,7 @@ std::size_t content_length(std::string_view head) {
 
 struct SocketPeer::State {
   std::string reply;
+  Ending ending = Ending::reply;
   int listener = -1;
   int port = 0;
   std::atomic<bool> stopping{false};
@@ -77,30 +78,108 @@ struct SocketPeer::State {
     return data;
   }
 
+  // Exactly `count` bytes; nothing when the peer left first or on stop.
+  std::optional<std::string> read_exactly(int fd, std::size_t count) const {
+    std::string data;
+    char buffer[512];
+    while (data.size() < count) {
+      if (!readable(fd)) return std::nullopt;
+      const ssize_t got = ::recv(fd, buffer, std::min(sizeof buffer, count - data.size()), 0);
+      if (got <= 0) return std::nullopt;
+      data.append(buffer, static_cast<std::size_t>(got));
+    }
+    return data;
+  }
+
+  static void send_all(int fd, std::string_view left) {
+    while (!left.empty()) {
+      const ssize_t sent = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL);
+      if (sent <= 0) break;
+      left.remove_prefix(static_cast<std::size_t>(sent));
+    }
+  }
+
+  void note(std::string line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::move(line));
+  }
+
+  // Greeting, method "no authentication", then a CONNECT by IPv4 address or by name, refused.
+  void refuse_socks5(int fd) {
+    auto greeting = read_exactly(fd, 2);
+    if (!greeting || (*greeting)[0] != 5 || !read_exactly(fd, std::uint8_t((*greeting)[1]))) {
+      return;
+    }
+    send_all(fd, std::string_view("\x05\x00", 2));
+    auto head = read_exactly(fd, 4);  // version, command, reserved, address type
+    if (!head) return;
+    std::string host;
+    if ((*head)[3] == 1) {
+      auto address = read_exactly(fd, 4);
+      if (!address) return;
+      for (int i = 0; i < 4; ++i) {
+        if (i > 0) host += '.';
+        host += std::to_string(std::uint8_t((*address)[i]));
+      }
+    } else if ((*head)[3] == 3) {
+      auto length = read_exactly(fd, 1);
+      if (!length) return;
+      auto name = read_exactly(fd, std::uint8_t((*length)[0]));
+      if (!name) return;
+      host = *name;
+    } else {
+      return;
+    }
+    auto asked_port = read_exactly(fd, 2);
+    if (!asked_port) return;
+    note("SOCKS5 CONNECT " + host + ":" +
+         std::to_string(std::uint8_t((*asked_port)[0]) * 256 + std::uint8_t((*asked_port)[1])));
+    send_all(fd, std::string_view("\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00", 10));
+  }
+
+  void serve_one(int fd) {
+    switch (ending) {
+      case Ending::socks5_refusal:
+        refuse_socks5(fd);
+        break;
+      case Ending::stall:
+        if (auto request = read_request(fd)) note(request->substr(0, request->find("\r\n")));
+        // Whatever else comes is left unanswered until the client gives up.
+        while (readable(fd)) {
+          char buffer[512];
+          if (::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+        }
+        break;
+      case Ending::reply:
+      case Ending::reset:
+        if (auto request = read_request(fd)) {
+          note(request->substr(0, request->find("\r\n")));
+          if (ending == Ending::reset) {
+            // Closing with a zero linger time sends RST instead of FIN.
+            linger abort{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+          } else {
+            send_all(fd, reply);
+          }
+        }
+        break;
+    }
+    ::close(fd);
+  }
+
   void serve() {
     while (readable(listener)) {
       const int fd = ::accept(listener, nullptr, nullptr);
       if (fd < 0) continue;
-      if (auto request = read_request(fd)) {
-        {
-          std::lock_guard lock(mutex);
-          lines.push_back(request->substr(0, request->find("\r\n")));
-        }
-        std::string_view left = reply;
-        while (!left.empty()) {
-          const ssize_t sent = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL);
-          if (sent <= 0) break;
-          left.remove_prefix(static_cast<std::size_t>(sent));
-        }
-      }
-      ::close(fd);
+      serve_one(fd);
     }
   }
 };
 
-SocketPeer::SocketPeer(std::string reply) : state_(std::make_unique<State>()) {
+SocketPeer::SocketPeer(std::string reply, Ending ending) : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.reply = std::move(reply);
+  s.ending = ending;
   s.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -134,7 +213,11 @@ std::uint16_t SocketPeer::port() const {
 }
 
 std::string SocketPeer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(state_->port) + std::string(path);
+  return url("http", path);
+}
+
+std::string SocketPeer::url(std::string_view scheme, std::string_view path) const {
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(state_->port) + std::string(path);
 }
 
 std::vector<std::string> SocketPeer::request_lines() const {
