@@ -1,6 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished } from "vitest";
 import { App } from "./App";
+import { deferred } from "./test/deferred";
+import { dropFocusWhenDisabled } from "./test/dropFocus";
 import { installFakeBridge, removeFakeBridge } from "./test/fakeBridge";
 import { savedReview, scanJob } from "./test/scanRecords";
 
@@ -23,6 +25,38 @@ const current = () =>
     .map((b) => b.textContent);
 const shown = () =>
   ["workspace-search", "workspace-profiles", "workspace-settings"].filter((id) => !document.getElementById(id)!.hidden);
+
+// The core over a store: each command answers from `answers` (a function is called), a copy each time.
+function installStore(answers: Record<string, unknown>) {
+  return installFakeBridge((cmd) => {
+    const all: Record<string, unknown> = {
+      api_server_health: { reachable: true, url: null, message: "" },
+      job_scan_profiles: { profiles: [], selectedId: null },
+      saved_jobs: { jobs: [] },
+      saved_job_reviews: [],
+      pending_job_scans: [],
+      ai_transfer_consent: true,
+      job_scan_quota: { remaining: 5, reserved: 0 },
+      cover_letter_policy: null,
+      saved_cover_letters: [],
+      ...answers,
+    };
+    if (!(cmd in all)) throw `unexpected ${cmd}`;
+    const answer = all[cmd];
+    return typeof answer === "function" ? answer() : structuredClone(answer);
+  });
+}
+
+// Enters an access key on the Settings page and comes back to the search page.
+async function enterAccessKey(key: string) {
+  fireEvent.click(nav().getByRole("button", { name: "Settings" }));
+  const settings = within(document.getElementById("workspace-settings")!);
+  fireEvent.change(settings.getByLabelText("Access key"), { target: { value: key } });
+  await act(async () => {
+    fireEvent.click(settings.getByRole("button", { name: "Use key" }));
+  });
+  fireEvent.click(nav().getByRole("button", { name: "Job search" }));
+}
 
 describe("App shell", () => {
   it("starts on the search page with the profile check open", async () => {
@@ -81,12 +115,7 @@ describe("scan service access key", () => {
     });
     render(<App />);
     await act(async () => {});
-    fireEvent.click(nav().getByRole("button", { name: "Settings" }));
-    const settings = within(document.getElementById("workspace-settings")!);
-    fireEvent.change(settings.getByLabelText("Access key"), { target: { value: "sk-1" } });
-    await act(async () => {
-      fireEvent.click(settings.getByRole("button", { name: "Use key" }));
-    });
+    await enterAccessKey("sk-1");
     // Without the key nothing was asked of the scan service.
     const quota = bridge.calls.filter((call) => call.cmd === "job_scan_quota");
     expect(quota.length).toBeGreaterThan(0);
@@ -102,20 +131,10 @@ describe("work of the page load before this one", () => {
       reviews: [] as unknown[],
       pending: [["op-1", true]] as unknown,
     };
-    const bridge = installFakeBridge((cmd) => {
-      const answers: Record<string, unknown> = {
-        api_server_health: { reachable: true, url: null, message: "" },
-        job_scan_profiles: { profiles: [], selectedId: null },
-        saved_jobs: { jobs: store.jobs },
-        saved_job_reviews: store.reviews,
-        pending_job_scans: store.pending,
-        ai_transfer_consent: true,
-        job_scan_quota: { remaining: 5, reserved: 0 },
-        cover_letter_policy: null,
-        saved_cover_letters: [],
-      };
-      if (!(cmd in answers)) throw `unexpected ${cmd}`;
-      return structuredClone(answers[cmd]);
+    const bridge = installStore({
+      saved_jobs: () => structuredClone({ jobs: store.jobs }),
+      saved_job_reviews: () => structuredClone(store.reviews),
+      pending_job_scans: () => structuredClone(store.pending),
     });
     const view = render(<App />);
     await act(async () => {});
@@ -127,13 +146,7 @@ describe("work of the page load before this one", () => {
       expect(index(read)).toBeGreaterThan(subscribed);
     }
     // With an access key, so that the balance is read as well.
-    fireEvent.click(nav().getByRole("button", { name: "Settings" }));
-    const settings = within(document.getElementById("workspace-settings")!);
-    fireEvent.change(settings.getByLabelText("Access key"), { target: { value: "sk-1" } });
-    await act(async () => {
-      fireEvent.click(settings.getByRole("button", { name: "Use key" }));
-    });
-    fireEvent.click(nav().getByRole("button", { name: "Job search" }));
+    await enterAccessKey("sk-1");
     expect(screen.getByText("Operation op-1: Recovery pending")).toBeTruthy();
     expect(document.querySelectorAll(".review-card")).toHaveLength(0);
 
@@ -160,5 +173,69 @@ describe("work of the page load before this one", () => {
     view.unmount();
     await act(async () => {});
     expect(ofEvent("plugin:event|unlisten")).toBe(ofEvent("plugin:event|listen"));
+  });
+});
+
+describe("the focus at the end of a run with automatic review", () => {
+  // The run's last rise makes the Job Scan panel read its balance again. Until that read lands
+  // "Search SEEK" stays disabled, so the focus handed back waits for it instead of taking a
+  // "Search SEEK" enabled by the balance read before the run's end.
+  it.each([
+    ["Search SEEK, once the new balance lets it be pressed", 4, "Search SEEK"],
+    ["what says why Search SEEK stays disabled, when the new balance leaves none", 0, "why"],
+  ])("goes to %s", async (_case, remaining, expected) => {
+    onTestFinished(dropFocusWhenDisabled());
+    const scan = deferred();
+    // From `held` on, each balance read waits for the test to answer it.
+    let held = false;
+    const balances: ReturnType<typeof deferred>[] = [];
+    installStore({
+      live_seek_query: { outcome: { kind: "searchCards", cards: [{ url: "https://www.seek.com.au/job/1" }] } },
+      job_scan_profiles: {
+        profiles: [
+          {
+            contentHash: "h1",
+            id: 1,
+            name: "Main",
+            evidenceId: 7,
+            cv: "My CV",
+            supplemental: "",
+            language: "en",
+            archived: false,
+          },
+        ],
+        selectedId: 1,
+      },
+      collect_and_scan: () => scan.promise,
+      job_scan_quota: () => {
+        if (!held) return { remaining: 5, reserved: 0 };
+        const read = deferred();
+        balances.push(read);
+        return read.promise;
+      },
+    });
+    render(<App />);
+    await act(async () => {});
+    await enterAccessKey("sk-1");
+    const search = screen.getByRole("button", { name: "Search SEEK" }) as HTMLButtonElement;
+    search.focus();
+    await act(async () => fireEvent.click(search));
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Stop collection" }));
+
+    held = true;
+    // The run's last rise and its end are drawn together, as in the window, where the core's
+    // answers after the last one come back before the next drawing: nothing is drawn inside the
+    // act, and the run's steps after the answer, all answered at once, end before a new task.
+    await act(async () => {
+      scan.resolve({ queued: 0, running: 0, reserved: 0, completed: 1, reused: 0, failed: 0 });
+      await new Promise((ended) => setTimeout(ended));
+    });
+    expect(screen.queryByRole("button", { name: "Stop collection" })).toBeNull();
+    expect(balances).toHaveLength(1);
+    expect(search.disabled).toBe(true);
+    expect(document.activeElement).toBe(document.body);
+
+    await act(async () => balances[0].resolve({ remaining, reserved: 0 }));
+    expect(document.activeElement).toBe(expected === "why" ? search.parentElement : search);
   });
 });

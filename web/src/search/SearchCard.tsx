@@ -69,8 +69,11 @@ export const SearchCard = memo(function SearchCard({ page, profileName, onShowPr
   // collection", which waits for its stop with the focus, and back once the run has ended. A run
   // with automatic review ends with the Job Scan panel reading its balance again, which keeps
   // "Search SEEK" disabled for a moment: the focus waits for it, and goes to the wrapper that says
-  // why only when the panel has read everything and still is not ready. The return lasts until
-  // then (`settled`): a focus handed back earlier could be dropped by the panel's next report.
+  // why only when the panel has read everything and still is not ready. The return ends with the
+  // run: no report of the panel takes away a focus handed to "Search SEEK". Its busy state already
+  // disables it, and with automatic review each rise of the run marks the panel not ready until
+  // its balance read lands, so "Search SEEK" is never enabled while a read that may leave it
+  // disabled is on its way. Without automatic review the balance does not disable it.
   const searchButton = useRef<HTMLButtonElement>(null);
   const stopButton = useRef<HTMLButtonElement>(null);
   const whyDisabled = useRef<HTMLDivElement>(null);
@@ -78,8 +81,7 @@ export const SearchCard = memo(function SearchCard({ page, profileName, onShowPr
   useLayoutEffect(() => {
     staysDisabled.current = waitingForPanel && !page.panelBusy && !page.panelBalancePending;
   });
-  const settled = !collecting && !page.panelBusy && !page.panelBalancePending;
-  const focusBack = useFocusReturn(settled);
+  const focusBack = useFocusReturn(!collecting);
   // "Stop collection" takes the focus under the key that pressed "Search SEEK": a second press of
   // it, or the key held, must not stop the run it started.
   const stopGuard = useHandoverGuard();
