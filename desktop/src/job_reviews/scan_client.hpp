@@ -227,9 +227,10 @@ class ScanApiClient {
                                            std::string_view operation_key, const ScanInput& request,
                                            const std::atomic<bool>& stop);
   // The same; `may_have_reached` tells afterwards whether any attempt may have reached the
-  // service. One that was refused before sending, or that failed before the request could be
-  // written (no connection, a failed TLS handshake, a tunnel the proxy refused), did not; one
-  // that was answered, timed out or lost its connection may have.
+  // service. One that was refused before sending, or that failed before the connection was
+  // ready for the request (no connection; a TLS handshake, a proxy's tunnel or SOCKS handshake
+  // refused or stalled until the time-out), did not; one that was answered, or timed out or
+  // lost its connection once the request was begun, may have.
   [[nodiscard]] ApiResult<ScanResult> scan(std::string_view credential,
                                            std::string_view operation_key, const ScanInput& request,
                                            const std::atomic<bool>& stop, bool& may_have_reached);
