@@ -2,7 +2,6 @@
 // Tab presses that come to the window as a user's do: through the X server (its XTEST extension),
 // from a thread of the bench with a connection of its own, on a cadence of their own whatever the
 // window does. A stall of the window's main thread then holds keys already sent, and counts.
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -11,8 +10,7 @@
 #include <thread>
 #include <vector>
 
-// Xlib's display, kept out of this header.
-struct _XDisplay;
+#include "qep/testing/x_keyboard.hpp"
 
 namespace qep::bench {
 
@@ -21,14 +19,10 @@ namespace qep::bench {
 inline constexpr int kShortestGapMs = 150;
 inline constexpr int kLongestGapMs = 250;
 
-// The X window of the program's one shown top-level window, or 0 when there is none. Called on
-// the main thread.
-unsigned long shown_x_window();
-
 class OutsideKeys {
  public:
-  // Connects to the X server of $DISPLAY and gives `window` the input focus.
-  static std::expected<std::unique_ptr<OutsideKeys>, std::string> open(unsigned long window);
+  // Presses through `keyboard`, whose window has the input focus.
+  explicit OutsideKeys(std::unique_ptr<qep::testing::XKeyboard> keyboard);
   ~OutsideKeys();
   OutsideKeys(const OutsideKeys&) = delete;
   OutsideKeys& operator=(const OutsideKeys&) = delete;
@@ -40,11 +34,9 @@ class OutsideKeys {
   std::vector<double> stop();
 
  private:
-  explicit OutsideKeys(_XDisplay* display);
   void press(std::stop_token stop, int count);
 
-  _XDisplay* display_;
-  unsigned tab_code_;
+  std::unique_ptr<qep::testing::XKeyboard> keyboard_;
   std::mt19937 random_;
   std::mutex mutex_;
   std::vector<double> sent_;

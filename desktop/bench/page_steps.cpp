@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -25,15 +24,6 @@ double thread_cpu_ms() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  // A read that fails ends the text there: the stream catches what the file buffer throws then,
-  // where reading through iterators would not.
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::string with(std::string script, const std::string& name, const std::string& value) {

@@ -19,9 +19,6 @@ double epoch_ms();
 // CPU time of the calling thread so far, in ms.
 double thread_cpu_ms();
 
-// The file's text; where a read fails part way (a /proc file of a process that ended meanwhile),
-// what was read before.
-std::string read_file(const std::string& path);
 // `script` with every `name` in it replaced by `value`.
 std::string with(std::string script, const std::string& name, const std::string& value);
 

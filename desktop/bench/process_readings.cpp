@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -21,23 +20,8 @@ constexpr const char* kHelperProcess = "qep-node";
 constexpr const char* kWebProcess = "WebKitWebProces";
 constexpr const char* kNetworkProcess = "WebKitNetworkPr";
 
-// The whole of a /proc file of `pid`; none where the process ended before or while it was read
-// (the read then fails with ESRCH). The stream catches what the file buffer throws then.
-std::optional<std::string> proc_file(int pid, const char* file) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file, std::ios::binary);
-  std::ostringstream text;
-  if (!in.is_open() || !(text << in.rdbuf())) return std::nullopt;
-  return text.str();
-}
-
-std::optional<std::string> process_name(int pid) {
-  auto name = proc_file(pid, "comm");
-  while (name && !name->empty() && name->back() == '\n') name->pop_back();
-  return name;
-}
-
 std::optional<long> pss_kib(int pid) {
-  const auto rollup = proc_file(pid, "smaps_rollup");
+  const auto rollup = qep::testing::proc_file(pid, "smaps_rollup");
   if (!rollup) return std::nullopt;
   long kib = 0;
   std::istringstream lines(*rollup);
@@ -50,12 +34,12 @@ std::optional<long> pss_kib(int pid) {
 // PSS by process name of the processes of this tree that `counts` takes.
 template <typename Counts>
 std::map<std::string, long> pss_of(Counts counts) {
-  const auto tree = qep::testing::this_process_tree(qep::testing::all_processes());
+  const auto all = qep::testing::all_processes();
   std::map<std::string, long> pss;
-  for (int pid : tree) {
-    const auto name = process_name(pid);
-    if (!name || !counts(pid, *name)) continue;
-    if (const auto kib = pss_kib(pid)) pss[*name] += *kib;
+  for (int pid : qep::testing::this_process_tree(all)) {
+    const std::string& name = all.at(pid).name;
+    if (!counts(pid, name)) continue;
+    if (const auto kib = pss_kib(pid)) pss[name] += *kib;
   }
   return pss;
 }
@@ -80,24 +64,12 @@ long total(const std::map<std::string, long>& pss) {
 }
 
 std::map<std::string, double> tree_cpu_seconds() {
-  const auto tree = qep::testing::this_process_tree(qep::testing::all_processes());
+  const auto all = qep::testing::all_processes();
   const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
   std::map<std::string, double> seconds;
-  for (int pid : tree) {
-    const auto read = proc_file(pid, "stat");
-    if (!read) continue;
-    const std::string& stat = *read;
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    // After the name: state, then fields 4 to 13, then utime and stime (fields 14 and 15).
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    for (int at = 3; at <= 13; ++at) rest >> field;
-    long user = 0;
-    long system = 0;
-    rest >> user >> system;
-    const std::string name = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
-    seconds[name] += static_cast<double>(user + system) / ticks;
+  for (int pid : qep::testing::this_process_tree(all)) {
+    const auto& process = all.at(pid);
+    seconds[process.name] += static_cast<double>(process.cpu_ticks) / ticks;
   }
   return seconds;
 }

@@ -57,6 +57,7 @@
 #include "process_readings.hpp"
 #include "qep/host/app.hpp"
 #include "qep/host/gtk/backend.hpp"
+#include "qep/testing/process_tree.hpp"
 #include "window_run.hpp"
 
 namespace {
@@ -65,7 +66,6 @@ using qep::bench::Json;
 using qep::bench::LoadedWindow;
 using qep::bench::monotonic_seconds;
 using qep::bench::PeakMemory;
-using qep::bench::read_file;
 using qep::bench::total;
 using qep::bench::tree_cpu_seconds;
 using qep::bench::tree_pss;
@@ -461,7 +461,10 @@ int main(int argc, char** argv) {
   }
   const std::string& mode = args[0];
   auto bench = std::make_shared<Bench>(mode, std::atoi(args[1].c_str()), args[2], *run_page);
-  if (mode == "floor") qep::host::end_process(run_minimal(kFloorPage, read_file(args[1]), bench));
+  if (mode == "floor") {
+    const std::string jobs = qep::testing::whole_file(args[1]).value_or("");
+    qep::host::end_process(run_minimal(kFloorPage, jobs, bench));
+  }
   if (mode == "still") qep::host::end_process(run_minimal(kStillPage, "", bench));
   if (mode == "plain") {
     // Each item's share of the window's list height, so both lists scroll the same distance.

@@ -271,9 +271,9 @@ void CollectionRun::start(LoadedWindow& window) {
   const std::string script = with(with(shown(kPrepareRun), "KEYWORD", kRunKeyword), "LISTINGS",
                                   std::to_string(kRunListings));
   steps_.run(window, script, [this](const std::string&, LoadedWindow& w) {
-    auto keys = OutsideKeys::open(shown_x_window());
-    if (!keys) return steps_.fail(w, keys.error());
-    keys_ = std::move(*keys);
+    auto keyboard = qep::testing::XKeyboard::open(qep::testing::shown_x_window());
+    if (!keyboard) return steps_.fail(w, keyboard.error());
+    keys_ = std::make_unique<OutsideKeys>(std::move(*keyboard));
     // The window at rest, as the user leaves it: past the ten quiet seconds after which the
     // program gives back what its last large answer freed (freed_memory.hpp), as it is when the
     // memory is read after the run.

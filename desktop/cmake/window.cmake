@@ -2,8 +2,8 @@
 # with a probe that looks into the page), the tests that run them, and the window bench. The
 # program itself carries no probe.
 find_program(QEP_XVFB_RUN xvfb-run REQUIRED)
-# The layout and crash probes reach into the window through WebKit itself.
-pkg_check_modules(QEP_PROBE_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+# The probes that reach into the window through WebKit itself, or press keys through the X server,
+# and the bench, do so through qep_window_testing (testing/window).
 
 set(window_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/window)
 function(qep_window_probe name source)
@@ -45,8 +45,7 @@ add_dependencies(window_start qep-desktop)
 # What the engine draws: the window resized and scripts run in the page, over a data folder
 # filled to the scale users reach; keys pressed (window_layout_keys_test.cpp), against a scan
 # service of its own when asked.
-qep_window_probe(qep-layout-probe layout_probe.cpp PkgConfig::QEP_PROBE_WEBKIT
-  qep_fake_scan_service)
+qep_window_probe(qep-layout-probe layout_probe.cpp qep_window_testing qep_fake_scan_service)
 qep_window_test(layout SOURCES window_layout_keys_test.cpp RUNS qep-layout-probe qep-fill-store
   DEFINES QEP_IN_PAGE_CHECKS="${PROJECT_SOURCE_DIR}/web/e2e/inPage.js")
 
@@ -58,24 +57,23 @@ qep_window_test(reload RUNS qep-reload-probe)
 # The same reload chosen from the context menu while the page's main thread is busy: the run stops
 # when Reload is chosen, not when the busy page lets the new load commit.
 qep_window_probe(qep-busy-reload-probe busy_reload_probe.cpp qep_fake_scan_service SQLiteCpp
-  PkgConfig::QEP_PROBE_WEBKIT)
+  qep_window_testing)
 qep_window_test(busy_reload RUNS qep-busy-reload-probe)
 
 # The page's web process killed as a crash kills it: the window loads the page again, once.
-qep_window_probe(qep-crash-probe crash_probe.cpp PkgConfig::QEP_PROBE_WEBKIT qep_child_process)
+qep_window_probe(qep-crash-probe crash_probe.cpp qep_window_testing qep_child_process)
 qep_window_test(crash RUNS qep-crash-probe)
 
 # scripts/window-bench drives this test build of the window: a bench, not a test. Its collection
 # run presses keys through the X server (XTEST), as a user's keyboard comes, from outside the
 # window's threads.
-pkg_check_modules(QEP_XTEST REQUIRED IMPORTED_TARGET x11 xtst gdk-x11-3.0)
 set(window_bench ${CMAKE_CURRENT_SOURCE_DIR}/bench)
 add_executable(qep-window-bench ${window_bench}/window_bench.cpp ${window_bench}/window_run.cpp
   ${window_bench}/page_steps.cpp ${window_bench}/process_readings.cpp
   ${window_bench}/outside_keys.cpp)
 set_target_properties(qep-window-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 target_link_libraries(qep-window-bench PRIVATE qep_shell qep_host_gtk qep_child_process
-  PkgConfig::QEP_PROBE_WEBKIT PkgConfig::QEP_XTEST)
+  qep_window_testing)
 # The baseline of the run's main-thread time: the bare program's saved_jobs answer.
 add_executable(qep-bare-cpu ${window_bench}/bare_cpu.cpp)
 set_target_properties(qep-bare-cpu PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
@@ -90,6 +88,5 @@ file(CREATE_LINK ${QEP_NODE} ${CMAKE_BINARY_DIR}/bench/qep-node SYMBOLIC)
 # and the fake browser helper: a double press, a deliberate second press, and where the focus
 # lands after the run.
 qep_window_probe(qep-press-probe press_probe.cpp qep_fake_scan_service SQLiteCpp
-  PkgConfig::QEP_PROBE_WEBKIT
-  PkgConfig::QEP_XTEST)
+  qep_window_testing)
 qep_window_test(press RUNS qep-press-probe)

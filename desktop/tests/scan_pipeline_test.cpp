@@ -1,5 +1,7 @@
 // The scan pipeline against a fake scan service on 127.0.0.1, a real database in a temporary
 // folder and, where job pages are read, the fake browser helper. Waits run on a ManualClock.
+// Past 600 lines because the run fixture joining those parts is some 200 lines, and every way a
+// run starts, waits, retries and stops is checked against it here.
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -158,6 +158,7 @@ class Scheduler {
   void finish_worker(std::uint64_t worker);
   void emit(const Progress& progress);
   void check_pending_accounting();
+  [[nodiscard]] Result<std::optional<std::string>> pending_key(std::int64_t job);
   [[nodiscard]] std::optional<Clock::Duration> stored_retry_delay(std::int64_t job);
   [[nodiscard]] bool may_be_pending(std::int64_t job);
   bool receiving() const {
@@ -407,27 +408,26 @@ void Scheduler::handle(Event event) {
   }
 }
 
+// The key of the job's newest pending operation under this run's profile, if any; an error where
+// the store cannot be opened or read. The connection is closed again before this returns.
+Result<std::optional<std::string>> Scheduler::pending_key(std::int64_t job) {
+  auto reviews = job_reviews::JobReviews::open_in(input_.data_folder);
+  if (!reviews) return std::unexpected(std::move(reviews.error()));
+  return reviews->newest_pending_key(job, input_.snapshot.evidence_id);
+}
+
 // The delay the client chose after the latest attempt of the job's pending operation, if any.
-// The connection is closed again before the client is asked.
 std::optional<Clock::Duration> Scheduler::stored_retry_delay(std::int64_t job) {
-  std::optional<std::string> key;
-  {
-    auto reviews = job_reviews::JobReviews::open_in(input_.data_folder);
-    if (!reviews) return std::nullopt;
-    auto found = reviews->newest_pending_key(job, input_.snapshot.evidence_id);
-    if (!found || !*found) return std::nullopt;
-    key = std::move(**found);
-  }
-  return api_.retry_delay(*key);
+  const auto key = pending_key(job);
+  if (!key || !*key) return std::nullopt;
+  return api_.retry_delay(**key);
 }
 
 // Whether the store may still hold a pending operation of the job. The flow removes one whose
 // request never left, and then no credit can be held for it; a lookup that fails says yes.
 bool Scheduler::may_be_pending(std::int64_t job) {
-  auto reviews = job_reviews::JobReviews::open_in(input_.data_folder);
-  if (!reviews) return true;
-  auto found = reviews->newest_pending_key(job, input_.snapshot.evidence_id);
-  return !found || found->has_value();
+  const auto key = pending_key(job);
+  return !key || key->has_value();
 }
 
 void Scheduler::finish_worker(std::uint64_t worker) {

@@ -34,8 +34,8 @@
 #include "probe_report.hpp"
 #include "qep/host/gtk/backend.hpp"
 #include "qep/testing/fake_scan_service.hpp"
+#include "qep/testing/web_view.hpp"
 #include "reload_run.hpp"
-#include "web_view.hpp"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "probe_report.hpp"
 #include "qep/host/gtk/backend.hpp"
 #include "qep/testing/process_tree.hpp"
-#include "web_view.hpp"
+#include "qep/testing/web_view.hpp"
 
 namespace {
 

@@ -18,12 +18,10 @@
 //
 //   qep-press-probe REPORT-FILE DATA-DIR RESOURCE-DIR
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -34,8 +32,8 @@
 #include "probe_report.hpp"
 #include "qep/host/gtk/backend.hpp"
 #include "qep/testing/fake_scan_service.hpp"
+#include "qep/testing/x_keyboard.hpp"
 #include "reload_run.hpp"
-#include "web_view.hpp"
 
 namespace {
 
@@ -166,54 +164,6 @@ std::optional<Course> course_named(const char* text) {
   return course;
 }
 
-// The X window of the window that shows the page, or 0.
-unsigned long shown_x_window() {
-  WebKitWebView* view = qep::testing::the_web_view();
-  GdkWindow* window =
-      view != nullptr ? gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(view))) : nullptr;
-  return window != nullptr && GDK_IS_X11_WINDOW(window) ? gdk_x11_window_get_xid(window) : 0;
-}
-
-// Presses through the X server, on a connection of the probe's own: each press is a key down and
-// its release, after `delay_ms` that the server waits before taking it.
-class XPresses {
- public:
-  XPresses() : display_(XOpenDisplay(nullptr)) {}
-  ~XPresses() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  XPresses(const XPresses&) = delete;
-  XPresses& operator=(const XPresses&) = delete;
-
-  // Gives the window the keyboard as a window manager gives it to the window clicked on; an
-  // empty text when it took it.
-  std::string focus(unsigned long window) {
-    int event = 0;
-    int error = 0;
-    int major = 0;
-    int minor = 0;
-    if (display_ == nullptr) return "the X display could not be opened";
-    if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) return "no XTEST";
-    if (window == 0) return "the window is not shown";
-    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
-    XSync(display_, False);
-    Window focused = 0;
-    int revert = 0;
-    XGetInputFocus(display_, &focused, &revert);
-    return focused == window ? "" : "the window did not take the input focus";
-  }
-
-  void press(unsigned long keysym, int delay_ms) {
-    const unsigned code = XKeysymToKeycode(display_, keysym);
-    XTestFakeKeyEvent(display_, code, True, delay_ms);
-    XTestFakeKeyEvent(display_, code, False, 0);
-    XFlush(display_);
-  }
-
- private:
-  Display* display_;
-};
-
 class Probe {
  public:
   Probe(std::string report_file, std::string)
@@ -237,13 +187,15 @@ class Probe {
         [this](json armed, LoadedWindow& w) {
           report_["armed"] = armed;
           if (armed.contains("error")) return finish(w);
-          if (const std::string refused = keys_.focus(shown_x_window()); !refused.empty()) {
-            report_["error"] = refused;
+          auto keys = qep::testing::XKeyboard::open(qep::testing::shown_x_window());
+          if (!keys) {
+            report_["error"] = keys.error();
             return finish(w);
           }
-          keys_.press(course_->keysym, 0);
+          keys_ = std::move(*keys);
+          keys_->press(course_->keysym);
           if (!course_->deliberate) {
-            keys_.press(course_->keysym, course_->gap_ms);
+            keys_->press(course_->keysym, course_->gap_ms);
             return after_presses(w);
           }
           run(w, kAwaitDeliberate, [this](json waited, LoadedWindow& again) {
@@ -262,7 +214,7 @@ class Probe {
   // balance again. Looks again every few milliseconds through the page, for a minute or so.
   void press_once_scans_wait(LoadedWindow& window, int looks) {
     if (!course_->after_scans || service_.in_flight("POST", reload::kScanPath) > 0) {
-      keys_.press(course_->keysym, 0);
+      keys_->press(course_->keysym);
       return after_presses(window);
     }
     if (looks == 2400) {
@@ -304,7 +256,7 @@ class Probe {
   std::optional<Course> course_;
   std::string balance_after_;
   qep::testing::FakeScanService service_;
-  XPresses keys_;
+  std::unique_ptr<qep::testing::XKeyboard> keys_;
   json report_ = json::object();
 };
 

@@ -44,7 +44,10 @@ void make_answer_body(std::string text, std::optional<ReadOnlyAnswer> read_only,
 // Lets go of `held` (a held answer, its lines, or the answers of a page load that has gone) on
 // GIO's thread pool, off the window's main thread, then tells the programs' allocator policy that
 // a large answer's memory is free: freed memory is given back a while after the last one
-// (freed_memory.hpp). Under that policy the free itself costs microseconds.
+// (freed_memory.hpp). Under that policy the free itself costs microseconds. Every answer the
+// program holds is a large one there: kHeldAnswerBytes is base::kKeptAnswerBytes, since the
+// give-back waits on made and freed being said of the same answers (test builds that hold smaller
+// answers say it of those too).
 void release_on_pool(std::shared_ptr<const void> held);
 template <class T>
 void release_on_pool(T&& held) {

@@ -9,11 +9,15 @@
 
 #include "answer_body.hpp"
 #include "gtk_backend.hpp"
+#include "qep/base/freed_memory.hpp"
 #include "qep/base/json.hpp"
 #include "qep/host/app.hpp"
 #include "qep/host/page_message_scripts.hpp"
 
 namespace qep::host::gtk {
+
+// Every answer the program holds goes as a large one when it is let go of (answer_body.hpp).
+static_assert(kHeldAnswerBytes == base::kKeptAnswerBytes);
 
 void GtkBackend::on_script_message(WebKitUserContentManager* manager,
                                    WebKitJavascriptResult* result, gpointer data) {

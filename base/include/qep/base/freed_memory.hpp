@@ -46,11 +46,16 @@ class FreedMemory {
 };
 
 // The least answer whose memory is kept for the next one (a large answer, below). The list answers
-// reach it from about 200 saved jobs on (58 MB at 10,000 in the bench's store), and writing one
+// reach it from about 90 saved jobs on (58 MB at 10,000 in the bench's store), and writing one
 // into pages given back costs some 4 ms a MiB in faults on a virtual machine; the page's everyday
 // calls answer far less, and must not keep freed memory from being given back while the page
-// merely keeps calling.
-inline constexpr std::size_t kKeptAnswerBytes = std::size_t{1} << 20;
+// merely keeps calling. The window holds an answer for the page to fetch from the same size
+// (kHeldAnswerBytes in the GTK host) and says of each one it held that it was freed. The heap is
+// trimmed only at a give-back, and only these signals make one due, so one size serves both: were
+// this larger, answers not large when made would still put the give-back off as the window frees
+// them; were it smaller, answers large when made would be freed unannounced by the window, and
+// what they free would wait for the next large answer to go back.
+inline constexpr std::size_t kKeptAnswerBytes = std::size_t{512} * 1024;
 
 // The heap settings alone, at a program's start, before it allocates much and before it starts a
 // thread: blocks of any size come from the process's one heap, and what is freed stays there,

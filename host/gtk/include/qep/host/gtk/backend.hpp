@@ -21,7 +21,8 @@ inline constexpr const char* kOrigin = "qep://localhost";
 // page from kOrigin + kAnswerPath + a one-time token, so that the page reads it off its main
 // thread instead of evaluating a script that large. Measured in the window: an answer of 512 KiB
 // takes the page 5-6 ms to compile and parse inline, a third of a frame; one of 2 MiB took 19-21
-// ms, more than a frame.
+// ms, more than a frame. The programs' freed memory counts an answer large from the same size
+// (base::kKeptAnswerBytes; answer_body.hpp says why).
 inline constexpr std::size_t kHeldAnswerBytes = 512 * 1024;
 inline constexpr const char* kAnswerPath = "/__qep/answer/";
 

@@ -1,5 +1,5 @@
 #pragma once
-// For the probes that reach into the window through WebKit itself.
+// For the window's test builds and bench, which reach into the window through WebKit itself.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
