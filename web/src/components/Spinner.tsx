@@ -2,8 +2,10 @@
 // every STEP_MS, from one timer for every spinner in view, so that they step together, one frame
 // a step. Without a GPU a step costs the window's processes some 12 ms of CPU, and wakes the
 // page's main thread some 15 times within 50 ms (the frame, and the engine's frame clock running
-// on a few frames after it); between steps the page sleeps. A spinner out of view (on a hidden
-// page, scrolled away) takes no steps, and with reduced motion none does: then no timer runs.
+// on a few frames after it); between steps the page sleeps. A CSS animation in the same steps
+// cost as much (WebKitGTK 2.50 also sleeps between its steps); the timer lets the page stop the
+// steps: a spinner out of view (on a hidden page, scrolled away) takes none, and with reduced
+// motion none does, and then no timer runs.
 import { useEffect, useRef } from "react";
 
 export const STEP_MS = 200;
