@@ -1,7 +1,7 @@
 // The page's spinner: a still arc (styles/controls.css) that the page turns an eighth of a turn
 // every STEP_MS, from one timer for every spinner in view, so that they step together, one frame
-// a step. Without a GPU a step costs the window's processes some 12 ms of CPU, and wakes the
-// page's main thread some 15 times within 50 ms (the frame, and the engine's frame clock running
+// a step. Without a GPU a step costs the window's processes some 10 to 15 ms of CPU, and wakes the
+// page's main thread some 10 times within 50 ms (the frame, and the engine's frame clock running
 // on a few frames after it); between steps the page sleeps. A CSS animation in the same steps
 // cost as much (WebKitGTK 2.50 also sleeps between its steps); the timer lets the page stop the
 // steps: a spinner out of view (on a hidden page, scrolled away) takes none, and with reduced
