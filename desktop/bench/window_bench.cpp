@@ -38,6 +38,7 @@
 //                                           a run whose search never answers, on the search page
 //                                           (window_run.hpp): CPU time of the whole process tree
 //                                           with the run's spinners turning, and with them still
+//                                           (reduced motion)
 //
 // Times are CLOCK_MONOTONIC seconds, comparable with the caller's clock; memory is proportional
 // set size (PSS) in KiB and CPU time user plus system seconds, summed over this process and every

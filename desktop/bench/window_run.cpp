@@ -1,11 +1,16 @@
 // qep-window-bench's collection run (window_run.hpp).
 #include "window_run.hpp"
 
+#include <gtk/gtk.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 
@@ -191,17 +196,27 @@ await until(() => shown().length === 2 && document.querySelector(".pipeline-stat
 return String(shown().length);
 )JS";
 
-// Lets the spinners' animations run (TURN true) or pauses them; how many spinners show and how
-// many animations they have, running.
+// The spinners set turning (TURN true) or still. Still is the page's reduced motion, which
+// WebKitGTK takes from GTK's gtk-enable-animations, just set by the bench: the spinners show as
+// they do, with no timer stepping them. The page hears of the change at its next frame, which a
+// still page may not draw for a while: this asks for frames until the arcs move, or stand still, as
+// set. How many spinners show and how many of them moved in the last look.
 constexpr const char* kTurnSpinners = R"JS(
 const spinners = [...document.querySelectorAll(".search-workspace .tw\\:loading-spinner")];
-const animations = spinners.flatMap((spinner) => spinner.getAnimations({ subtree: true }));
-for (const animation of animations) TURN ? animation.play() : animation.pause();
-await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+const reduced = matchMedia("(prefers-reduced-motion: reduce)");
+const angles = () => spinners.map((spinner) => getComputedStyle(spinner).transform);
+const asked = Date.now();
+let moved;
+do {
+  if (Date.now() - asked > 10000) throw new Error(`the spinners kept their motion (${moved} moved)`);
+  await new Promise((resolve) => requestAnimationFrame(resolve));
+  const before = angles();
+  await new Promise((resolve) => setTimeout(resolve, 700));
+  moved = angles().filter((angle, at) => angle !== before[at]).length;
+} while (reduced.matches === TURN || (TURN ? moved < spinners.length : moved > 0));
 if (document.querySelector(".stop-button") === null) throw new Error("the run ended");
 return JSON.stringify({ shown: spinners.filter((spinner) => spinner.checkVisibility()).length,
-                        animations: animations.length,
-                        running: animations.filter((animation) => animation.playState === "running").length });
+                        reduced: reduced.matches, moved, ms: Date.now() - asked });
 )JS";
 
 // Once the run has ended (its search timed out): the window then closes with no browser helper
@@ -210,6 +225,31 @@ constexpr const char* kSpinnerRunEnded = R"JS(
 await until(() => document.querySelector(".stop-button") === null, "the run's end");
 return "";
 )JS";
+
+// How often the main threads of this process's WebKit web processes have slept and woken so far
+// (their voluntary context switches): a page that draws at the display's rate wakes some 60 times
+// a second or more, one that wakes for its timers alone only then.
+long web_main_thread_wakes() {
+  long wakes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto name_end = line.rfind(')');
+    const auto name_start = line.find('(');
+    if (name_end == std::string::npos || name_start == std::string::npos) continue;
+    if (line.substr(name_start + 1, name_end - name_start - 1) != "WebKitWebProces") continue;
+    // After the name: the state, then the parent's id.
+    if (std::atol(line.c_str() + name_end + 4) != static_cast<long>(getpid())) continue;
+    std::ifstream status(entry.path() / "task" / pid / "status");
+    for (std::string field; std::getline(status, field);) {
+      if (field.starts_with("voluntary_ctxt_switches:")) wakes += std::atol(field.c_str() + 24);
+    }
+  }
+  return wakes;
+}
 
 // `script` after the run's prelude, showing `page` where it says so.
 std::string after_prelude(const char* script, RunPage page) {
@@ -369,23 +409,32 @@ void RunSpinners::start(LoadedWindow& window) {
   });
 }
 
+void RunSpinners::turn_spinners(bool turning) {
+  g_object_set(gtk_settings_get_default(), "gtk-enable-animations", turning ? TRUE : FALSE,
+               nullptr);
+}
+
 // Stretch `at`: the spinners set turning or still, a rest, then the CPU time over kStretchMs
 // added to that state's.
 void RunSpinners::stretch(LoadedWindow& window, int at) {
   if (at == static_cast<int>(kStretchTurns.size())) {
     // The run still shows its spinners: every stretch measured them.
+    turn_spinners(true);
     return steps_.run(window, with(kTurnSpinners, "TURN", "true"),
                       [this](const std::string&, LoadedWindow& w) { report_stretches(w); });
   }
   const bool turning = kStretchTurns[at];
+  turn_spinners(turning);
   const std::string script = with(kTurnSpinners, "TURN", turning ? "true" : "false");
   steps_.run(window, script, [this, at, turning](const std::string& set, LoadedWindow& w) {
     steps_.report[turning ? "turning" : "still"]["set"].push_back(Json::parse(set, nullptr, false));
     steps_.settle(w, kBeforeStretchMs, [this, at, turning](LoadedWindow& rested) {
       before_ = tree_cpu_seconds();
+      wakes_before_ = web_main_thread_wakes();
       started_ = monotonic_seconds();
       steps_.settle(rested, kStretchMs, [this, at, turning](LoadedWindow& measured) {
         seconds_[turning] += monotonic_seconds() - started_;
+        wakes_[turning] += web_main_thread_wakes() - wakes_before_;
         for (const auto& [name, spent] : tree_cpu_seconds()) {
           cpu_[turning][name] += spent - (before_.contains(name) ? before_.at(name) : 0.0);
         }
@@ -405,6 +454,7 @@ void RunSpinners::report_stretches(LoadedWindow& window) {
     }
     state["cpuSeconds"] = sum;
     state["seconds"] = seconds_[turning];
+    state["webMainWakes"] = wakes_[turning];
   }
   steps_.run(window, after_prelude(kSpinnerRunEnded, RunPage::search),
              [this](const std::string&, LoadedWindow& ended) { steps_.finish(ended); });

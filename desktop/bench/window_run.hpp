@@ -52,7 +52,7 @@ class CollectionRun {
 // A run whose search never answers, watched on the search page: Search SEEK and the status line
 // show their spinners for as long as it lasts. The CPU time of this process and every process it
 // started (the browser helper's aside), over stretches with the spinners turning and stretches with
-// their animations paused, one after the other in the same window.
+// them still (reduced motion), one after the other in the same window.
 class RunSpinners {
  public:
   explicit RunSpinners(PageSteps& steps) : steps_(steps) {}
@@ -61,6 +61,8 @@ class RunSpinners {
   void start(LoadedWindow& window);
 
  private:
+  // Motion welcome or not (GTK's setting, which the page reads as reduced motion).
+  static void turn_spinners(bool turning);
   void stretch(LoadedWindow& window, int at);
   void report_stretches(LoadedWindow& window);
 
@@ -71,6 +73,9 @@ class RunSpinners {
   // By state (still, turning): CPU seconds by process name, and the seconds measured.
   std::array<std::map<std::string, double>, 2> cpu_;
   std::array<double, 2> seconds_{};
+  // The web process's main thread's wakes: at the start of the stretch, and by state.
+  long wakes_before_ = 0;
+  std::array<long, 2> wakes_{};
 };
 
 }  // namespace qep::bench

@@ -152,9 +152,10 @@ int GtkBackend::run(BackendHost& host) {
   host_ = &host;
   // Without a GPU, WebKit's painting "on the GPU" runs on Mesa's software rasteriser: the web
   // process then holds about 80 MB more at rest and keeps what it painted in a busy stretch (a
-  // collection run reloading the lists) long after. Painting on the CPU, and compositing as
-  // before, costs less there. Set before WebKit starts, so its web processes take it over; a
-  // choice already in the environment stands.
+  // collection run reloading the lists) long after. Painting on the CPU costs less there (the
+  // frames are still composited on that GL; window.cpp has it composite only what changed). Set
+  // before WebKit starts, so its web processes take it over; a choice already in the environment
+  // stands.
   software_gl_ = !has_render_node(kDrmDevices);
   if (software_gl_) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) host::fatal(no_display_text());

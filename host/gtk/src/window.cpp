@@ -139,7 +139,9 @@ void GtkBackend::create_window(const WindowConfig& config) {
   g_object_set_data(G_OBJECT(window.view), "qep-backend", this);
   // WebKit composites each frame on its GL, here Mesa's software rasteriser: by default the whole
   // window for any change, a spinner's step as much as a page's, at some 40 ms of CPU a frame.
-  // Where the frame changed, a step costs a few of the window's pixels.
+  // With this switch it composites the frame's changed region alone, and a spinner's step costs
+  // the window's processes some 10 to 15 ms of CPU in all (scripts/window-bench,
+  // window-run-spinner).
   if (software_gl_) composite_damage_only(webkit_web_view_get_settings(window.view));
 
   // The page may close its own window.

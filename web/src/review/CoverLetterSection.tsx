@@ -1,4 +1,5 @@
 import { memo, useEffect, useId, useLayoutEffect, useRef, useState } from "react";
+import { Spinner } from "../components/Spinner";
 import { useFocusReturn, waitingButton } from "../components/focusReturn";
 import { invoke } from "../host";
 import type { Letter } from "../records";
@@ -271,7 +272,7 @@ export const CoverLetterSection = memo(function CoverLetterSection({
       )}
       {working !== null && (
         <p role="status" className="tw:flex tw:items-center tw:gap-2">
-          <span className="tw:loading tw:loading-spinner tw:loading-xs" aria-hidden="true" />
+          <Spinner size="xs" />
           {WORKING_LABEL}
         </p>
       )}

@@ -1,4 +1,5 @@
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
+import { Spinner } from "../components/Spinner";
 import { type FocusTarget, focusFell, focusFirst, useFocusReturn, waitingButton } from "../components/focusReturn";
 import type { UsagePage } from "../records";
 import * as T from "./texts";
@@ -224,7 +225,7 @@ export function CreditsBlock({ scan, collecting, onOpenAccessKey }: CreditsBlock
       )}
       {recovering && (
         <p role="status" className="pipeline-status">
-          <span className="tw:loading tw:loading-spinner tw:loading-sm" aria-hidden="true" />
+          <Spinner size="sm" />
           {T.BUSY_RECOVER}
         </p>
       )}

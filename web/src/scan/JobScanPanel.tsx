@@ -14,6 +14,7 @@ import {
 } from "react";
 import { createPortal } from "react-dom";
 import { WorkTypeDropdown } from "../components/WorkTypeDropdown";
+import { Spinner } from "../components/Spinner";
 import { useCoverLetterPolicy } from "../review/useCoverLetterPolicy";
 import { CreditsBlock } from "./CreditsBlock";
 import { ReviewCard } from "./ReviewCard";
@@ -171,7 +172,7 @@ export const JobScanPanel = memo(function JobScanPanel(props: JobScanPanelProps)
       </div>
       {busy && scan.busyLabel !== T.BUSY_RECOVER && (
         <p role="status" className="pipeline-status">
-          <span className="tw:loading tw:loading-spinner tw:loading-sm" aria-hidden="true" />
+          <Spinner size="sm" />
           {scan.busyLabel}
         </p>
       )}

@@ -1,5 +1,6 @@
 import { X } from "lucide-react";
 import { memo, useLayoutEffect, useRef, useState } from "react";
+import { Spinner } from "../components/Spinner";
 import { WorkTypeDropdown } from "../components/WorkTypeDropdown";
 import { useFocusReturn, useHandoverGuard, waitingButton } from "../components/focusReturn";
 import { BrowserDetails } from "../diagnostics/BrowserDetails";
@@ -32,8 +33,6 @@ export interface SearchCardProps {
   profileName: string | null;
   onShowProfiles: () => void;
 }
-
-const Spinner = () => <span className="tw:loading tw:loading-spinner tw:loading-xs" aria-hidden="true" />;
 
 const Alert = ({ text }: { text: string }) => (
   <p className="error-message" role="alert">
@@ -227,7 +226,7 @@ export const SearchCard = memo(function SearchCard({ page, profileName, onShowPr
           >
             {collecting ? (
               <>
-                <Spinner />
+                <Spinner size="xs" />
                 {search.kind === "loading" ? "Searching…" : "Working…"}
               </>
             ) : (
@@ -253,7 +252,7 @@ export const SearchCard = memo(function SearchCard({ page, profileName, onShowPr
           >
             {stopping ? (
               <>
-                <Spinner />
+                <Spinner size="xs" />
                 Stopping…
               </>
             ) : (
@@ -264,7 +263,7 @@ export const SearchCard = memo(function SearchCard({ page, profileName, onShowPr
             )}
           </button>
           <div className="pipeline-status" role="status">
-            <Spinner />
+            <Spinner size="xs" />
             <span>{stopping ? STOPPING_STATUS : page.autoReview ? SCANNING_STATUS : SAVING_STATUS}</span>
           </div>
         </>

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { Spinner } from "../components/Spinner";
 import { invoke } from "../host";
 import {
   type ApiServerHealth,
@@ -51,7 +52,7 @@ export function ApiServerStatus() {
       data-tip={text}
     >
       <span className="api-server-status" role="img" tabIndex={0} aria-label={text} data-state={state}>
-        {state === "checking" && <span className="tw:loading tw:loading-spinner tw:loading-xs" aria-hidden="true" />}
+        {state === "checking" && <Spinner size="xs" />}
         {state === "online" && <span className="tw:status tw:status-success" aria-hidden="true" />}
         {state === "offline" && (
           <span
