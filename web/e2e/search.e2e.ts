@@ -1,5 +1,6 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { STEPS, STEP_MS } from "../src/components/Spinner";
 import { FakeCore } from "./fakeCore";
 import { searchCardOf as card, jobAddress as job } from "./fixtures";
 import { browser, core, enterAccessKey, page, server, useCoreSession } from "./session";
@@ -219,34 +220,59 @@ describe("search page", () => {
   );
 
   // The framework's spinner animates inside its mask picture, which has the engine draw the window
-  // every frame a run lasts; ours turns a still arc in steps, five a second (each step a frame), or
-  // not at all.
+  // every frame a run lasts; ours is a still arc, on a layer of its own, that the page turns an
+  // eighth of a turn a step on its timer, or not at all. The page's clock stands still unless
+  // moved, so the steps are counted exactly.
   it.each([
-    { reducedMotion: "no-preference", animation: "qep-spin 1.6s steps(8)" },
-    { reducedMotion: "reduce", animation: "none 0s ease" },
+    { reducedMotion: "no-preference", turns: true },
+    { reducedMotion: "reduce", turns: false },
   ] as const)(
     "turns the run's spinners in steps, or not at all with $reducedMotion motion",
-    async ({ reducedMotion, animation }) => {
+    async ({ reducedMotion, turns }) => {
       core.answer("live_seek_query", () => new Promise(() => {}));
+      await page.clock.install({ time: new Date("2026-01-01T00:00:00Z") });
       await page.emulateMedia({ reducedMotion });
       await page.goto(server.url);
       await turnOffAutomaticReview();
       await searchCard().getByRole("button", { name: "Search SEEK" }).click();
       const spinners = searchCard().locator(".tw\\:loading");
       await expect.poll(() => spinners.count()).toBe(2);
-      const styles = await spinners.evaluateAll((nodes) =>
-        nodes.map((node) => {
-          const style = getComputedStyle(node);
-          return {
-            animation: `${style.animationName} ${style.animationDuration} ${style.animationTimingFunction}`,
-            mask: style.maskImage || style.webkitMaskImage,
-          };
-        }),
-      );
-      for (const style of styles) {
-        expect(style.animation).toBe(animation);
+      const read = () =>
+        spinners.evaluateAll((nodes) =>
+          nodes.map((node) => {
+            const style = getComputedStyle(node);
+            return {
+              animation: style.animationName,
+              layer: style.willChange,
+              mask: style.maskImage || style.webkitMaskImage,
+              transform: style.transform,
+            };
+          }),
+        );
+      // Each arc is placed once the engine reports it in view.
+      await expect.poll(async () => (await read()).every((style) => style.transform !== "none")).toBe(true);
+      await page.clock.pauseAt(new Date("2026-01-01T00:01:00Z"));
+      const before = await read();
+      for (const style of before) {
+        expect(style.animation).toBe("none");
+        expect(style.layer).toBe("transform");
         expect(style.mask.startsWith("url(")).toBe(true);
         expect(style.mask).not.toMatch(/animate/i);
+      }
+      const angles = [];
+      for (let step = 0; step < STEPS; ++step) {
+        await page.clock.runFor(STEP_MS);
+        const now = await read();
+        // The spinners step together.
+        expect(new Set(now.map((style) => style.transform)).size).toBe(1);
+        angles.push(now[0].transform);
+      }
+      if (turns) {
+        // Eight steps, each to a new angle, and the eighth back where the first began.
+        expect(new Set(angles).size).toBe(STEPS);
+        expect(angles[STEPS - 1]).toBe(before[0].transform);
+      } else {
+        expect(angles).toEqual(Array(STEPS).fill(before[0].transform));
       }
     },
   );
