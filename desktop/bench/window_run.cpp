@@ -9,10 +9,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include "qep/testing/process_tree.hpp"
 
 namespace qep::bench {
 
@@ -227,25 +228,18 @@ return "";
 )JS";
 
 // How often the main threads of this process's WebKit web processes have slept and woken so far
-// (their voluntary context switches): a page that draws at the display's rate wakes some 60 times
-// a second or more, one that wakes for its timers alone only then.
+// (their voluntary context switches). Read in the bench with the run's spinners turning: some 50
+// a second, about 10 for each step; still, under 2.
 long web_main_thread_wakes() {
   long wakes = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto name_end = line.rfind(')');
-    const auto name_start = line.find('(');
-    if (name_end == std::string::npos || name_start == std::string::npos) continue;
-    if (line.substr(name_start + 1, name_end - name_start - 1) != "WebKitWebProces") continue;
-    // After the name: the state, then the parent's id.
-    if (std::atol(line.c_str() + name_end + 4) != static_cast<long>(getpid())) continue;
-    std::ifstream status(entry.path() / "task" / pid / "status");
-    for (std::string field; std::getline(status, field);) {
-      if (field.starts_with("voluntary_ctxt_switches:")) wakes += std::atol(field.c_str() + 24);
+  for (const auto& [pid, process] : qep::testing::all_processes()) {
+    if (process.name != "WebKitWebProces" || process.parent != getpid()) continue;
+    const auto status = qep::testing::proc_file(pid, "task/" + std::to_string(pid) + "/status");
+    if (!status) continue;
+    // At a line start, so that "nonvoluntary_ctxt_switches:" does not count.
+    constexpr std::string_view kField = "\nvoluntary_ctxt_switches:";
+    if (const auto at = status->find(kField); at != std::string::npos) {
+      wakes += std::atol(status->c_str() + at + kField.size());
     }
   }
   return wakes;
