@@ -220,9 +220,9 @@ describe("search page", () => {
   );
 
   // The framework's spinner animates inside its mask picture, which has the engine draw the window
-  // every frame a run lasts; ours is a still arc, on a layer of its own, that the page turns an
-  // eighth of a turn a step on its timer, or not at all. The page's clock stands still unless
-  // moved, so the steps are counted exactly.
+  // every frame a run lasts; ours is a still arc of its own picture, unmasked, on a layer of its
+  // own, that the page turns an eighth of a turn a step on its timer, or not at all. The page's
+  // clock stands still unless moved, so the steps are counted exactly.
   it.each([
     { reducedMotion: "no-preference", turns: true },
     { reducedMotion: "reduce", turns: false },
@@ -245,6 +245,7 @@ describe("search page", () => {
               animation: style.animationName,
               layer: style.willChange,
               mask: style.maskImage || style.webkitMaskImage,
+              arc: node.querySelector("svg > circle")?.getAttribute("stroke-dasharray"),
               transform: style.transform,
             };
           }),
@@ -256,8 +257,8 @@ describe("search page", () => {
       for (const style of before) {
         expect(style.animation).toBe("none");
         expect(style.layer).toBe("transform");
-        expect(style.mask.startsWith("url(")).toBe(true);
-        expect(style.mask).not.toMatch(/animate/i);
+        expect(style.mask).toBe("none");
+        expect(style.arc).toBe("42 150");
       }
       const angles = [];
       for (let step = 0; step < STEPS; ++step) {

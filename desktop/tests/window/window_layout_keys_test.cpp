@@ -119,8 +119,9 @@ return JSON.stringify({ page: active === panel,
 constexpr const char* kTrail = "return JSON.stringify(window.focusTrail);";
 
 // The status dot once the scan service is found offline: its animation, and whether it runs. And
-// a spinner as the run shows it: its animation, whether its mask animates inside (it must not:
-// that would draw the window every frame), and whether its steps move a layer of its own (without
+// a spinner as the run shows it: its animation, its mask (it has none: the framework's mask
+// animates inside, which would draw the window every frame, and any mask has each step composite
+// the arc through surfaces of its own), and whether its steps move a layer of its own (without
 // one, each step cost three times the CPU).
 constexpr const char* kOfflineDot = R"JS(
 await until(() => document.querySelector(".api-server-status")?.dataset.state === "offline", "offline");
@@ -129,8 +130,7 @@ const spinner = document.createElement("span");
 spinner.className = "tw:loading tw:loading-spinner tw:loading-xs";
 document.querySelector(".app-shell").append(spinner);
 const style = getComputedStyle(spinner);
-const spin = { animation: style.animationName, maskAnimates: /animate/i.test(style.webkitMaskImage || style.maskImage),
-               layer: style.willChange };
+const spin = { animation: style.animationName, mask: style.webkitMaskImage || style.maskImage, layer: style.willChange };
 spinner.remove();
 return JSON.stringify({ animation: getComputedStyle(dot).animationName,
                         running: dot.getAnimations().map((animation) => animation.playState), spin });
@@ -238,14 +238,13 @@ TEST_F(WindowKeyboard, TabReachesEachPageAndNeverTheParkedOneAndNarrowingKeepsTh
                                         {"cut", nlohmann::json::array()},
                                         {"place", true}}));
   EXPECT_EQ(texts(report[14]), std::vector<std::string>{"Back to Settings"}) << report[14].dump();
-  // Offline, with someone at the keys, the dot pulses. A spinner's still arc is turned by the
-  // page's timer (components/Spinner.tsx), on a layer of its own.
-  EXPECT_EQ(
-      report[15],
-      (nlohmann::json{
-          {"animation", "qep-pulse"},
-          {"running", {"running"}},
-          {"spin", {{"animation", "none"}, {"maskAnimates", false}, {"layer", "transform"}}}}));
+  // Offline, with someone at the keys, the dot pulses. A spinner's still arc, with no mask, is
+  // turned by the page's timer (components/Spinner.tsx), on a layer of its own.
+  EXPECT_EQ(report[15],
+            (nlohmann::json{
+                {"animation", "qep-pulse"},
+                {"running", {"running"}},
+                {"spin", {{"animation", "none"}, {"mask", "none"}, {"layer", "transform"}}}}));
   // (WebKitGTK hands the focus to the window outside the page, a "" in the trail.)
   EXPECT_FALSE(report[17].empty()) << report[17].dump();
   EXPECT_TRUE(none_parked(report[17])) << report[17].dump();

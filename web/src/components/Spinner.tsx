@@ -1,11 +1,11 @@
-// The page's spinner: a still arc (styles/controls.css) that the page turns an eighth of a turn
-// every STEP_MS, from one timer for every spinner in view, so that they step together, one frame
-// a step. Without a GPU a step costs the window's processes some 10 to 15 ms of CPU, and wakes the
-// page's main thread some 10 times within 50 ms (the frame, and the engine's frame clock running
-// on a few frames after it); between steps the page sleeps. A CSS animation in the same steps
-// cost as much (WebKitGTK 2.50 also sleeps between its steps); the timer lets the page stop the
-// steps: a spinner out of view (on a hidden page, scrolled away) takes none, and with reduced
-// motion none does, and then no timer runs.
+// The page's spinner: a still arc, drawn by its own picture (styles/controls.css), that the page
+// turns an eighth of a turn every STEP_MS, from one timer for every spinner in view, so that they
+// step together, one frame a step. Without a GPU a step costs the window's processes some 10 to
+// 15 ms of CPU, and wakes the page's main thread some 10 times within 50 ms (the frame, and the
+// engine's frame clock running on a few frames after it); between steps the page sleeps. A CSS
+// animation in the same steps cost as much (WebKitGTK 2.50 also sleeps between its steps); the
+// timer lets the page stop the steps: a spinner out of view (on a hidden page, scrolled away)
+// takes none, and with reduced motion none does, and then no timer runs.
 import { useEffect, useRef } from "react";
 
 export const STEP_MS = 200;
@@ -16,7 +16,22 @@ const SIZE_CLASS = { xs: "tw:loading-xs", sm: "tw:loading-sm" } as const;
 export function Spinner({ size }: { size: keyof typeof SIZE_CLASS }) {
   const arc = useRef<HTMLSpanElement>(null);
   useEffect(() => (arc.current === null ? undefined : turnWhileShown(arc.current)), []);
-  return <span ref={arc} className={`tw:loading tw:loading-spinner ${SIZE_CLASS[size]}`} aria-hidden="true" />;
+  return (
+    <span ref={arc} className={`tw:loading tw:loading-spinner ${SIZE_CLASS[size]}`} aria-hidden="true">
+      <svg viewBox="0 0 24 24" focusable="false">
+        <circle
+          cx="12"
+          cy="12"
+          r="9.5"
+          fill="none"
+          stroke="currentColor"
+          strokeWidth="3"
+          strokeLinecap="round"
+          strokeDasharray="42 150"
+        />
+      </svg>
+    </span>
+  );
 }
 
 const mounted = new Set<HTMLElement>();
